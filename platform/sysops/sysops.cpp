@@ -1,0 +1,205 @@
+#include "sysops/sysops.h"
+
+#include <fcntl.h>
+#include <linux/reboot.h>
+#include <sys/mount.h>
+#include <sys/reboot.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "devroot/devroot.h"
+
+namespace platform::sys {
+namespace {
+
+std::mutex g_mu;
+Observer g_observer;
+
+void journal(const std::string& line) {
+  Observer obs;
+  {
+    std::lock_guard lock(g_mu);
+    obs = g_observer;
+  }
+#ifndef HANDSET_DEVICE_BUILD
+  std::string dir = device_path("/host");
+  mkdir(dir.c_str(), 0755);
+  std::string path = dir + "/sysops.log";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) {
+    std::string l = line + "\n";
+    ssize_t ignored = write(fd, l.data(), l.size());
+    (void)ignored;
+    close(fd);
+  }
+#endif
+  if (obs) obs(line);
+}
+
+std::string join(const std::vector<std::string>& argv) {
+  std::string s;
+  for (const auto& a : argv) {
+    if (!s.empty()) s += ' ';
+    s += a;
+  }
+  return s;
+}
+
+[[maybe_unused]] bool under_root(const std::string& host_path) {
+  std::string root = device_root();
+  return !root.empty() && host_path.size() > root.size() &&
+         host_path.compare(0, root.size(), root) == 0 && host_path[root.size()] == '/' &&
+         host_path.find("/../") == std::string::npos;
+}
+
+int spawn(const std::string& path, const std::vector<std::string>& argv, std::string* output) {
+  int pipefd[2] = {-1, -1};
+  if (output && pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) {
+    if (output) {
+      close(pipefd[0]);
+      close(pipefd[1]);
+    }
+    return -1;
+  }
+  if (pid == 0) {
+    if (output) dup2(pipefd[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(path.c_str(), args.data());
+    _exit(127);
+  }
+  if (output) {
+    close(pipefd[1]);
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(pipefd[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      output->append(buf, static_cast<size_t>(n));
+    }
+    close(pipefd[0]);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+}  // namespace
+
+void set_observer(Observer obs) {
+  std::lock_guard lock(g_mu);
+  g_observer = std::move(obs);
+}
+
+bool in_private_mount_namespace() {
+  struct stat self{}, init{};
+  if (stat("/proc/self/ns/mnt", &self) != 0 || stat("/proc/1/ns/mnt", &init) != 0) return false;
+  return self.st_ino != init.st_ino || self.st_dev != init.st_dev;
+}
+
+int reboot(RebootKind kind, const std::string& command) {
+  const char* what = kind == RebootKind::kPowerOff ? "power-off"
+                     : kind == RebootKind::kRestart ? "restart"
+                                                    : "restart-with-command";
+  journal(std::string("reboot ") + what + (command.empty() ? "" : " " + command));
+#ifdef HANDSET_DEVICE_BUILD
+  sync();
+  if (kind == RebootKind::kPowerOff) return ::reboot(RB_POWER_OFF);
+  if (kind == RebootKind::kRestart) return ::reboot(RB_AUTOBOOT);
+  return static_cast<int>(syscall(SYS_reboot, LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2,
+                                  LINUX_REBOOT_CMD_RESTART2, command.c_str()));
+#else
+  return 0;
+#endif
+}
+
+int set_wall_clock(const struct timespec& ts) {
+  journal("set-clock " + std::to_string(static_cast<long long>(ts.tv_sec)));
+#ifdef HANDSET_DEVICE_BUILD
+  return clock_settime(CLOCK_REALTIME, &ts);
+#else
+  return 0;
+#endif
+}
+
+int mount(const std::string& source, const std::string& target, const std::string& fstype,
+          unsigned long flags, const std::string& data) {
+  journal("mount " + source + " " + target + " " + fstype + " " + std::to_string(flags));
+#ifdef HANDSET_DEVICE_BUILD
+  return ::mount(source.c_str(), target.c_str(), fstype.c_str(), flags, data.c_str());
+#else
+  std::string host_target = device_path(target);
+  if (!in_private_mount_namespace() || !under_root(host_target)) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::mount(device_path(source).c_str(), host_target.c_str(), fstype.c_str(), flags,
+                 data.c_str());
+#endif
+}
+
+int umount(const std::string& target) {
+  journal("umount " + target);
+#ifdef HANDSET_DEVICE_BUILD
+  return ::umount(target.c_str());
+#else
+  std::string host_target = device_path(target);
+  if (!in_private_mount_namespace() || !under_root(host_target)) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::umount(host_target.c_str());
+#endif
+}
+
+int insmod(const std::string& module_path, const std::string& params) {
+  journal("insmod " + module_path + (params.empty() ? "" : " " + params));
+#ifdef HANDSET_DEVICE_BUILD
+  int fd = open(module_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = static_cast<int>(syscall(SYS_finit_module, fd, params.c_str(), 0));
+  close(fd);
+  return r;
+#else
+  return 0;
+#endif
+}
+
+int run(const std::vector<std::string>& argv, std::string* output) {
+  if (argv.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  journal("run " + join(argv));
+  std::string path = device_path(argv[0]);
+#ifndef HANDSET_DEVICE_BUILD
+  if (!under_root(path) || access(path.c_str(), X_OK) != 0) return 127 << 8;
+#endif
+  return spawn(path, argv, output);
+}
+
+int shell(const std::string& command_line) {
+  journal("shell " + command_line);
+#ifdef HANDSET_DEVICE_BUILD
+  return std::system(command_line.c_str());
+#else
+  std::string sh = device_path("/system/bin/sh");
+  if (!under_root(sh) || access(sh.c_str(), X_OK) != 0) return 127 << 8;
+  return spawn(sh, {"sh", "-c", command_line}, nullptr);
+#endif
+}
+
+}  // namespace platform::sys
