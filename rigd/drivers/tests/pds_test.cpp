@@ -230,6 +230,7 @@ TEST_F(PdsFolder, CleanFailsWhenTheCheckCannotRun) {
 class PdsMounted : public PdsFolder {
  protected:
   void SetUp() override {
+    if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "mounts a loop device and runs e2fsck";
     std::string why;
     if (!rigd_test::enter_private_mount_namespace(&why)) GTEST_SKIP() << why;
     why = part_.create(root_);
