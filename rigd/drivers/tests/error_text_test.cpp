@@ -136,28 +136,29 @@ TEST_F(ErrorText, EachGetterTakesOnlyItsOwnModule) {
 }
 
 TEST_F(ErrorText, ConcurrentSettersAndTakersNeverSeeATornText) {
-  std::atomic<bool> stop{false};
+  // qemu-user as installed here crashes in any new thread.
+  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "starts threads, which the emulated build cannot";
+  constexpr int kSets = 3000;
+  std::atomic<int> running{4};
   std::vector<std::thread> setters;
   for (int t = 0; t < 4; ++t) {
     setters.emplace_back([&] {
-      while (!stop) rg_cmn_drv_set_error_string(RgDrvModule::kGps, "e%d", 7);
+      for (int i = 0; i < kSets; ++i) rg_cmn_drv_set_error_string(RgDrvModule::kGps, "e%d", 7);
+      --running;
     });
   }
-  for (int i = 0; i < 2000; ++i) {
-    std::string got = take(RG_CMN_DRV_GPS_get_error_string);
+  auto check = [](const std::string& got) {
     // Only whole "e7" items joined by "; ", possibly a separator at the end
     // of a full text.
-    for (size_t at = 0; at < got.size();) {
-      if (got.compare(at, 2, "e7") == 0) {
-        at += 2;
-      } else {
+    for (size_t at = 0; at < got.size(); at += 2) {
+      if (got.compare(at, 2, "e7") != 0) {
         ASSERT_EQ(got.compare(at, 2, "; "), 0) << got;
-        at += 2;
       }
     }
-  }
-  stop = true;
+  };
+  while (running > 0) check(take(RG_CMN_DRV_GPS_get_error_string));
   for (auto& t : setters) t.join();
+  check(take(RG_CMN_DRV_GPS_get_error_string));
 }
 
 struct OutcomeCase {
