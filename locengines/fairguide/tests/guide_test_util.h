@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstdint>
 #include <string>
@@ -16,23 +15,41 @@ namespace fairguide_test {
 
 inline const char* FixtureDir() { return FAIRGUIDE_FIXTURE_DIR; }
 
-// GBK bytes of a UTF-8 text (the guide's Chinese encoding).
+struct GbkCode {
+  uint32_t codePoint;
+  uint8_t lead, trail;
+};
+inline constexpr GbkCode kGbkCodes[] = {
+#include "gbk_table.inc"
+};
+
+// GBK bytes of a UTF-8 text (the guide's Chinese encoding), for the
+// characters the tests use.
 inline std::vector<uint8_t> Gbk(const std::string& utf8) {
-  iconv_t cd = iconv_open("GBK", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    ADD_FAILURE() << "no GBK converter";
-    return {};
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < utf8.size();) {
+    const uint8_t c = static_cast<uint8_t>(utf8[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    uint32_t cp = c & (0x3Fu >> (n - 1));
+    for (size_t k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (static_cast<uint8_t>(utf8[i + k]) & 0x3Fu);
+    i += n;
+    bool known = false;
+    for (const GbkCode& g : kGbkCodes) {
+      if (g.codePoint == cp) {
+        out.push_back(g.lead);
+        out.push_back(g.trail);
+        known = true;
+        break;
+      }
+    }
+    if (!known) ADD_FAILURE() << "no GBK code for U+" << std::hex << cp;
   }
-  std::string in = utf8;
-  std::vector<char> out(in.size() * 2 + 4);
-  char* src = in.data();
-  size_t srcLeft = in.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv_close(cd);
-  EXPECT_NE(rc, static_cast<size_t>(-1)) << utf8;
-  return std::vector<uint8_t>(out.data(), dst);
+  return out;
 }
 
 inline std::vector<uint8_t> Ascii(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
