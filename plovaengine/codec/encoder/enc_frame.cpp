@@ -493,3 +493,11 @@ extern "C" int EncUnInitV3(void* handle) {
   delete static_cast<Encoder*>(handle);
   return 1;
 }
+
+const uint8_t* nameJV07Enc::LastReconPlane(const void* handle, int plane, int* stride) {
+  const Encoder* e = static_cast<const Encoder*>(handle);
+  if (!e || !e->recon) return nullptr;
+  const Plane& p = plane == 0 ? e->recon->y : plane == 1 ? e->recon->u : e->recon->v;
+  *stride = p.stride;
+  return p.Origin();
+}

@@ -274,6 +274,7 @@ void WritePPSInfo(Encoder* e);
 void WriteSliceHeader(Encoder* e);
 void OutputMB(Encoder* e, bool lastMb);
 int CbpCodeNumber(int cbp, bool intra);
+uint32_t RunLevelCode(int level, int run, int kind);
 void PredictMv(const Encoder* e, int mbX, int mbY, int bx, int by, int bw, int bh, Mv* pred,
                bool* median, Mv nb[3], bool nbValid[3]);
 int Intra4x4Order(int up, int left, int mode);
@@ -300,4 +301,10 @@ double QP2Qstep(int qp);
 int Qstep2QP(double qstep);
 
 
+}  // namespace nameJV07Enc
+
+namespace nameJV07Enc {
+// Reconstruction of the last coded picture (plane 0 Y, 1 Cb, 2 Cr): the
+// picture origin and its row stride. For tests and tools.
+const uint8_t* LastReconPlane(const void* handle, int plane, int* stride);
 }  // namespace nameJV07Enc

@@ -102,6 +102,8 @@ int FloorLog2(int v) {
   return n;
 }
 
+}  // namespace
+
 // One (level, run) pair as the code number the run-level reader maps back.
 // kind 0 single scan, 1 double scan, 2 chroma DC.
 uint32_t RunLevelCode(int level, int run, int kind) {
@@ -149,6 +151,8 @@ uint32_t RunLevelCode(int level, int run, int kind) {
   }
   return (1u << z) - 1 + (info | sign);
 }
+
+namespace {
 
 void WriteRunLevelBlock(BitWriter& bs, const int16_t* c, int n, int kind) {
   int run = 0;
