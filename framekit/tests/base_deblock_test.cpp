@@ -97,7 +97,7 @@ TEST_P(DeblockTest, MatchesRecommendation) {
     int bS[4], tc[4];
     for (int s = 0; s < 4; s++) {
       bS[s] = k.intra ? 4 : static_cast<int>(rng() % 4);
-      const int c0 = bS[s] == 0 ? -1 : t.tc0[indexA][bS[s] - 1];
+      const int c0 = bS[s] == 0 ? -1 : (bS[s] < 4 ? t.tc0[indexA][bS[s] - 1] : 0);
       tc[s] = k.chroma ? c0 + 1 : c0;  // as the edge chooser hands them over
     }
     // 8 samples across, lines along; small steps so that lines do filter.
@@ -124,7 +124,7 @@ TEST_P(DeblockTest, MatchesRecommendation) {
         q[i] = lp[static_cast<size_t>(8 * l + 4 + i)];
       }
       const int seg = l / per;
-      const int c0 = bS[seg] == 0 ? -1 : t.tc0[indexA][bS[seg] - 1];
+      const int c0 = bS[seg] == 0 ? -1 : (bS[seg] < 4 ? t.tc0[indexA][bS[seg] - 1] : 0);
       const int p0 = p[0], q0 = q[0];
       filter_line_ref(p, q, k.chroma, bS[seg], alpha, beta, c0);
       changed += p0 != p[0] || q0 != q[0];
