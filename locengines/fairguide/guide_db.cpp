@@ -317,8 +317,10 @@ int32_t GDEF_ZSearchTR(int32_t type, const ZEXPOTRRESULT** out, int32_t* count) 
     const uint8_t* r = &raw[static_cast<size_t>(i * kRouteTypeSize)];
     if (type != 0 && type != r[4]) continue;
     const uint16_t n = LeU16(r + 2);
+    const int64_t at = LeI32(r + 8 + 4 * g_expo_iEXPOLAN);
+    if (!g_expo_file.Holds(at, static_cast<int64_t>(n) * kRouteRecordSize)) return kExpoFail;
     routes.assign(static_cast<size_t>(n) * kRouteRecordSize, 0);
-    if (!g_expo_file.ReadAt(LeI32(r + 8 + 4 * g_expo_iEXPOLAN), routes)) return kExpoFail;
+    if (!g_expo_file.ReadAt(at, routes)) return kExpoFail;
     for (size_t k = 0; k < n; ++k) {
       const uint8_t* rec = &routes[k * kRouteRecordSize];
       found.push_back({UnscrambleName(rec + 8, LeU16(rec + 2)), LeI32(rec + 4)});
