@@ -114,13 +114,13 @@ int CVideoES::SendFrame(const uint8_t* coded, int codedLength, INetNotifier noti
 }
 
 int CVideoES::CallMethod(int method, const uint8_t* data, int length) {
-  if (!encoder_) return 1;
   if (method == 0) {
-    encoder_->MakeIFrame();
+    if (encoder_) encoder_->MakeIFrame();
     return 1;
   }
   if (method != 1 && method != 2) return 1;
   if (data == nullptr || length < 4) return kShortRecord;
+  if (!encoder_) return 1;
   const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
                                              (static_cast<uint32_t>(data[2]) << 16) |
                                              (static_cast<uint32_t>(data[3]) << 24));
