@@ -2,6 +2,11 @@
 
 ensure_packages() {
   local list="$1" missing=() p
+  local sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  if grep -q ':armhf$' "$list" && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    $sudo dpkg --add-architecture armhf
+  fi
   while read -r p; do
     [[ -z "$p" || "$p" == \#* ]] && continue
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -10,8 +15,6 @@ ensure_packages() {
   done < "$list"
   if ((${#missing[@]})); then
     echo "installing: ${missing[*]}"
-    local sudo=""
-    [[ $(id -u) -ne 0 ]] && sudo="sudo"
     $sudo apt-get update
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
   fi

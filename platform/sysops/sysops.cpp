@@ -104,10 +104,42 @@ void set_observer(Observer obs) {
   g_observer = std::move(obs);
 }
 
+namespace {
+
+pid_t parent_of(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (f == nullptr) return 0;
+  char buf[512];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+  const char* close = std::strrchr(buf, ')');
+  int ppid = 0;
+  if (close == nullptr || std::sscanf(close + 1, " %*c %d", &ppid) != 1) return 0;
+  return ppid;
+}
+
+}  // namespace
+
 bool in_private_mount_namespace() {
-  struct stat self{}, init{};
-  if (stat("/proc/self/ns/mnt", &self) != 0 || stat("/proc/1/ns/mnt", &init) != 0) return false;
-  return self.st_ino != init.st_ino || self.st_dev != init.st_dev;
+  struct stat self{};
+  if (stat("/proc/self/ns/mnt", &self) != 0) return false;
+  // Compared with init's namespace; where init's cannot be read (some
+  // sandboxes hide it), with the nearest ancestor's that can: a process
+  // that left its ancestors' namespace is in one of its own.
+  for (pid_t pid = getppid(); pid > 0; pid = parent_of(pid)) {
+    struct stat other{};
+    std::string ns = "/proc/" + std::to_string(pid) + "/ns/mnt";
+    if (stat(ns.c_str(), &other) != 0) {
+      if (pid == 1) break;
+      continue;
+    }
+    if (other.st_ino != self.st_ino || other.st_dev != self.st_dev) return true;
+    if (pid == 1) break;
+  }
+  return false;
 }
 
 int reboot(RebootKind kind, const std::string& command) {

@@ -142,6 +142,7 @@ TEST_F(DeviceRoot, MachineWideCallsAreRecordedNotPerformed) {
 }
 
 TEST_F(DeviceRoot, ProgramsRunOnlyAsStandInsUnderTheRoot) {
+  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "runs a host program";
   // No stand-in: the shell's "not found" status, nothing run.
   EXPECT_EQ(platform::sys::run({"/system/bin/e2fsck", "-y", "/dev/block/x"}), 127 << 8);
   EXPECT_EQ(platform::sys::shell("stop adbd"), 127 << 8);
