@@ -1,85 +1,11 @@
-// The engine's codec classes over the JV10 encoder and decoder.
+// Both JV10 codec classes, as the shipped library builds its calls.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
 #include "codec_iface.h"
-#include "colour_convert.h"
-#include "jv10_decoder.h"
-#include "jv10_encoder.h"
-#include "plova_types.h"
+#include "jv10_dec.h"
+#include "jv10_enc.h"
 
 namespace plova {
-
-class CJV10Enc final : public IPlovaEncoder {
- public:
-  // Room in front of the picture in the original layout; kept as output slack.
-  static constexpr int kOutputSlack = 20000;
-
-  explicit CJV10Enc(const PlovaCodecInfo* info);
-  CJV10Enc(const CJV10Enc&) = delete;
-  CJV10Enc& operator=(const CJV10Enc&) = delete;
-  ~CJV10Enc() override { Close(); }
-
-  int Open() override;
-  int EncodeFrame(const uint8_t* in, int length, uint8_t** out, int* outLength) override;
-  // Writes the encoder defaults into a _VEncParamV3Struct.
-  void SetDefaultParam(uint8_t* params) override;
-  int LastIsKeyFrame() override { return lastWasP_ ? 0 : 1; }
-  void MakeIFrame() override {}
-  void SetInterVal(int32_t) override {}
-  void SetBitRate(int32_t) override {}
-  void Close() override;
-
-  const _VEncParamV3Struct& Params() const { return params_; }
-  int64_t TotalBytes() const { return total_; }
-
- private:
-  const uint8_t* PrepareInput(const uint8_t* in, int length);
-
-  _VEncParamV3Struct params_{};
-  void* handle_ = nullptr;
-  std::vector<uint8_t> output_;
-  int frames_ = 0;
-  std::vector<uint8_t> picture_;
-  int64_t total_ = 0;
-  int inFmt_ = kFmtI420;
-  int realHeight_ = 0;
-  bool open_ = false;
-  bool lastWasP_ = false;
-};
-
-class CJV10Dec final : public IPlovaDecoder {
- public:
-  explicit CJV10Dec(int outFormat) : outFmt_(outFormat) {}
-  CJV10Dec(const CJV10Dec&) = delete;
-  CJV10Dec& operator=(const CJV10Dec&) = delete;
-  ~CJV10Dec() override { Close(); }
-
-  void SetWidthAndHeight(int width, int height) override {
-    targetWidth_ = width;
-    targetHeight_ = height;
-  }
-  int Open() override;
-  int DecodeFrame(int length, const uint8_t* data, uint8_t* out) override;
-  void Close() override;
-
-  int DecodedFrames() const { return frames_; }
-
- private:
-  void* handle_ = nullptr;
-  _VDecParamV3Struct params_{};
-  YccTables tables_;
-  int targetWidth_ = 0;
-  int targetHeight_ = 0;
-  bool open_ = false;
-  int frames_ = 0;
-  uint16_t decodedWidth_ = 0;
-  uint16_t decodedHeight_ = 0;
-  int fieldWord_ = 0;
-  int outFmt_ = 0;
-};
 
 PlovaCodecFactory Jv10CodecFactory();
 
