@@ -118,6 +118,11 @@ Outcome RunRoundTrip(const RoundTripCase& c, const Clip& clip) {
     if (r == kJV10EncDropped) continue;
     EXPECT_EQ(r, kJV10EncCoded) << "frame " << i;
     if (r != kJV10EncCoded) return o;
+    // Start codes only where units begin: none inside a payload.
+    int starts = 0;
+    for (int k = 0; k + 3 < res[1]; ++k)
+      starts += out[k] == 0 && out[k + 1] == 1 && out[k + 2] == 0 && out[k + 3] == 1;
+    EXPECT_EQ(starts, flags & kJV10EncFlagP ? 1 : 2) << "frame " << i;
     unsigned short dw = 0, dh = 0;
     const uint8_t* d = dec.Decode(out.data(), res[1], &dw, &dh);
     EXPECT_NE(d, nullptr) << "frame " << i << ": " << dec.lastError();
@@ -157,6 +162,7 @@ TEST_P(EncoderRoundTrip, ReconstructionEqualsDecoderOutput) {
 const RoundTripCase kCases[] = {
     {"testsrc2_cavlc_qp28", "testsrc2", 128, 96, 8, 1, 1, 3, 0, 28, 51, kPrev, 39.1},
     {"testsrc2_runlevel_qp28", "testsrc2", 128, 96, 8, 0, 1, 3, 0, 28, 51, kPrev, 39.1},
+    {"testsrc2_runlevel_qp12_320", "testsrc2", 320, 240, 10, 0, 1, 3, 0, 12, 51, kPrev, 0},
     {"mandelbrot_cavlc_qp12", "mandelbrot", 160, 128, 4, 1, 1, 3, 0, 12, 51, kPrev, 50.8},
     {"mandelbrot_runlevel_qp12", "mandelbrot", 160, 128, 4, 0, 1, 3, 0, 12, 51, kPrev, 50.8},
     {"noise_runlevel_i4x4_qp20", "noise", 160, 128, 4, 0, 1, 2, 0, 20, 51, kPrev, 39.3},
