@@ -50,6 +50,9 @@ void UpdateEncParameters(Encoder* e) {
   e->pQp = ValidQp(p.cPQP);
   e->rc.frameCounter = 0;
   e->rcRestartPending = true;
+  // Pictures of another size are no reference for the decoder either.
+  for (Picture& pic : e->ring) pic.frameNum = -1;
+  e->haveLongTerm = false;
 }
 
 // Per-picture context arrays for the current coded size.
@@ -441,6 +444,9 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
   }
   e->qpBump = 0;
   if (!clean) {
+    // The decoder never sees this picture: it is no reference, and the
+    // next picture restarts intra.
+    e->recon->frameNum = -1;
     ++e->pictureIndex;
     e->forceI = true;
     return kJV10EncErrStartCode;
@@ -452,7 +458,8 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
   size_t need = 0;
   for (int i = 0; i < e->nalCount; ++i) need += 5 + e->nals[i].length;
   if (e->bs.overflow() || need > static_cast<size_t>(outCapacity)) {
-    // The decoder never sees this picture: restart from an I picture.
+    // As above: the decoder never sees this picture.
+    e->recon->frameNum = -1;
     e->forceI = true;
     return kJV10EncErrOutputTooSmall;
   }

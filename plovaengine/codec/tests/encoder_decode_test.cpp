@@ -235,6 +235,79 @@ TEST(EncoderFields, TwoFieldsAssembleToTheReconstruction) {
   EXPECT_TRUE(SamePicture(enc.get(), d, 320, 240));
 }
 
+// Random records, QP and size changes between pictures, reference
+// switches, field pictures and too-small outputs: every picture the
+// encoder reports as coded decodes to its reconstruction.
+TEST(EncoderParamFuzz, EveryCodedPictureDecodesToTheReconstruction) {
+  std::mt19937 rng(123);
+  for (int run = 0; run < 40; ++run) {
+    const int aw = 16 * (1 + static_cast<int>(rng() % 12)), ah = 16 * (1 + static_cast<int>(rng() % 10));
+    _VEncParamV3Struct p = jv10test::DefaultParams(aw, ah);
+    auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)); };
+    p.cIQP = static_cast<int8_t>(pick(-5, 55));
+    p.cPQP = static_cast<int8_t>(pick(-5, 55));
+    p.iIntraPeriod = pick(0, 7);
+    p.iRateControl = pick(0, 1);
+    p.iBitRate = pick(1000, 300000);
+    p.iFrameRate = pick(1, 30);
+    p.iSearchFlags = pick(0, 1);
+    p.iIntraFlags = pick(0, 3);
+    p.iEntropyMode = pick(0, 1);
+    p.iMaxQP = pick(0, 60);
+    p.iMinQP = pick(0, 60);
+    p.iMaxSkipFrames = pick(0, 2);
+    EncoderHandle enc(&p);
+    ASSERT_TRUE(enc.ok()) << "run " << run;
+    void* dec = nullptr;
+    std::vector<uint8_t> out(1 << 20);
+    const int frames = pick(6, 14);
+    for (int i = 0; i < frames; ++i) {
+      if (rng() % 5 == 0) {
+        p.cPQP = static_cast<int8_t>(pick(-5, 55));
+        p.cIQP = static_cast<int8_t>(pick(-5, 55));
+      }
+      if (rng() % 9 == 0) {
+        p.sWidth = static_cast<int16_t>(16 * pick(1, aw / 16));
+        p.sHeight = static_cast<int16_t>(16 * pick(1, ah / 16));
+      }
+      if (rng() % 7 == 0) {
+        int32_t v = pick(0, 1);
+        EncCallMethodTypeV3(enc.get(), 5, &v, nullptr);
+      }
+      const int w = p.sWidth, h = p.sHeight;
+      std::vector<uint8_t> pic(static_cast<size_t>(w) * h * 3 / 2);
+      for (size_t k = 0; k < pic.size(); ++k)
+        pic[k] = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : k * 7 + static_cast<size_t>(i) * 3);
+      const int flags = (rng() % 4 ? kJV10EncFlagP : 0) | (rng() % 4 == 0 ? kJV10EncFlagLongTerm : 0) |
+                        (rng() % 6 == 0 ? 1 << kJV10EncFieldShift : 0);
+      int32_t res[kJV10EncResultSlots] = {};
+      const int cap = rng() % 10 == 0 ? 50 : static_cast<int>(out.size());
+      if (EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, flags, cap) != kJV10EncCoded) continue;
+      if (!dec) {
+        _VDecParamV3Struct dp{static_cast<uint16_t>(aw), static_cast<uint16_t>(ah), 0};
+        int len = res[1];
+        ASSERT_EQ(DecInitV3(&dp, &dec, out.data(), &len), 1);
+      }
+      const uint8_t* d = nullptr;
+      unsigned short dw = 0, dh = 0;
+      int off = 0;
+      for (int u = 0; u < res[0]; ++u) {
+        unsigned char* pp = nullptr;
+        int l = res[1 + u], field = 0;
+        char err[256] = {};
+        ASSERT_EQ(DecodeV3(dec, &pp, &dw, &dh, out.data() + off, &l, err, &field), 1)
+            << "run " << run << " frame " << i << ": " << err;
+        d = pp;
+        off += res[1 + u];
+      }
+      ASSERT_EQ(dw, w);
+      ASSERT_EQ(dh, h);
+      ASSERT_TRUE(SamePicture(enc.get(), d, w, h)) << "run " << run << " frame " << i;
+    }
+    if (dec) DecUnInitV3(dec);
+  }
+}
+
 // Damaged encoder output: flipped bits and truncations never crash the
 // decoder (the sanitizer build turns any fault into a failure).
 TEST(EncoderFuzz, DecoderSurvivesDamagedOutput) {
