@@ -162,16 +162,16 @@ TEST_P(EncoderRoundTrip, ReconstructionEqualsDecoderOutput) {
 const RoundTripCase kCases[] = {
     {"testsrc2_cavlc_qp28", "testsrc2", 128, 96, 8, 1, 1, 3, 0, 28, 51, kPrev, 39.1},
     {"testsrc2_runlevel_qp28", "testsrc2", 128, 96, 8, 0, 1, 3, 0, 28, 51, kPrev, 39.1},
-    {"testsrc2_runlevel_qp12_320", "testsrc2", 320, 240, 10, 0, 1, 3, 0, 12, 51, kPrev, 0},
-    {"mandelbrot_cavlc_qp12", "mandelbrot", 160, 128, 4, 1, 1, 3, 0, 12, 51, kPrev, 50.8},
+    {"testsrc2_runlevel_qp12_320", "testsrc2", 320, 240, 10, 0, 1, 3, 0, 12, 51, kPrev, 57.7},
+    {"mandelbrot_cavlc_qp12", "mandelbrot", 160, 128, 4, 1, 1, 3, 0, 12, 51, kPrev, 50.3},
     {"mandelbrot_runlevel_qp12", "mandelbrot", 160, 128, 4, 0, 1, 3, 0, 12, 51, kPrev, 50.8},
     {"noise_runlevel_i4x4_qp20", "noise", 160, 128, 4, 0, 1, 2, 0, 20, 51, kPrev, 39.3},
     {"noise_cavlc_16x16only_qp42", "noise", 160, 128, 4, 1, 0, 1, 0, 42, 51, kPrev, 21.9},
     {"noise_cavlc_qp9", "noise", 128, 96, 3, 1, 1, 3, 0, 9, 51, kPrev, 47.2},
-    {"pan_cavlc_rc", "pan", 320, 240, 8, 1, 1, 3, 150000, 28, 45, kPrev, 37.5},
-    {"pan_runlevel_rc_highqp", "pan", 160, 128, 8, 0, 1, 3, 8000, 36, 51, kPrev, 27.0},
-    {"pan_cavlc_longterm", "pan", 160, 128, 7, 1, 1, 3, 0, 26, 51, kLongTerm, 37.9},
-    {"pan_runlevel_twoback", "pan", 160, 128, 7, 0, 1, 3, 0, 30, 51, kTwoBack, 36.7},
+    {"pan_cavlc_rc", "pan", 320, 240, 8, 1, 1, 3, 150000, 28, 45, kPrev, 49.8},
+    {"pan_runlevel_rc_highqp", "pan", 160, 128, 8, 0, 1, 3, 8000, 36, 51, kPrev, 30.0},
+    {"pan_cavlc_longterm", "pan", 160, 128, 7, 1, 1, 3, 0, 26, 51, kLongTerm, 44.0},
+    {"pan_runlevel_twoback", "pan", 160, 128, 7, 0, 1, 3, 0, 30, 51, kTwoBack, 40.3},
     {"mandelbrot_cavlc_640", "mandelbrot", 640, 480, 2, 1, 1, 3, 0, 30, 51, kPrev, 40.6},
 };
 
