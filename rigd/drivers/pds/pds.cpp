@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -169,7 +170,20 @@ int rg_cmn_drv_pdb_do_unmount() {
   return 0;
 }
 
-int rg_cmn_drv_pdb_set_update_marker(const char* op) {
+int rg_cmn_drv_pdb_set_update_marker(const char* op, std::string* failure) {
+  auto fail = [&](int line, const char* what, int e) {
+    char text[512];
+    if (what == nullptr) {
+      std::snprintf(text, sizeof text, "%s(%d) Failed to create PdsUpdateFile file %s errno %d (%s)",
+                    op, line, kPdsUpdateMarker, e, std::strerror(e));
+    } else {
+      std::snprintf(text, sizeof text, "%s(%d) Failed to %s PDS update file errno %d (%s)", op, line,
+                    what, e, std::strerror(e));
+    }
+    rg_drv_log_error("RIGD ERROR:%s", text);
+    if (failure != nullptr) *failure = text;
+    return -1;
+  };
   std::string path = host(kPdsUpdateMarker);
   // Created without following a link, and truncated only once it is known
   // to be a plain file of its own.
@@ -179,27 +193,15 @@ int rg_cmn_drv_pdb_set_update_marker(const char* op) {
     fd.reset();
     errno = EINVAL;
   }
-  if (!fd.valid()) {
-    int e = errno;
-    rg_drv_log_error("RIGD ERROR:%s(%d) Failed to create PdsUpdateFile file %s errno %d (%s)", op,
-                     __LINE__, kPdsUpdateMarker, e, std::strerror(e));
-    return -1;
-  }
+  if (!fd.valid()) return fail(__LINE__, nullptr, errno);
   ssize_t n = -1;
   if (ftruncate(fd.get(), 0) == 0) n = write(fd.get(), kPdsUpdateMarkerText, kPdsUpdateMarkerSize);
+  if (n >= 0 && n != static_cast<ssize_t>(kPdsUpdateMarkerSize)) errno = EIO;
   // On disk before it is reported written.
   if (n != static_cast<ssize_t>(kPdsUpdateMarkerSize) || fsync(fd.get()) != 0) {
-    int e = errno;
-    rg_drv_log_error("RIGD ERROR:%s(%d) Failed to write PDS update file errno %d (%s)", op,
-                     __LINE__, e, std::strerror(e));
-    return -1;
+    return fail(__LINE__, "write", errno);
   }
-  if (fd.close() != 0) {
-    int e = errno;
-    rg_drv_log_error("RIGD ERROR:%s(%d) Failed to close PDS update file errno %d (%s)", op,
-                     __LINE__, e, std::strerror(e));
-    return -1;
-  }
+  if (fd.close() != 0) return fail(__LINE__, "close", errno);
   sync_parent(path);
   return 0;
 }
