@@ -11,13 +11,13 @@ namespace {
 
 // Room left for "; " plus at least one character after a pending text of
 // length L is 999 - L; two or less means the text is full.
-constexpr size_t kMaxChars = kRgErrorTextSize - 1;
+constexpr size_t kMaxChars = kRgDrvErrorTextSize - 1;
 constexpr size_t kFullRemaining = 2;
 
 struct Slot {
   std::mutex mu;
   bool pending = false;
-  char text[kRgErrorTextSize] = {};
+  char text[kRgDrvErrorTextSize] = {};
 };
 
 Slot& slot(RgDrvModule module) {
