@@ -1,0 +1,52 @@
+// JV10 luma deblocking: inner vertical edges, inner horizontal edges, then
+// the left and the top macroblock edge, macroblock by macroblock.
+#pragma once
+
+#include <cstdint>
+
+namespace jv10 {
+
+// Motion vector in quarter luma samples.
+struct Mv {
+  int16_t x;
+  int16_t y;
+};
+
+// Boundary strengths of one macroblock, [row * 4 + col] of its 4x4 blocks:
+// top[] the edge above each block, left[] the edge left of each block.
+struct MbStrength {
+  uint8_t top[16];
+  uint8_t left[16];
+};
+
+// What the strength computation needs of a macroblock. Per 4x4 block in
+// raster order (row * 4 + col): coefficient count and vector.
+struct MbEdgeInfo {
+  bool intra;
+  uint8_t nnz[16];
+  Mv mv[16];
+};
+
+// Strengths of a macroblock of a P picture; top/left are null outside the
+// picture.
+void CalculateBSV2(const MbEdgeInfo& cur, const MbEdgeInfo* top, const MbEdgeInfo* left,
+                   MbStrength* bs);
+
+// Per-macroblock filters. luma is the macroblock's top-left sample;
+// qpLeft/qpTop are the neighbours' QPs, or -1 when that edge is not filtered.
+using DeblockIntraFn = void (*)(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop);
+using DeblockInterFn = void (*)(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop,
+                                const MbStrength& bs);
+
+void deblockMB_Intra(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop);
+void deblockMB_Inter(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop, const MbStrength& bs);
+
+// Whole-picture walks. qp: one entry per macroblock (raster); intra: per
+// macroblock, non-zero = intra routine; bs: per macroblock.
+void DeblockFrameIntraV2(DeblockIntraFn intraFn, uint8_t* luma, int stride, int mbWidth,
+                         int mbHeight, const uint8_t* qp);
+void DeblockFrameInterV2(DeblockIntraFn intraFn, DeblockInterFn interFn, uint8_t* luma,
+                         int stride, int mbWidth, int mbHeight, const uint8_t* qp,
+                         const uint8_t* intra, const MbStrength* bs);
+
+}  // namespace jv10
