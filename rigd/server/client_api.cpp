@@ -1,4 +1,4 @@
-#include "client_api.h"
+#include "server/client_api.h"
 
 #include <fcntl.h>
 #include <poll.h>

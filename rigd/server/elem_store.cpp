@@ -1,4 +1,4 @@
-#include "elem_store.h"
+#include "server/elem_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "devroot/devroot.h"
-#include "drivers/common/drv_log.h"
+#include "common/rg_log.h"
 #include "drivers/common/unique_fd.h"
 #include "drivers/pds/pds.h"
 
@@ -66,12 +66,12 @@ const char* replace_file(const std::vector<uint8_t>& content, const struct stat*
   std::string path = platform::device_path(kElemFile);
   // A file left by an interrupted store, or anything planted in its place.
   if (unlink(next.c_str()) != 0 && errno != ENOENT) {
-    rg_drv_log("RIGD: rg_store_element:Unable to open file for update");
+    rg_log("rg_store_element:Unable to open file for update");
     return "Unable to open file for update";
   }
   RgUniqueFd fd(open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPdsFileMode));
   if (!fd.valid()) {
-    rg_drv_log("RIGD: rg_store_element:Unable to open file for update");
+    rg_log("rg_store_element:Unable to open file for update");
     return "Unable to open file for update";
   }
   struct stat now{};
@@ -86,7 +86,7 @@ const char* replace_file(const std::vector<uint8_t>& content, const struct stat*
   ok = fd.close() == 0 && ok;
   ok = ok && rename(next.c_str(), path.c_str()) == 0;
   if (!ok) {
-    rg_drv_log("RIGD: rg_store_element:Unable to write to file");
+    rg_log("rg_store_element:Unable to write to file");
     unlink(next.c_str());
     return "write file failed";
   }
@@ -119,19 +119,19 @@ void rg_elem_encode_head(const RgElemHead& h, uint8_t* p) {
 }
 
 RgElemSearch rg_search_element_id(std::span<const uint8_t> file, uint16_t id) {
-  rg_drv_log("RIGD: rg_search_element_id:Entered rg_search_element_id");
+  rg_log("rg_search_element_id:Entered rg_search_element_id");
   RgElemSearch s;
   uint64_t p = 0;
   for (;;) {
     if (p + kElemHeadSize > file.size()) {
-      rg_drv_log("RIGD: rg_search_element_id:Unable to read from file");
+      rg_log("rg_search_element_id:Unable to read from file");
       s.end = static_cast<uint32_t>(p);
       return s;
     }
     RgElemHead h = rg_elem_decode_head(file.data() + p);
-    rg_drv_log("RIGD: rg_search_element_id: elem_id = %d rec_len = %d", h.id, h.length);
+    rg_log("rg_search_element_id: elem_id = %d rec_len = %d", h.id, h.length);
     if (h.id == id) {
-      rg_drv_log("RIGD: rg_search_element_id:element found");
+      rg_log("rg_search_element_id:element found");
       s.found = static_cast<uint32_t>(p);
       return s;
     }
@@ -142,7 +142,7 @@ RgElemSearch rg_search_element_id(std::span<const uint8_t> file, uint16_t id) {
 
 RgElemOutcome rg_elem_store(const RgElemHead& head, std::span<const uint8_t> data) {
   std::lock_guard lock(g_store_mu);
-  rg_drv_log("RIGD: rg_store_element:Entered rg_store_element");
+  rg_log("rg_store_element:Entered rg_store_element");
   if (data.size() < head.length) {
     RgElemOutcome out = failed(0x80, kElemResultFileError, "");
     out.error = "Invalid Data Length, expected at least " +
@@ -155,17 +155,17 @@ RgElemOutcome rg_elem_store(const RgElemHead& head, std::span<const uint8_t> dat
   struct stat old{};
   FileRead r = read_all(platform::device_path(kElemFile), &file, &old);
   if (r == FileRead::kOpenFailed) {
-    rg_drv_log("RIGD: rg_store_element:Unable to open file for write");
+    rg_log("rg_store_element:Unable to open file for write");
     return failed(kCodeFailure, kElemResultFileError, "Unable to open file for update");
   }
   if (r == FileRead::kReadFailed) {
-    rg_drv_log("RIGD: rg_store_element:Unable to read from file");
+    rg_log("rg_store_element:Unable to read from file");
     return failed(kCodeFailure, kElemResultFileError, "file read failed");
   }
 
   RgElemSearch s = rg_search_element_id(file, head.id);
   if (!s.found) {
-    rg_drv_log("RIGD: rg_store_element:Element not found so making a new enrty");
+    rg_log("rg_store_element:Element not found so making a new enrty");
     // At the walk's end, so the next search finds it: a partial head
     // there is dropped, a record cut short is completed with zeros.
     file.resize(s.end);
@@ -175,15 +175,15 @@ RgElemOutcome rg_elem_store(const RgElemHead& head, std::span<const uint8_t> dat
     file.insert(file.end(), data.begin(), data.end());
   } else {
     uint32_t pos = *s.found;
-    rg_drv_log("RIGD: File offset %d for writing", static_cast<int>(pos));
+    rg_log("File offset %d for writing", static_cast<int>(pos));
     RgElemHead rec = rg_elem_decode_head(file.data() + pos);
     if (static_cast<uint32_t>(head.offset) + head.length > rec.length) {
-      rg_drv_log("RIGD: rg_store_element:Store not allowed, check offset and store length");
+      rg_log("rg_store_element:Store not allowed, check offset and store length");
       return failed(kCodeFailure, kElemResultRefused, "store not allowed, check offset and legnth");
     }
     uint64_t at = static_cast<uint64_t>(pos) + kElemHeadSize + head.offset;
     if (at + head.length > file.size()) {
-      rg_drv_log("RIGD: rg_store_element:Unable to read from file");
+      rg_log("rg_store_element:Unable to read from file");
       return failed(kCodeFailure, kElemResultFileError, "file read failed");
     }
     std::copy(data.begin(), data.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
@@ -202,7 +202,7 @@ RgElemOutcome rg_elem_store(const RgElemHead& head, std::span<const uint8_t> dat
 }
 
 RgElemOutcome rg_elem_read(uint16_t id, uint16_t offset, uint16_t length) {
-  rg_drv_log("RIGD: rg_read_element:Entered rg_read_element");
+  rg_log("rg_read_element:Entered rg_read_element");
   // A store replaces the file by rename, so a read sees one whole version
   // without taking the store lock. A missing file is an empty store; the
   // read does not create it.
@@ -210,31 +210,31 @@ RgElemOutcome rg_elem_read(uint16_t id, uint16_t offset, uint16_t length) {
   struct stat st{};
   FileRead r = read_all(platform::device_path(kElemFile), &file, &st);
   if (r == FileRead::kOpenFailed) {
-    rg_drv_log("RIGD: rg_read_element:Unable to open file for read");
+    rg_log("rg_read_element:Unable to open file for read");
     return failed(kCodeFailure, kElemResultRefused, "unable to open file for read");
   }
   if (r == FileRead::kReadFailed) {
-    rg_drv_log("RIGD: rg_read_element:Unable to read from file");
+    rg_log("rg_read_element:Unable to read from file");
     return failed(kCodeFailure, kElemResultRefused, "file read failed");
   }
   RgElemOutcome out;
   RgElemSearch s = rg_search_element_id(file, id);
   if (!s.found) {
-    rg_drv_log("RIGD: rg_read_element: %d not found, so return 0s", id);
+    rg_log("rg_read_element: %d not found, so return 0s", id);
     out.data.assign(length, 0);
     return out;
   }
   uint32_t pos = *s.found;
-  rg_drv_log("RIGD: rg_read_element: %d found at position %d", id, static_cast<int>(pos));
+  rg_log("rg_read_element: %d found at position %d", id, static_cast<int>(pos));
   RgElemHead rec = rg_elem_decode_head(file.data() + pos);
   // Bytes past the record's own data belong to the next record.
   if (static_cast<uint32_t>(offset) + length > rec.length) {
-    rg_drv_log("RIGD: rg_read_element:Read not allowed, check offset and read length");
+    rg_log("rg_read_element:Read not allowed, check offset and read length");
     return failed(kCodeFailure, kElemResultRefused, "read not allowed, check offset and length");
   }
   uint64_t at = static_cast<uint64_t>(pos) + kElemHeadSize + offset;
   if (at + length > file.size()) {
-    rg_drv_log("RIGD: rg_read_element:Unable to read from file");
+    rg_log("rg_read_element:Unable to read from file");
     return failed(kCodeFailure, kElemResultRefused, "file read failed");
   }
   out.data.assign(file.begin() + static_cast<std::ptrdiff_t>(at),

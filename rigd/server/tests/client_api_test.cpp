@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client_api.h"
+#include "server/client_api.h"
 #include "devroot/devroot.h"
 #include "log/android_log.h"
 #include "pds_partition.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/pds/pds.h"
-#include "elem_store.h"
+#include "server/elem_store.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 
