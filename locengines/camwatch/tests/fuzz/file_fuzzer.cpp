@@ -15,7 +15,8 @@ namespace {
 
 const std::string& Dir() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/camwatch_fuzzXXXXXX";
+    // Relative to the working directory, which the runner cleans.
+    char tmpl[] = "camwatch_fuzz_XXXXXX";
     const char* d = mkdtemp(tmpl);
     if (d == nullptr) std::abort();
     return std::string(d) + "/";
