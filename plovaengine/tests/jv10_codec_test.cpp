@@ -108,7 +108,7 @@ TEST(Jv10CodecTest, RoundTripAbovePsnrFloorAt160x120) {
 }
 
 TEST(Jv10CodecTest, DecoderStartsOnKeyFrameAndIsCreatedOnce) {
-  const std::vector<Coded> stream = Encode(7);
+  const std::vector<Coded> stream = Encode(8);
   ASSERT_TRUE(stream[0].key);
   ASSERT_FALSE(stream[1].key);
   ASSERT_TRUE(stream[6].key);
@@ -122,7 +122,7 @@ TEST(Jv10CodecTest, DecoderStartsOnKeyFrameAndIsCreatedOnce) {
   const std::vector<uint8_t> cut(stream[0].bytes.begin(), stream[0].bytes.begin() + 24);
   EXPECT_EQ(dec.DecodeFrame(static_cast<int>(cut.size()), cut.data(), out.data()), 0);
   EXPECT_EQ(dec.DecodeFrame(static_cast<int>(stream[6].bytes.size()), stream[6].bytes.data(), out.data()), 1);
-  EXPECT_EQ(dec.DecodeFrame(static_cast<int>(stream[1].bytes.size()), stream[1].bytes.data(), out.data()), 1);
+  EXPECT_EQ(dec.DecodeFrame(static_cast<int>(stream[7].bytes.size()), stream[7].bytes.data(), out.data()), 1);
   dec.Close();
   EXPECT_EQ(dec.DecodeFrame(static_cast<int>(stream[6].bytes.size()), stream[6].bytes.data(), out.data()), 0);
 }
