@@ -19,4 +19,6 @@ poi = open(d + "/expopoi.pdt", "rb").read()
 open(out, "wb").write(struct.pack("<H", len(pic)) + pic + poi)
 PY
 cd "$work"
+# The harness writes its two files under a per-process folder; crash files stay.
+trap 'rm -rf "$work"/fairguide_fuzz_*' EXIT
 TMPDIR="$work" ./fuzz_guide -max_total_time="$seconds" -rss_limit_mb=1024 -max_len=16384 corpus
