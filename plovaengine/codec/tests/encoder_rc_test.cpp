@@ -20,6 +20,8 @@ struct RateCase {
   double tolerance;  // relative
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
 class EncoderRate : public ::testing::TestWithParam<RateCase> {
  protected:
   static void SetUpTestSuite() { clip_ = new jv10test::Clip(jv10test::MakeClip("pan", 160, 128, 60)); }
