@@ -4,3 +4,8 @@ add_executable(jv10_common_tests
   ${CMAKE_CURRENT_LIST_DIR}/common_kernels_test.cpp)
 target_link_libraries(jv10_common_tests PRIVATE jv10_common handset_warnings GTest::gtest_main)
 gtest_discover_tests(jv10_common_tests TEST_PREFIX "jv10_common." DISCOVERY_TIMEOUT 60)
+
+add_executable(jv10_decoder_tests
+  ${CMAKE_CURRENT_LIST_DIR}/decoder_stream_test.cpp)
+target_link_libraries(jv10_decoder_tests PRIVATE jv10_decoder jv10_common handset_warnings GTest::gtest_main)
+gtest_discover_tests(jv10_decoder_tests TEST_PREFIX "jv10_decoder." DISCOVERY_TIMEOUT 60)
