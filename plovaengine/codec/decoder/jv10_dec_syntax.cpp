@@ -587,7 +587,8 @@ int ReadSliceHeader(_VDecStruct* d, BitReader& br) {
 
 void UpdateMBQPParamV2(_VDecStruct* d) { SetQp(d, d->qp); }
 
-int ReadMBV2(_VDecStruct* d, BitReader& br) {
+namespace {
+int ReadMBBody(_VDecStruct* d, BitReader& br) {
   MbWork& w = d->work;
   const int mbIndex = d->mbY * d->mbWidth + d->mbX;
   Ctx c{d, w, mbIndex};
@@ -673,11 +674,24 @@ int ReadMBV2(_VDecStruct* d, BitReader& br) {
       return 0;
     }
   }
+  return 1;
+}
+}  // namespace
+
+int ReadMBV2(_VDecStruct* d, BitReader& br) {
+  const size_t mark = d->errorLen;
+  const int ok = ReadMBBody(d, br);
   if (br.overrun()) {
+    // Running out of data is reported as such, not as the syntax error the
+    // zero bits past the end happened to form.
+    if (!ok && d->errorLen >= mark) {
+      d->errorLen = mark;
+      d->errorText[mark] = '\0';
+    }
     AppendErrorMsg(d, "ReadMBV2: lack of bitstream!");
     return 0;
   }
-  return 1;
+  return ok;
 }
 
 void SetSliceQp(_VDecStruct* d, int qp) { SetQp(d, qp); }

@@ -6,7 +6,8 @@ target_link_libraries(jv10_common_tests PRIVATE jv10_common handset_warnings GTe
 gtest_discover_tests(jv10_common_tests TEST_PREFIX "jv10_common." DISCOVERY_TIMEOUT 60)
 
 add_executable(jv10_decoder_tests
-  ${CMAKE_CURRENT_LIST_DIR}/decoder_stream_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/decoder_stream_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decoder_api_test.cpp)
 target_link_libraries(jv10_decoder_tests PRIVATE jv10_decoder jv10_common handset_warnings GTest::gtest_main)
 gtest_discover_tests(jv10_decoder_tests TEST_PREFIX "jv10_decoder." DISCOVERY_TIMEOUT 60)
 

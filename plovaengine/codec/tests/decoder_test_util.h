@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,7 +83,10 @@ class Decoder {
     int len = static_cast<int>(first.size());
     init_ = DecInitV3(&param_, &handle_, first.data(), &len);
   }
-  ~Decoder() { DecUnInitV3(handle_); }
+  ~Decoder() {
+    DecUnInitV3(handle_);
+    SaveSeed();
+  }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
@@ -91,6 +96,7 @@ class Decoder {
 
   Decoded Decode(const std::vector<uint8_t>& data, size_t from = 0) {
     Decoded d;
+    fed_.insert(fed_.end(), data.begin() + static_cast<long>(from), data.end());
     unsigned char* pic = nullptr;
     unsigned short w = 0, h = 0;
     int len = static_cast<int>(data.size() - from);
@@ -123,6 +129,23 @@ class Decoder {
   }
 
  private:
+  // With JV10_SEED_DIR set, every stream the tests feed a decoder becomes a
+  // fuzzing seed (first byte: kernel set; then the units).
+  void SaveSeed() const {
+    const char* dir = std::getenv("JV10_SEED_DIR");
+    if (!dir || fed_.empty()) return;
+    uint32_t h = 2166136261u;
+    for (uint8_t b : fed_) h = (h ^ b) * 16777619u;
+    const std::string path = std::string(dir) + "/seed_" + std::to_string(h);
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      const uint8_t first = static_cast<uint8_t>(param_.cpuType & 1);
+      std::fwrite(&first, 1, 1, f);
+      std::fwrite(fed_.data(), 1, fed_.size(), f);
+      std::fclose(f);
+    }
+  }
+
+  std::vector<uint8_t> fed_;
   _VDecParamV3Struct param_{};
   void* handle_ = nullptr;
   int init_ = 0;
