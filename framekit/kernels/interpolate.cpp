@@ -1,0 +1,204 @@
+// Six-tap luma interpolation (H.264 8.4.2.2.1), the encoder's half-sample
+// planes and the band-wise border passes.
+#include <cstddef>
+#include <cstring>
+
+#include "common/picture.h"
+#include "common/xx_mem.h"
+#include "kernels/interpolate.h"
+#include "kernels/kernels.h"
+
+extern "C" {
+xx_interp_fn xx_interpolate_qpel_16x16[16];
+xx_interp_fn xx_interpolate_halfpel[32];
+xx_interp_fn xx_interpolate_halfpel_block[8];
+xx_interp_fn xx_interpolate_halfpel_h_16x16, xx_interpolate_halfpel_h_16x8,
+    xx_interpolate_halfpel_h_8x16, xx_interpolate_halfpel_h_8x8, xx_interpolate_halfpel_h_8x4,
+    xx_interpolate_halfpel_h_4x8, xx_interpolate_halfpel_h_4x4;
+xx_interp_fn xx_interpolate_halfpel_v_16x16, xx_interpolate_halfpel_v_16x8,
+    xx_interpolate_halfpel_v_8x16, xx_interpolate_halfpel_v_8x8, xx_interpolate_halfpel_v_8x4,
+    xx_interpolate_halfpel_v_4x8, xx_interpolate_halfpel_v_4x4;
+xx_interp_fn xx_interpolate_halfpel_c_16x16, xx_interpolate_halfpel_c_16x8,
+    xx_interpolate_halfpel_c_8x16, xx_interpolate_halfpel_c_8x8, xx_interpolate_halfpel_c_8x4,
+    xx_interpolate_halfpel_c_4x8, xx_interpolate_halfpel_c_4x4;
+xx_hvc_fn xx_interpolate_halfpel_hvc;
+}
+
+namespace {
+
+using framekit::clip_uint8;
+
+inline int tap6(const uint8_t* p, int step) {
+  return p[-2 * step] - 5 * p[-step] + 20 * p[0] + 20 * p[step] - 5 * p[2 * step] + p[3 * step];
+}
+
+void half_h(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) {
+  for (int y = 0; y < h; y++, d += ds, s += ss)
+    for (int x = 0; x < w; x++) d[x] = static_cast<uint8_t>(clip_uint8((tap6(s + x, 1) + 16) >> 5));
+}
+
+void half_v(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) {
+  for (int y = 0; y < h; y++, d += ds, s += ss)
+    for (int x = 0; x < w; x++) d[x] = static_cast<uint8_t>(clip_uint8((tap6(s + x, ss) + 16) >> 5));
+}
+
+// Centre: vertical taps kept unrounded, then horizontal over them.
+void half_c(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) {
+  int mid[16 + 5];
+  for (int y = 0; y < h; y++, d += ds, s += ss) {
+    for (int x = -2; x < w + 3; x++) mid[x + 2] = tap6(s + x, ss);
+    for (int x = 0; x < w; x++) {
+      const int* m = mid + x + 2;
+      const int sum = m[-2] - 5 * m[-1] + 20 * m[0] + 20 * m[1] - 5 * m[2] + m[3];
+      d[x] = static_cast<uint8_t>(clip_uint8((sum + 512) >> 10));
+    }
+  }
+}
+
+void copy_block(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) {
+  for (int y = 0; y < h; y++, d += ds, s += ss) std::memcpy(d, s, static_cast<size_t>(w));
+}
+
+// Kind 0 integer samples, 1 horizontal, 2 vertical, 3 centre half samples.
+void kind_block(int kind, uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) {
+  switch (kind) {
+    case 0: copy_block(d, ds, s, ss, w, h); break;
+    case 1: half_h(d, ds, s, ss, w, h); break;
+    case 2: half_v(d, ds, s, ss, w, h); break;
+    default: half_c(d, ds, s, ss, w, h); break;
+  }
+}
+
+template <int W, int H>
+void half_h_c(uint8_t* d, int ds, const uint8_t* s, int ss) { half_h(d, ds, s, ss, W, H); }
+template <int W, int H>
+void half_v_c(uint8_t* d, int ds, const uint8_t* s, int ss) { half_v(d, ds, s, ss, W, H); }
+template <int W, int H>
+void half_c_c(uint8_t* d, int ds, const uint8_t* s, int ss) { half_c(d, ds, s, ss, W, H); }
+
+// All three half-sample kinds of a block into one buffer of 3 planes.
+template <int W, int H>
+void half_block_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  half_h(d, ds, s, ss, W, H);
+  half_v(d + H * ds, ds, s, ss, W, H);
+  half_c(d + 2 * H * ds, ds, s, ss, W, H);
+}
+
+// One 16x16 block at quarter position (fx, fy): the pair of 8.4.2.2.1,
+// filtered and averaged in one pass over local rows.
+template <int FX, int FY>
+void qpel16_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  constexpr int idx = 4 * FY + FX;
+  constexpr int first = lumo_qpel_pair_first(idx), second = lumo_qpel_pair_second(idx);
+  if constexpr ((FX & 1) == 0 && (FY & 1) == 0) {
+    kind_block(first, d, ds, s, ss, 16, 16);
+  } else {
+    uint8_t a[16 * 16], b[16 * 16];
+    kind_block(first, a, 16, s + (FY == 3 ? ss : 0), ss, 16, 16);
+    kind_block(second, b, 16, s + (FX == 3 ? 1 : 0), ss, 16, 16);
+    for (int y = 0; y < 16; y++)
+      for (int x = 0; x < 16; x++)
+        d[y * ds + x] = static_cast<uint8_t>((a[16 * y + x] + b[16 * y + x] + 1) >> 1);
+  }
+}
+
+void hvc_c(uint8_t* b, uint8_t* h, uint8_t* j, const uint8_t* src, int stride, int width,
+           int height) {
+  if (width <= 0 || height <= 0) return;
+  half_h(b, stride, src, stride, width, height);
+  half_v(h, stride, src, stride, width, height);
+  // The centre kernel keeps one row of intermediates; do it in strips.
+  for (int x = 0; x < width; x += 16) {
+    const int w = width - x < 16 ? width - x : 16;
+    half_c(j + x, stride, src + x, stride, w, height);
+  }
+}
+
+void build_planes(xx_picture* hpel, const xx_picture* pic, int row0, int row1) {
+  if (row1 <= row0) return;
+  const int s = pic->stride[0];
+  const ptrdiff_t off = static_cast<ptrdiff_t>(row0) * s - 16;
+  xx_interpolate_halfpel_hvc(hpel->plane[1] + off, hpel->plane[2] + off, hpel->plane[3] + off,
+                             pic->plane[0] + off, s, pic->width + 32, row1 - row0);
+}
+
+void border_band(const xx_picture* pic, int start, int end, int above, int below) {
+  if (end <= start) return;
+  lumo_plane_expand_border_slice(pic->plane[0] + static_cast<ptrdiff_t>(start) * pic->stride[0],
+                                 pic->stride[0], pic->width, end - start, pic->pad_x, above,
+                                 below);
+  const int cs = start / 2, ce = end / 2;
+  for (int p = 1; p <= 2; p++)
+    lumo_plane_expand_border_slice(pic->plane[p] + static_cast<ptrdiff_t>(cs) * pic->stride[p],
+                                   pic->stride[p], pic->width / 2, ce - cs, pic->pad_x / 2,
+                                   above / 2, below / 2);
+}
+
+}  // namespace
+
+extern "C" {
+
+void lumo_interpolate_hpel_slice(xx_picture* hpel, xx_picture* pic, int a, int b, int flag) {
+  const int H = pic->height;
+  const bool last = b == H;
+  const int start = a == 0 ? 0 : a + 16;
+  const int end = last ? H : b - 16;
+  border_band(pic, start, end, a == 0 ? pic->pad_y : 0, last ? pic->pad_y : 0);
+  if (flag) build_planes(hpel, pic, a == 0 ? -16 : a + 20, last ? H + 16 : b - 20);
+}
+
+void lumo_interpolate_hpel_slice_edge(xx_picture* hpel, xx_picture* pic, int r, int flag) {
+  lumo_plane_expand_border_slice(pic->plane[0] + static_cast<ptrdiff_t>(r - 16) * pic->stride[0],
+                                 pic->stride[0], pic->width, 32, pic->pad_x, 0, 0);
+  const int c0 = (r - 16) / 2, c1 = (r + 16) / 2;
+  for (int p = 1; p <= 2; p++)
+    lumo_plane_expand_border_slice(pic->plane[p] + static_cast<ptrdiff_t>(c0) * pic->stride[p],
+                                   pic->stride[p], pic->width / 2, c1 - c0, pic->pad_x / 2, 0, 0);
+  if (flag) build_planes(hpel, pic, r - 20, r + 20);
+}
+
+void lumo_interpolate_hpel(xx_picture* hpel, xx_picture* pic, int flag) {
+  border_band(pic, 0, pic->height, pic->pad_y, pic->pad_y);
+  if (flag) {
+    hpel->plane[0] = pic->plane[0];
+    build_planes(hpel, pic, -16, pic->height + 16);
+  }
+}
+
+void lumo_interpolate_init(void) {
+#define FK_SET(W, H, slot)                                              \
+  xx_interpolate_halfpel_h_##W##x##H = half_h_c<W, H>;                  \
+  xx_interpolate_halfpel_v_##W##x##H = half_v_c<W, H>;                  \
+  xx_interpolate_halfpel_c_##W##x##H = half_c_c<W, H>;                  \
+  xx_interpolate_halfpel[8 + slot] = xx_interpolate_halfpel_h_##W##x##H; \
+  xx_interpolate_halfpel[16 + slot] = xx_interpolate_halfpel_v_##W##x##H; \
+  xx_interpolate_halfpel[24 + slot] = xx_interpolate_halfpel_c_##W##x##H; \
+  xx_interpolate_halfpel_block[slot] = half_block_c<W, H>;
+  FK_SET(16, 16, 0)
+  FK_SET(16, 8, 1)
+  FK_SET(8, 16, 2)
+  FK_SET(8, 8, 3)
+  FK_SET(8, 4, 4)
+  FK_SET(4, 8, 5)
+  FK_SET(4, 4, 6)
+#undef FK_SET
+  xx_interpolate_qpel_16x16[0] = qpel16_c<0, 0>;
+  xx_interpolate_qpel_16x16[1] = qpel16_c<1, 0>;
+  xx_interpolate_qpel_16x16[2] = qpel16_c<2, 0>;
+  xx_interpolate_qpel_16x16[3] = qpel16_c<3, 0>;
+  xx_interpolate_qpel_16x16[4] = qpel16_c<0, 1>;
+  xx_interpolate_qpel_16x16[5] = qpel16_c<1, 1>;
+  xx_interpolate_qpel_16x16[6] = qpel16_c<2, 1>;
+  xx_interpolate_qpel_16x16[7] = qpel16_c<3, 1>;
+  xx_interpolate_qpel_16x16[8] = qpel16_c<0, 2>;
+  xx_interpolate_qpel_16x16[9] = qpel16_c<1, 2>;
+  xx_interpolate_qpel_16x16[10] = qpel16_c<2, 2>;
+  xx_interpolate_qpel_16x16[11] = qpel16_c<3, 2>;
+  xx_interpolate_qpel_16x16[12] = qpel16_c<0, 3>;
+  xx_interpolate_qpel_16x16[13] = qpel16_c<1, 3>;
+  xx_interpolate_qpel_16x16[14] = qpel16_c<2, 3>;
+  xx_interpolate_qpel_16x16[15] = qpel16_c<3, 3>;
+  xx_interpolate_halfpel_hvc = hvc_c;
+}
+
+}  // extern "C"

@@ -1,0 +1,192 @@
+// Quantisation tables and kernels (H.264 8.5.9-8.5.12 with flat scaling
+// matrices; the encoder's dead-zone quantiser).
+#include <cstdlib>
+
+#include "common/xx_mem.h"
+#include "kernels/kernels.h"
+
+namespace {
+
+// Position classes of the 4x4 block: (even, even), (odd, odd), mixed. The
+// tables are symmetric, so the transposed layout reads them unchanged.
+constexpr uint16_t class_value(int pos, uint16_t ee, uint16_t oo, uint16_t mixed) {
+  const int a = pos / 4, b = pos % 4;
+  return (a % 2 == 0 && b % 2 == 0) ? ee : ((a % 2 == 1 && b % 2 == 1) ? oo : mixed);
+}
+
+#define FK_ROW(ee, oo, mx)                                                                      \
+  {class_value(0, ee, oo, mx),  class_value(1, ee, oo, mx),  class_value(2, ee, oo, mx),      \
+   class_value(3, ee, oo, mx),  class_value(4, ee, oo, mx),  class_value(5, ee, oo, mx),      \
+   class_value(6, ee, oo, mx),  class_value(7, ee, oo, mx),  class_value(8, ee, oo, mx),      \
+   class_value(9, ee, oo, mx),  class_value(10, ee, oo, mx), class_value(11, ee, oo, mx),     \
+   class_value(12, ee, oo, mx), class_value(13, ee, oo, mx), class_value(14, ee, oo, mx),     \
+   class_value(15, ee, oo, mx)}
+
+constexpr int kQpCount = 52;
+constexpr int kRounding[4] = {21 * 1024, 11 * 1024, 21 * 1024, 11 * 1024};
+
+}  // namespace
+
+extern "C" {
+
+// normAdjust4x4 (8-315).
+const uint16_t lumo_dequant_4x4_tab[6][16] = {
+    FK_ROW(10, 16, 13), FK_ROW(11, 18, 14), FK_ROW(13, 20, 16),
+    FK_ROW(14, 23, 18), FK_ROW(16, 25, 20), FK_ROW(18, 29, 23)};
+
+const uint16_t lumo_quant_4x4_tab[6][16] = {
+    FK_ROW(13107, 5243, 8066), FK_ROW(11916, 4660, 7490), FK_ROW(10082, 4194, 6554),
+    FK_ROW(9362, 3647, 5825),  FK_ROW(8192, 3355, 5243),  FK_ROW(7282, 2893, 4559)};
+
+uint16_t* lumo_dequant_4x4_mul_tab[4];
+uint16_t* lumo_quant_4x4_mul_tab[4];
+uint16_t* lumo_quant_4x4_add_tab[4];
+
+xx_quant_fn xx_quant_4x4, xx_quant_8x8;
+xx_quant_dc_fn xx_quant_dc_4x4, xx_quant_dc_2x2;
+xx_dequant_fn xx_dequant_4x4, xx_dequant_8x8, xx_dequant_4x4x4, xx_dequant_dc_4x4,
+    xx_dequant_dc_2x2;
+
+}  // extern "C"
+
+#undef FK_ROW
+
+namespace {
+
+inline int16_t to16(int v) { return static_cast<int16_t>(v); }
+
+// 8.5.12.1: position-dependent LevelScale4x4.
+void dequant_4x4_c(int16_t* c, const uint16_t* tab, int qp) {
+  const int q = qp / 6;
+  const uint16_t* L = tab + 16 * (qp % 6);
+  if (q >= 4) {
+    const int mul = 1 << (q - 4);
+    for (int i = 0; i < 16; i++) c[i] = to16(c[i] * L[i] * mul);
+  } else {
+    const int shift = 4 - q, round = 1 << (3 - q);
+    for (int i = 0; i < 16; i++) c[i] = to16((c[i] * L[i] + round) >> shift);
+  }
+}
+
+void dequant_4x4x4_c(int16_t* c, const uint16_t* tab, int qp) {
+  for (int b = 0; b < 4; b++) xx_dequant_4x4(c + 16 * b, tab, qp);
+}
+
+// 8.5.10: Intra16x16 DC after its inverse Hadamard.
+void dequant_dc_4x4_c(int16_t* c, const uint16_t* tab, int qp) {
+  const int q = qp / 6;
+  const int L = tab[16 * (qp % 6)];
+  if (q >= 6) {
+    const int scale = L << (q - 6);
+    for (int i = 0; i < 16; i++) c[i] = to16(c[i] * scale);
+  } else {
+    const int shift = 6 - q, round = 1 << (5 - q);
+    for (int i = 0; i < 16; i++) c[i] = to16((c[i] * L + round) >> shift);
+  }
+}
+
+// 8.5.11.2: chroma DC, 4:2:0.
+void dequant_dc_2x2_c(int16_t* c, const uint16_t* tab, int qp) {
+  const int q = qp / 6;
+  const int L = tab[16 * (qp % 6)];
+  if (q >= 5) {
+    const int scale = L << (q - 5);
+    for (int i = 0; i < 4; i++) c[i] = to16(c[i] * scale);
+  } else {
+    for (int i = 0; i < 4; i++) c[i] = to16((c[i] * L) >> (5 - q));
+  }
+}
+
+inline int quant_one(int c, int m, int a) {
+  if (c > 0) return (m * (c + a)) >> 16;
+  return -((m * (a - c)) >> 16);
+}
+
+int quant_4x4_c(int16_t* c, const uint16_t* mul, const uint16_t* add) {
+  int sum = 0;
+  for (int i = 0; i < 16; i++) {
+    const int level = quant_one(c[i], mul[i], add[i]);
+    c[i] = to16(level);
+    sum += std::abs(level);
+  }
+  return sum;
+}
+
+template <int N>
+int quant_dc_c(int16_t* c, int mul, int add) {
+  int sum = 0;
+  for (int i = 0; i < N; i++) {
+    const int level = quant_one(c[i], mul, add);
+    c[i] = to16(level);
+    sum += std::abs(level);
+  }
+  return sum;
+}
+
+}  // namespace
+
+extern "C" {
+
+void lumo_quant_init(void) {
+  xx_quant_4x4 = quant_4x4_c;
+  // xx_quant_8x8 and xx_dequant_8x8 stay null: 8x8 transforms are outside
+  // the coded subset and nothing reaches them.
+  xx_quant_dc_4x4 = quant_dc_c<16>;
+  xx_quant_dc_2x2 = quant_dc_c<4>;
+  xx_dequant_4x4 = dequant_4x4_c;
+  xx_dequant_4x4x4 = dequant_4x4x4_c;
+  xx_dequant_dc_4x4 = dequant_dc_4x4_c;
+  xx_dequant_dc_2x2 = dequant_dc_2x2_c;
+}
+
+int lumo_quant_tab_init(void) {
+  lumo_quant_tab_free();
+  const size_t per_qp = kQpCount * 16 * sizeof(uint16_t);
+  auto* deq = static_cast<uint16_t*>(xx_malloc_aligned(6 * 16 * sizeof(uint16_t), 64));
+  auto* mul = static_cast<uint16_t*>(xx_malloc_aligned(per_qp, 64));
+  uint16_t* add[4];
+  bool ok = deq && mul;
+  for (int k = 0; k < 4; k++) {
+    add[k] = static_cast<uint16_t*>(xx_malloc_aligned(per_qp, 64));
+    ok = ok && add[k];
+  }
+  if (!ok) {
+    xx_free_aligned(deq);
+    xx_free_aligned(mul);
+    for (uint16_t* a : add) xx_free_aligned(a);
+    return -1;
+  }
+  for (int r = 0; r < 6; r++)
+    for (int i = 0; i < 16; i++) deq[16 * r + i] = static_cast<uint16_t>(16 * lumo_dequant_4x4_tab[r][i]);
+  for (int qp = 0; qp < kQpCount; qp++) {
+    const int q = qp / 6;
+    for (int i = 0; i < 16; i++) {
+      const int mf = lumo_quant_4x4_tab[qp % 6][i];
+      int m;
+      if (q == 0)
+        m = 2 * mf;
+      else if (q == 1)
+        m = mf;
+      else
+        m = (mf + (1 << (q - 2))) >> (q - 1);
+      mul[16 * qp + i] = static_cast<uint16_t>(m);
+      for (int k = 0; k < 4; k++) add[k][16 * qp + i] = static_cast<uint16_t>((m / 2 + kRounding[k]) / m);
+    }
+  }
+  for (int k = 0; k < 4; k++) {
+    lumo_dequant_4x4_mul_tab[k] = deq;
+    lumo_quant_4x4_mul_tab[k] = mul;
+    lumo_quant_4x4_add_tab[k] = add[k];
+  }
+  return 0;
+}
+
+void lumo_quant_tab_free(void) {
+  xx_free_aligned(lumo_dequant_4x4_mul_tab[0]);
+  xx_free_aligned(lumo_quant_4x4_mul_tab[0]);
+  for (int k = 0; k < 4; k++) xx_free_aligned(lumo_quant_4x4_add_tab[k]);
+  for (int k = 0; k < 4; k++)
+    lumo_dequant_4x4_mul_tab[k] = lumo_quant_4x4_mul_tab[k] = lumo_quant_4x4_add_tab[k] = nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,5 @@
+package com.pelmora.dog;
+
+public class wrapperDSPPOI {
+    public DSPPOI[] wrapperdp;
+}

@@ -1,0 +1,5 @@
+package com.pelmora.dog;
+
+public class wrapperMarkSafeData {
+    public MarkSafeData[] msd;
+}

@@ -1,0 +1,7 @@
+package com.pelmora.expo;
+
+public class ZEXPOPICDATA {
+  public int dwPicLen;
+  public byte[] ucDataPics;
+  public ZEXPOPICDATA() {}
+}

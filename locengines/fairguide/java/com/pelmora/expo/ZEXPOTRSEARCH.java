@@ -1,0 +1,6 @@
+package com.pelmora.expo;
+
+public class ZEXPOTRSEARCH {
+  public short cType;
+  public ZEXPOTRSEARCH() {}
+}

@@ -1,0 +1,6 @@
+package com.pelmora.expo;
+
+public class wrapperEXPODETAIL {
+  public EXPODETAIL[] wrapper;
+  public wrapperEXPODETAIL() {}
+}

@@ -1,0 +1,6 @@
+package com.pelmora.expo;
+
+public class wrapperEXPORESULT {
+  public EXPORESULT[] wrapper;
+  public wrapperEXPORESULT() {}
+}

@@ -1,0 +1,6 @@
+package com.pelmora.expo;
+
+public class wrapperZEXPOPICDATA {
+  public ZEXPOPICDATA[] wrapper;
+  public wrapperZEXPOPICDATA() {}
+}

@@ -1,0 +1,6 @@
+package com.pelmora.expo;
+
+public class wrapperZEXPOTRDETAIL {
+  public ZEXPOTRDETAIL[] wrapper;
+  public wrapperZEXPOTRDETAIL() {}
+}

@@ -1,0 +1,6 @@
+package com.pelmora.expo;
+
+public class wrapperZEXPOTRRESULT {
+  public ZEXPOTRRESULT[] wrapper;
+  public wrapperZEXPOTRRESULT() {}
+}

@@ -1,0 +1,6 @@
+package com.pelmora.expo;
+
+public class wrapperZExpoAreaData {
+  public ZExpoAreaData[] wrapper;
+  public wrapperZExpoAreaData() {}
+}

@@ -1,0 +1,6 @@
+package com.pelmora.expo;
+
+public class wrapperZExpoBaseHead {
+  public ZExpoBaseHead[] wrapper;
+  public wrapperZExpoBaseHead() {}
+}

@@ -1,0 +1,6 @@
+package com.pelmora.expo;
+
+public class wrapperZExpoClassData {
+  public ZExpoClassData[] wrapper;
+  public wrapperZExpoClassData() {}
+}

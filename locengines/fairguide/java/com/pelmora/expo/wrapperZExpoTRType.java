@@ -1,0 +1,6 @@
+package com.pelmora.expo;
+
+public class wrapperZExpoTRType {
+  public ZExpoTRType[] wrapper;
+  public wrapperZExpoTRType() {}
+}

@@ -1,0 +1,6 @@
+package com.pelmora.expo;
+
+public class wrapperZExpoTxtData {
+  public ZExpoTxtData[] wrapper;
+  public wrapperZExpoTxtData() {}
+}

@@ -1,0 +1,310 @@
+// Internal state of the JV10 encoder, shared by its modules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "enc_bitwriter.h"
+#include "jv10_dsp.h"
+#include "jv10_encoder.h"
+
+namespace nameJV07Enc {
+
+inline constexpr int kLumaPad = 32;
+inline constexpr int kChromaPad = 16;
+inline constexpr int kMinQp = 12;  // the decoder's macroblock QP range
+inline constexpr int kMaxQp = 51;
+inline constexpr int kMaxSliceQpDelta = 19;
+inline constexpr int kMaxUnits = 4;  // NAL units of one call (field mode)
+
+// Macroblock types as written (P-slice numbering).
+enum MbType : int {
+  kMb16x16 = 0,
+  kMb16x8 = 1,
+  kMb8x16 = 2,
+  kMb8x8 = 3,
+  kMbI4x4 = 5,
+  kMbI16x16 = 6,
+};
+
+inline bool IsIntra(int type) { return type >= kMbI4x4; }
+inline int Clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
+inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One bordered plane.
+struct Plane {
+  std::vector<uint8_t> buf;
+  int stride = 0;
+  int rows = 0;
+  int pad = 0;
+  void Alloc(int s, int r, int p) {
+    stride = s;
+    rows = r;
+    pad = p;
+    buf.assign(static_cast<size_t>(s) * static_cast<size_t>(r), 0);
+  }
+  uint8_t* Origin() { return buf.data() + static_cast<size_t>(pad) * static_cast<size_t>(stride) + pad; }
+  const uint8_t* Origin() const {
+    return buf.data() + static_cast<size_t>(pad) * static_cast<size_t>(stride) + pad;
+  }
+};
+
+struct Picture {
+  Plane y, u, v;
+  int frameNum = -1;
+  void Alloc(int lumaStride, int lumaRows) {
+    y.Alloc(lumaStride, lumaRows, kLumaPad);
+    u.Alloc(lumaStride / 2, lumaRows / 2, kChromaPad);
+    v.Alloc(lumaStride / 2, lumaRows / 2, kChromaPad);
+  }
+};
+
+struct Mv {
+  int16_t x = 0, y = 0;
+  bool operator==(const Mv&) const = default;
+};
+
+// Quantisation constants of the current macroblock QP.
+struct QuantCtx {
+  int qp = 0, qpc = 0;
+  int qbits = 0, qbitsC = 0;
+  int f = 0, fC = 0;   // rounding offsets
+  int fDc = 0;         // Intra 16x16 luma DC offset
+  const int32_t* mf = nullptr;   // multipliers by raster position, qp % 6
+  const int32_t* mfC = nullptr;  // the same for chroma
+};
+
+// Levels of one macroblock. Scan-order arrays; for double-scan blocks the
+// two halves are positions 0..7 and 8..15 of the double scan.
+struct MbCoeffs {
+  int16_t luma[16][16];      // by luma4x4BlkIdx
+  uint8_t lumaCount[16];     // non-zero levels (both halves)
+  int16_t lumaDc[16];        // Intra 16x16
+  int lumaDcCount;
+  int16_t chromaDc[2][4];
+  int chromaDcCount[2];
+  int16_t chromaAc[2][4][16];  // position 0 unused
+  uint8_t chromaAcCount[2][4];
+  bool doubleScan;
+};
+
+// One macroblock being coded.
+struct MbState {
+  int mbX = 0, mbY = 0;
+  int type = kMb16x16;
+  bool skip = false;
+  int qp = 0;
+  int i16Mode = 2;
+  int chromaMode = 2;
+  int8_t i4Modes[16];  // by luma4x4BlkIdx
+  Mv mv[16];           // by raster 4x4 position (y * 4 + x)
+  int cbp = 0;
+  MbCoeffs c;
+  int lambda = 0, lambda2 = 0;
+  int bestIntraCost = 0;
+};
+
+// Rate-control state (quadratic model over basic units of one row).
+struct RcState {
+  double bitRate = 0, frameRate = 0;
+  double bufferSize = 0, bufferFullness = 0, targetLevel = 0;
+  double remainingBits = 0;  // of the group
+  double deltaP = 0;         // per-P step of the target level
+  int pLeft = 0, pTotal = 0;  // P pictures left / in the group
+  int groupLength = 0;
+  double x1 = 0, x2 = 0, c1 = 1, c2 = 0;
+  double pX1 = 0, pX2 = 0, pC1 = 1, pC2 = 0;
+  // Model windows.
+  double qWin[20] = {}, rWin[20] = {}, madWin[20] = {}, pmadWin[20] = {};
+  int winCount = 0;
+  std::vector<double> madCur, madPrev;  // per macroblock
+  int picQp = 28, lastBuQp = 28, groupQp = 28, lastPQp = 28;
+  int sumPQp = 0, countPQp = 0;
+  double avgPQpPrevGroup = 28;
+  bool haveAvgPQp = false;
+  int ddQuant = 1;
+  int minQp = 22, maxQp = 32;
+  int dropLeft = 0, maxDrop = 1;
+  bool skipOn = true;
+  int frameCounter = 0;  // pictures seen, dropped ones included
+  // Basic-unit bookkeeping of the current picture.
+  double picTargetBits = 0;
+  int buTotal = 0, buLeft = 0;
+  double buBitsUsed = 0;
+  int buQpSum = 0;
+  bool firstGroup = true, firstPInGroup = true;
+  int buCount = 0;
+  size_t picBitsStart = 0;
+  double texBitsRow = 0;
+  bool havePrevMad = false;
+  double headerBitsPrev = 0;
+};
+
+// Kernel table (filled once per process).
+struct EncKernels {
+  const jv10::Jv10Kernels* shared;  // predictors, compensation, deblocking
+  int (*sad16x16)(const uint8_t* a, int as, const uint8_t* b, int bs);
+  int (*sad8x8)(const uint8_t* a, int as, const uint8_t* b, int bs);
+  int (*sad4x4)(const uint8_t* a, int as, const uint8_t* b, int bs);
+};
+const EncKernels& Kernels();
+int C_pixel_sad_4x4(const uint8_t* a, int as, const uint8_t* b, int bs);
+int C_pixel_sad_8x8(const uint8_t* a, int as, const uint8_t* b, int bs);
+int C_pixel_sad_16x16(const uint8_t* a, int as, const uint8_t* b, int bs);
+void EncInitCPUFun(int processorType);
+
+struct NalRecord {
+  int refIdc = 0, type = 0, flag = 0;
+  size_t start = 0, length = 0;
+};
+
+struct _VEncStruct {
+  _VEncParamV3Struct* params = nullptr;
+  // Sizes.
+  int width = 0, height = 0;          // picture being coded (field: field size)
+  int frameWidth = 0, frameHeight = 0;  // record size
+  int allocWidth = 0, allocHeight = 0;
+  int mbW = 0, mbH = 0;
+  int lumaStride = 0, lumaRows = 0;
+  // Current QPs and picture.
+  int iQp = 28, pQp = 27, ppsQp = 28;
+  bool isP = false, longTerm = false, twoBack = false;
+  int fieldMode = 0, fieldIndex = 0;
+  int picQp = 28;
+  int lastMbQp = 28;
+  int lastPicType = 0;
+  int intraCount = 0;
+  int frameNum = 0;     // next frame number to write
+  int pictureIndex = 0; // picture k of the ring rule
+  bool haveReference = false;
+  int entropyMode = 1;
+  bool pictureIsI = true;
+  // Pictures.
+  Picture ring[3];
+  Picture longTermPic;
+  Picture* recon = nullptr;
+  Picture* ref = nullptr;
+  int refDistance = 1;
+  bool twoBackUsed = false;
+  bool forceI = false;
+  bool haveLongTerm = false;
+  // Source planes of the picture being coded (no border).
+  const uint8_t* srcY = nullptr;
+  const uint8_t* srcU = nullptr;
+  const uint8_t* srcV = nullptr;
+  int srcStrideY = 0, srcStrideC = 0;
+  // Field mode buffers: source fields and reconstruction fields.
+  std::vector<uint8_t> fieldSrc[2];
+  Picture fieldRecon[2];
+  Picture fieldRef;  // unused reference for field P (fields are intra)
+  // Per 4x4 block over the picture (stride mbW * 4).
+  std::vector<uint8_t> nzCount;
+  std::vector<uint8_t> nzChroma[2];  // chroma AC counts, stride mbW * 2
+  std::vector<Mv> mvs;
+  std::vector<int8_t> refIdx;
+  std::vector<int8_t> i4Mode;  // -1 not set
+  // Per macroblock: type, QP (deblocking), and bS arrays.
+  std::vector<int8_t> mbType;
+  std::vector<uint8_t> mbQp;
+  std::vector<uint8_t> mbIntra;
+  std::vector<jv10::MbEdgeInfo> edge;
+  std::vector<jv10::MbStrength> strength;
+  double texBits = 0;  // residual bits of the picture so far
+  // Quantisation tables: [qp % 6][raster position].
+  int32_t quantCoef[6][16];
+  QuantCtx q;
+  // Bit writer over the internal buffer.
+  std::vector<uint8_t> streamBuf;
+  BitWriter bs;
+  NalRecord nals[kMaxUnits];
+  int nalCount = 0;
+  // Skip run and QP of the slice.
+  int skipRun = 0;
+  int prevQp = 0;
+  // Mode decision.
+  int intraThreshold = 500;
+  int hist[6] = {};
+  int intraMbCount = 0;
+  // Rate control.
+  RcState rc;
+  bool rcRestartPending = true;
+  int rcBitRate = 0, rcFrameRate = 0;
+  // Per-MB statistics for rate control: MAD of the chosen residual.
+  double mbMad = 0;
+  size_t mbStartBits = 0;
+  // Source and work blocks of the current macroblock.
+  uint8_t srcMbY[16 * 16];
+  uint8_t srcMbU[8 * 8], srcMbV[8 * 8];
+  uint8_t predY[16 * 16];
+  uint8_t predU[8 * 8], predV[8 * 8];
+  MbState mb;
+  // Motion search.
+  struct CacheEntry {
+    int16_t x, y;
+    int sad[4];
+  };
+  CacheEntry cache[600];
+  int cacheCount = 0;
+};
+
+using Encoder = _VEncStruct;
+
+// enc_transform.cpp
+void BuildQuantTables(Encoder* e);
+void UpdateMBUnitQP(Encoder* e, int qp);
+void ForwardTransform4x4(const int32_t in[16], int32_t out[16]);
+int CoeffCost(const int16_t* levels, int count);
+int CodeLuma4x4(Encoder* e, const uint8_t* src, int srcStride, uint8_t* pred, int predStride,
+                bool skipDc, bool doubleScan, int16_t* outLevels, uint8_t* outCount,
+                int32_t* outDcCoef, int levelCap);
+void ReconLuma4x4(const int16_t* levels, bool doubleScan, int qp, int32_t dc, bool hasDc,
+                  uint8_t* dst, int dstStride);
+void EncodeMBIntra16x16LumaV2(Encoder* e, uint8_t* recon, int reconStride);
+void EncodeMBInterLumaV2(Encoder* e, uint8_t* recon, int reconStride);
+void TransformMBChromaV2(Encoder* e, int plane, const uint8_t* src, const uint8_t* pred,
+                         uint8_t* recon, int reconStride);
+bool DetectSkip(Encoder* e, const uint8_t* refY, const uint8_t* refU, const uint8_t* refV,
+                int refStrideY, int refStrideC);
+void CalculateCBP(Encoder* e);
+int LevelCap(const Encoder* e, int kind);  // 0 single, 1 double, 2 chroma DC
+
+// enc_output.cpp
+void WritePPSInfo(Encoder* e);
+void WriteSliceHeader(Encoder* e);
+void OutputMB(Encoder* e, bool lastMb);
+int CbpCodeNumber(int cbp, bool intra);
+uint32_t RunLevelCode(int level, int run, int kind);
+void PredictMv(const Encoder* e, int mbX, int mbY, int bx, int by, int bw, int bh, Mv* pred,
+               bool* median, Mv nb[3], bool nbValid[3]);
+int Intra4x4Order(int up, int left, int mode);
+
+// enc_me.cpp
+int MotionEstimation(Encoder* e);
+int MvBitsCost(int d);
+
+// enc_mode.cpp
+void RDOAnalyseMB(Encoder* e);
+void EncodeMBV2(Encoder* e);
+void UpdateIntraThreshold(Encoder* e);
+
+// enc_rc.cpp
+void RcInitSeq(Encoder* e);
+void RcInitGop(Encoder* e);
+int RcInitPict(Encoder* e);
+int RcBasicUnitQp(Encoder* e, int row);
+void RcUpdateMb(Encoder* e, int mbIndex, double mad);
+void RcEndBasicUnit(Encoder* e, int row, double bits);
+void RcUpdatePict(Encoder* e, double bits, double texBits);
+int RcFramesToSkip(Encoder* e);
+double QP2Qstep(int qp);
+int Qstep2QP(double qstep);
+
+
+}  // namespace nameJV07Enc
+
+namespace nameJV07Enc {
+// Reconstruction of the last coded picture (plane 0 Y, 1 Cb, 2 Cr): the
+// picture origin and its row stride. For tests and tools.
+const uint8_t* LastReconPlane(const void* handle, int plane, int* stride);
+}  // namespace nameJV07Enc

@@ -1,0 +1,357 @@
+// Forward transform, quantisation, coefficient cost, skip test, coded
+// block pattern, and the matching reconstruction.
+#include <cstdlib>
+#include <cstring>
+
+#include "enc_internal.h"
+#include "jv10_tables.h"
+#include "jv10_transform.h"
+
+namespace nameJV07Enc {
+namespace {
+
+// Multipliers by QP % 6 for (both even, both odd, other) positions.
+constexpr int32_t kQuantCoefOrig[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490},
+                                          {10082, 4194, 6554}, {9362, 3647, 5825},
+                                          {8192, 3355, 5243},  {7282, 2893, 4559}};
+// Weight of each position added to QP % 6 (all zero: plain tables).
+constexpr int kWeight[16] = {0};
+
+constexpr int kCoeffCostTab[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Scan position -> raster index.
+inline int ScanRaster(bool dbl, int pos) {
+  return dbl ? jv10::DBL_SCAN_Y[pos] * 4 + jv10::DBL_SCAN_X[pos] : jv10::kZigzagRaster[pos];
+}
+
+inline int Quant(int32_t c, int32_t mf, int f, int qbits, int cap) {
+  const int64_t mag = (static_cast<int64_t>(std::abs(c)) * mf + f) >> qbits;
+  const int level = static_cast<int>(mag > cap ? cap : mag);
+  return c < 0 ? -level : level;
+}
+
+void Residual4x4(const uint8_t* src, int ss, const uint8_t* pred, int ps, int32_t out[16]) {
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) out[y * 4 + x] = src[y * ss + x] - pred[y * ps + x];
+}
+
+void Copy4x4(const uint8_t* src, int ss, uint8_t* dst, int ds) {
+  for (int y = 0; y < 4; ++y) std::memcpy(dst + y * ds, src + y * ss, 4);
+}
+
+void ForwardHadamard4x4(const int32_t in[16], int32_t out[16]) {
+  int32_t t[16];
+  for (int i = 0; i < 4; ++i) {
+    const int32_t* r = in + i * 4;
+    const int32_t s01 = r[0] + r[1], d01 = r[0] - r[1];
+    const int32_t s23 = r[2] + r[3], d23 = r[2] - r[3];
+    t[i * 4 + 0] = s01 + s23;
+    t[i * 4 + 1] = s01 - s23;
+    t[i * 4 + 2] = d01 - d23;
+    t[i * 4 + 3] = d01 + d23;
+  }
+  for (int j = 0; j < 4; ++j) {
+    const int32_t s01 = t[j] + t[4 + j], d01 = t[j] - t[4 + j];
+    const int32_t s23 = t[8 + j] + t[12 + j], d23 = t[8 + j] - t[12 + j];
+    out[0 + j] = (s01 + s23 + 1) >> 1;
+    out[4 + j] = (s01 - s23 + 1) >> 1;
+    out[8 + j] = (d01 - d23 + 1) >> 1;
+    out[12 + j] = (d01 + d23 + 1) >> 1;
+  }
+}
+
+}  // namespace
+
+int LevelCap(const Encoder* e, int kind) {
+  if (e->entropyMode == 1) return 2047;  // 12-bit escape suffix
+  switch (kind) {
+    case 1: return 2046;   // double scan escape
+    case 2: return 4095;   // chroma DC escape
+    default: return 1023;  // single scan escape
+  }
+}
+
+void BuildQuantTables(Encoder* e) {
+  for (int r = 0; r < 6; ++r)
+    for (int pos = 0; pos < 16; ++pos) {
+      const int row = pos / 4, col = pos % 4;
+      const int cls = (row % 2 == 0 && col % 2 == 0) ? 0 : (row % 2 == 1 && col % 2 == 1) ? 1 : 2;
+      e->quantCoef[r][pos] = kQuantCoefOrig[(r + kWeight[pos]) % 6][cls];
+    }
+}
+
+void UpdateMBUnitQP(Encoder* e, int qp) {
+  qp = Clip3(kMinQp, kMaxQp, qp);
+  QuantCtx& q = e->q;
+  q.qp = qp;
+  q.qpc = jv10::kChromaQp[qp];
+  q.qbits = qp / 6 + 15;
+  q.qbitsC = q.qpc / 6 + 15;
+  const int div = e->pictureIsI ? 3 : 6;
+  q.f = (1 << q.qbits) / div;
+  q.fC = (1 << q.qbitsC) / div;
+  q.fDc = (1 << (q.qbits + 1)) / 3;
+  q.mf = e->quantCoef[qp % 6];
+  q.mfC = e->quantCoef[q.qpc % 6];
+  e->mb.qp = qp;
+}
+
+void ForwardTransform4x4(const int32_t in[16], int32_t out[16]) {
+  int32_t t[16];
+  for (int i = 0; i < 4; ++i) {
+    const int32_t* r = in + i * 4;
+    const int32_t s0 = r[0] + r[3], s3 = r[0] - r[3];
+    const int32_t s1 = r[1] + r[2], s2 = r[1] - r[2];
+    t[i * 4 + 0] = s0 + s1;
+    t[i * 4 + 2] = s0 - s1;
+    t[i * 4 + 1] = 2 * s3 + s2;
+    t[i * 4 + 3] = s3 - 2 * s2;
+  }
+  for (int j = 0; j < 4; ++j) {
+    const int32_t s0 = t[j] + t[12 + j], s3 = t[j] - t[12 + j];
+    const int32_t s1 = t[4 + j] + t[8 + j], s2 = t[4 + j] - t[8 + j];
+    out[0 + j] = s0 + s1;
+    out[8 + j] = s0 - s1;
+    out[4 + j] = 2 * s3 + s2;
+    out[12 + j] = s3 - 2 * s2;
+  }
+}
+
+// Cost of scan-ordered levels: a level of magnitude 1 costs by the zeros in
+// front of it, anything larger makes the block worth sending.
+int CoeffCost(const int16_t* levels, int count) {
+  int cost = 0, run = 0;
+  for (int i = 0; i < count; ++i) {
+    if (levels[i] == 0) {
+      ++run;
+      continue;
+    }
+    if (std::abs(levels[i]) > 1) return cost + 100;
+    cost += kCoeffCostTab[run < 16 ? run : 15];
+    run = 0;
+  }
+  return cost;
+}
+
+int CodeLuma4x4(Encoder* e, const uint8_t* src, int ss, uint8_t* pred, int ps, bool skipDc,
+                bool dbl, int16_t* levels, uint8_t* count, int32_t* dcCoef, int cap) {
+  int32_t res[16], coef[16];
+  Residual4x4(src, ss, pred, ps, res);
+  ForwardTransform4x4(res, coef);
+  const QuantCtx& q = e->q;
+  int n = 0;
+  for (int pos = 0; pos < 16; ++pos) {
+    const int r = ScanRaster(dbl, pos);
+    int lv = 0;
+    if (!(skipDc && pos == 0)) lv = Quant(coef[r], q.mf[r], q.f, q.qbits, cap);
+    levels[pos] = static_cast<int16_t>(lv);
+    n += lv != 0;
+  }
+  if (dcCoef) *dcCoef = coef[0];
+  *count = static_cast<uint8_t>(n);
+  if (dbl) return CoeffCost(levels, 8) + CoeffCost(levels + 8, 8);
+  return skipDc ? CoeffCost(levels + 1, 15) : CoeffCost(levels, 16);
+}
+
+// dst holds the prediction; adds the dequantised, inverse-transformed levels.
+void ReconLuma4x4(const int16_t* levels, bool dbl, int qp, int32_t dc, bool hasDc, uint8_t* dst,
+                  int ds) {
+  int32_t coef[16] = {};
+  bool any = false;
+  for (int pos = hasDc ? 1 : 0; pos < 16; ++pos) {
+    if (levels[pos] == 0) continue;
+    coef[ScanRaster(dbl, pos)] = levels[pos];
+    any = true;
+  }
+  if (!any && !(hasDc && dc != 0)) return;
+  jv10::Dequant4x4(coef, qp, hasDc ? 1 : 0);
+  if (hasDc) coef[0] = dc;
+  jv10::AddInverse4x4(dst, ds, coef);
+}
+
+void EncodeMBIntra16x16LumaV2(Encoder* e, uint8_t* recon, int rs) {
+  MbState& mb = e->mb;
+  const int cap = LevelCap(e, 0);
+  int32_t dcIn[16];
+  for (int blk = 0; blk < 16; ++blk) {
+    const int bx = jv10::kBlk4x4X[blk] * 4, by = jv10::kBlk4x4Y[blk] * 4;
+    CodeLuma4x4(e, e->srcMbY + by * 16 + bx, 16, e->predY + by * 16 + bx, 16, true, false,
+                mb.c.luma[blk], &mb.c.lumaCount[blk], &dcIn[(by / 4) * 4 + bx / 4], cap);
+  }
+  int32_t had[16];
+  ForwardHadamard4x4(dcIn, had);
+  int32_t dcLevels[16];
+  int n = 0;
+  for (int pos = 0; pos < 16; ++pos) {
+    const int r = jv10::kZigzagRaster[pos];
+    const int lv = Quant(had[r], e->q.mf[0], e->q.fDc, e->q.qbits + 1, cap);
+    mb.c.lumaDc[pos] = static_cast<int16_t>(lv);
+    dcLevels[r] = lv;
+    n += lv != 0;
+  }
+  mb.c.lumaDcCount = n;
+  int32_t dcs[16] = {};
+  if (n) jv10::InverseLumaDc(dcLevels, e->q.qp, dcs);
+  for (int blk = 0; blk < 16; ++blk) {
+    const int bx = jv10::kBlk4x4X[blk] * 4, by = jv10::kBlk4x4Y[blk] * 4;
+    uint8_t* d = recon + by * rs + bx;
+    Copy4x4(e->predY + by * 16 + bx, 16, d, rs);
+    ReconLuma4x4(mb.c.luma[blk], false, e->q.qp, dcs[(by / 4) * 4 + bx / 4], true, d, rs);
+  }
+}
+
+void EncodeMBInterLumaV2(Encoder* e, uint8_t* recon, int rs) {
+  MbState& mb = e->mb;
+  const int cap = LevelCap(e, 0);
+  int total = 0;
+  for (int quad = 0; quad < 4; ++quad) {
+    int qcost = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int blk = quad * 4 + k;
+      const int bx = jv10::kBlk4x4X[blk] * 4, by = jv10::kBlk4x4Y[blk] * 4;
+      qcost += CodeLuma4x4(e, e->srcMbY + by * 16 + bx, 16, e->predY + by * 16 + bx, 16, false,
+                           false, mb.c.luma[blk], &mb.c.lumaCount[blk], nullptr, cap);
+    }
+    if (qcost <= 3) {
+      for (int k = 0; k < 4; ++k) {
+        std::memset(mb.c.luma[quad * 4 + k], 0, sizeof mb.c.luma[0]);
+        mb.c.lumaCount[quad * 4 + k] = 0;
+      }
+    }
+    total += qcost;
+  }
+  if (total <= 5) {
+    std::memset(mb.c.luma, 0, sizeof mb.c.luma);
+    std::memset(mb.c.lumaCount, 0, sizeof mb.c.lumaCount);
+  }
+  for (int blk = 0; blk < 16; ++blk) {
+    const int bx = jv10::kBlk4x4X[blk] * 4, by = jv10::kBlk4x4Y[blk] * 4;
+    uint8_t* d = recon + by * rs + bx;
+    Copy4x4(e->predY + by * 16 + bx, 16, d, rs);
+    if (mb.c.lumaCount[blk]) ReconLuma4x4(mb.c.luma[blk], false, e->q.qp, 0, false, d, rs);
+  }
+}
+
+namespace {
+
+// Quantises one chroma plane's residual; returns (AC cost sum, DC cost).
+struct ChromaCodes {
+  int acCost = 0, dcCost = 0;
+};
+
+ChromaCodes QuantChroma(Encoder* e, const uint8_t* src, const uint8_t* pred, int16_t dcOut[4],
+                        int& dcCount, int16_t acOut[4][16], uint8_t acCount[4]) {
+  const QuantCtx& q = e->q;
+  const int capAc = LevelCap(e, 0), capDc = LevelCap(e, 2);
+  ChromaCodes cc;
+  int32_t dc[4];
+  for (int b = 0; b < 4; ++b) {
+    const int bx = (b & 1) * 4, by = (b >> 1) * 4;
+    int32_t res[16], coef[16];
+    Residual4x4(src + by * 8 + bx, 8, pred + by * 8 + bx, 8, res);
+    ForwardTransform4x4(res, coef);
+    dc[b] = coef[0];
+    int n = 0;
+    acOut[b][0] = 0;
+    for (int pos = 1; pos < 16; ++pos) {
+      const int r = jv10::kZigzagRaster[pos];
+      const int lv = Quant(coef[r], q.mfC[r], q.fC, q.qbitsC, capAc);
+      acOut[b][pos] = static_cast<int16_t>(lv);
+      n += lv != 0;
+    }
+    acCount[b] = static_cast<uint8_t>(n);
+    cc.acCost += CoeffCost(acOut[b] + 1, 15);
+  }
+  const int32_t had[4] = {(dc[0] + dc[1]) + (dc[2] + dc[3]), (dc[0] - dc[1]) + (dc[2] - dc[3]),
+                          (dc[0] + dc[1]) - (dc[2] + dc[3]), (dc[0] - dc[1]) - (dc[2] - dc[3])};
+  dcCount = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int lv = Quant(had[i], q.mfC[0], 2 * q.fC, q.qbitsC + 1, capDc);
+    dcOut[i] = static_cast<int16_t>(lv);
+    dcCount += lv != 0;
+  }
+  // An empty DC block costs nothing: it must not stop a skip or be kept.
+  cc.dcCost = dcCount ? CoeffCost(dcOut, 4) : 0;
+  return cc;
+}
+
+}  // namespace
+
+void TransformMBChromaV2(Encoder* e, int plane, const uint8_t* src, const uint8_t* pred,
+                         uint8_t* recon, int rs) {
+  MbCoeffs& c = e->mb.c;
+  const ChromaCodes cc = QuantChroma(e, src, pred, c.chromaDc[plane], c.chromaDcCount[plane],
+                                     c.chromaAc[plane], c.chromaAcCount[plane]);
+  if (cc.acCost <= 5) {
+    std::memset(c.chromaAc[plane], 0, sizeof c.chromaAc[plane]);
+    std::memset(c.chromaAcCount[plane], 0, sizeof c.chromaAcCount[plane]);
+  }
+  if (cc.dcCost <= 2) {
+    std::memset(c.chromaDc[plane], 0, sizeof c.chromaDc[plane]);
+    c.chromaDcCount[plane] = 0;
+  }
+  int32_t dcs[4] = {c.chromaDc[plane][0], c.chromaDc[plane][1], c.chromaDc[plane][2],
+                    c.chromaDc[plane][3]};
+  if (c.chromaDcCount[plane]) jv10::InverseChromaDc(dcs, e->q.qpc);
+  for (int b = 0; b < 4; ++b) {
+    const int bx = (b & 1) * 4, by = (b >> 1) * 4;
+    uint8_t* d = recon + by * rs + bx;
+    Copy4x4(pred + by * 8 + bx, 8, d, rs);
+    int32_t coef[16] = {};
+    bool any = false;
+    for (int pos = 1; pos < 16; ++pos)
+      if (c.chromaAc[plane][b][pos]) {
+        coef[jv10::kZigzagRaster[pos]] = c.chromaAc[plane][b][pos];
+        any = true;
+      }
+    if (!any && dcs[b] == 0) continue;
+    jv10::Dequant4x4(coef, e->q.qpc, 1);
+    coef[0] = dcs[b];
+    jv10::AddInverse4x4(d, rs, coef);
+  }
+}
+
+bool DetectSkip(Encoder* e, const uint8_t* refY, const uint8_t* refU, const uint8_t* refV, int rsY,
+                int rsC) {
+  int16_t lv[16];
+  uint8_t cnt;
+  int cost = 0;
+  const int cap = LevelCap(e, 0);
+  for (int blk = 0; blk < 16; ++blk) {
+    const int bx = jv10::kBlk4x4X[blk] * 4, by = jv10::kBlk4x4Y[blk] * 4;
+    uint8_t pred[16];
+    for (int y = 0; y < 4; ++y) std::memcpy(pred + y * 4, refY + (by + y) * rsY + bx, 4);
+    cost += CodeLuma4x4(e, e->srcMbY + by * 16 + bx, 16, pred, 4, false, false, lv, &cnt, nullptr,
+                        cap);
+    if (cost > 3) return false;
+  }
+  const uint8_t* srcs[2] = {e->srcMbU, e->srcMbV};
+  const uint8_t* refs[2] = {refU, refV};
+  for (int p = 0; p < 2; ++p) {
+    uint8_t pred[64];
+    for (int y = 0; y < 8; ++y) std::memcpy(pred + y * 8, refs[p] + y * rsC, 8);
+    int16_t dc[4], ac[4][16];
+    uint8_t acc[4];
+    int dcc;
+    const ChromaCodes cc = QuantChroma(e, srcs[p], pred, dc, dcc, ac, acc);
+    if (cc.acCost > 5 || cc.dcCost > 2) return false;
+  }
+  return true;
+}
+
+void CalculateCBP(Encoder* e) {
+  MbState& mb = e->mb;
+  int cbp = 0;
+  for (int quad = 0; quad < 4; ++quad)
+    for (int k = 0; k < 4; ++k)
+      if (mb.c.lumaCount[quad * 4 + k]) cbp |= 1 << quad;
+  bool ac = false, dc = false;
+  for (int p = 0; p < 2; ++p) {
+    dc = dc || mb.c.chromaDcCount[p] != 0;
+    for (int b = 0; b < 4; ++b) ac = ac || mb.c.chromaAcCount[p][b] != 0;
+  }
+  cbp += 16 * (ac ? 2 : dc ? 1 : 0);
+  mb.cbp = cbp;
+}
+
+}  // namespace nameJV07Enc

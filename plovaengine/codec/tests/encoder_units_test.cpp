@@ -1,0 +1,240 @@
+// Encoder building blocks: bit writer, run-level codes, coefficient cost,
+// transform and reconstruction agreement, vector costs, SAD kernels,
+// the QP/Qstep mapping.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "enc_internal.h"
+#include "jv10_bitreader.h"
+#include "jv10_tables.h"
+#include "jv10_transform.h"
+
+namespace {
+
+using namespace nameJV07Enc;
+
+TEST(EncoderBitWriter, ExpGolombRoundTrip) {
+  std::vector<uint8_t> buf(4096);
+  BitWriter bw;
+  bw.Init(buf.data(), buf.size());
+  const uint32_t ues[] = {0, 1, 2, 3, 6, 7, 126, 127, 128, 1000, 65535, 1u << 20};
+  const int32_t ses[] = {0, 1, -1, 2, -2, 19, -19, 300, -300, 32767, -32768};
+  for (uint32_t v : ues) bw.PutUe(v);
+  for (int32_t v : ses) bw.PutSe(v);
+  bw.PutBits(0x5, 3);
+  bw.Trailing();
+  ASSERT_FALSE(bw.overflow());
+  EXPECT_EQ(bw.BitPos() % 8, 0u);
+  jv10::BitReader br(buf.data(), bw.BytePos());
+  for (uint32_t v : ues) {
+    uint32_t got = 0;
+    ASSERT_TRUE(br.ReadUe(&got));
+    EXPECT_EQ(got, v);
+    // Length table agrees with what was written.
+  }
+  for (int32_t v : ses) {
+    int32_t got = 0;
+    ASSERT_TRUE(br.ReadSe(&got));
+    EXPECT_EQ(got, v);
+  }
+  EXPECT_EQ(br.ReadBits(3), 5u);
+  EXPECT_EQ(br.ReadBits(1), 1u);  // the trailing 1
+}
+
+TEST(EncoderBitWriter, UeLengthMatchesWrittenBits) {
+  std::vector<uint8_t> buf(64);
+  for (uint32_t v : {0u, 1u, 2u, 5u, 62u, 63u, 1023u, 99999u}) {
+    BitWriter bw;
+    bw.Init(buf.data(), buf.size());
+    bw.PutUe(v);
+    EXPECT_EQ(static_cast<int>(bw.BitPos()), UeLength(v)) << v;
+  }
+}
+
+TEST(EncoderBitWriter, StopsAtTheEnd) {
+  uint8_t buf[5] = {0, 0, 0, 0, 0xAB};  // last byte is a guard
+  BitWriter bw;
+  bw.Init(buf, 4);
+  bw.PutBits(0xFFFFFFu, 24);
+  EXPECT_FALSE(bw.overflow());
+  bw.PutBits(0x1FF, 9);  // one bit too many
+  EXPECT_TRUE(bw.overflow());
+  bw.PutUe(12345);
+  EXPECT_EQ(buf[4], 0xAB);
+  EXPECT_EQ(bw.BitPos(), 24u);
+}
+
+// The reader's mapping of one codeword (leading zeros z, information bits
+// i) back to (level, run), written from the format's description.
+bool DecodePair(int kind, int z, uint32_t i, int* level, int* run) {
+  const bool neg = i & 1;
+  int lv = 0, rn = 0;
+  if (kind == 0) {
+    if (z <= 4) {
+      lv = jv10::NTAB1_LEVEL[z][i >> 1];
+      rn = jv10::NTAB1_RUN[z][i >> 1];
+    } else {
+      rn = (i >> 1) & 15;
+      lv = jv10::LEVRUN1[rn] + static_cast<int>(i >> 5) + (1 << (z - 5));
+    }
+  } else if (kind == 1) {
+    if (z <= 4) {
+      lv = jv10::NTAB2_LEVEL[z][i >> 1];
+      rn = jv10::NTAB2_RUN[z][i >> 1];
+    } else {
+      rn = (i >> 1) & 7;
+      lv = jv10::LEVRUN2[rn] + static_cast<int>(i >> 4) + (1 << (z - 4)) - 1;
+    }
+  } else {
+    if (z <= 2) {
+      lv = jv10::NTAB3_LEVEL[z][i >> 1];
+      rn = jv10::NTAB3_RUN[z][i >> 1];
+    } else {
+      rn = (i >> 1) & 3;
+      lv = jv10::LEVRUN3[rn] + static_cast<int>(i >> 3) + (1 << (z - 3));
+    }
+  }
+  if (lv == 0) return false;
+  *level = neg ? -lv : lv;
+  *run = rn;
+  return true;
+}
+
+struct RunLevelKind {
+  const char* name;
+  int kind, maxRun, maxLevel;
+};
+
+class EncoderRunLevel : public ::testing::TestWithParam<RunLevelKind> {};
+
+// Every pair the coding can carry, up to the encoder's level cap, comes
+// back from the reader's mapping unchanged and within 14 leading zeros.
+TEST_P(EncoderRunLevel, EveryPairDecodesBack) {
+  const RunLevelKind k = GetParam();
+  std::vector<uint8_t> buf(16);
+  for (int run = 0; run <= k.maxRun; ++run)
+    for (int mag = 1; mag <= k.maxLevel; mag += (mag < 40 ? 1 : 37)) {
+      for (int sign : {1, -1}) {
+        const int level = mag * sign;
+        BitWriter bw;
+        bw.Init(buf.data(), buf.size());
+        bw.PutUe(RunLevelCode(level, run, k.kind));
+        jv10::BitReader br(buf.data(), buf.size());
+        int z = 0;
+        uint32_t info = 0;
+        ASSERT_TRUE(br.ReadCodeword(14, &z, &info)) << level << " run " << run;
+        int gl = 0, gr = 0;
+        ASSERT_TRUE(DecodePair(k.kind, z, info, &gl, &gr)) << level << " run " << run;
+        EXPECT_EQ(gl, level) << "run " << run;
+        EXPECT_EQ(gr, run) << "level " << level;
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EncoderRunLevel,
+                         ::testing::Values(RunLevelKind{"single", 0, 15, 1023},
+                                           RunLevelKind{"double", 1, 7, 2046},
+                                           RunLevelKind{"chromaDc", 2, 3, 4095}),
+                         [](const auto& tpi) { return std::string(tpi.param.name); });
+
+struct CostCase {
+  const char* name;
+  int16_t levels[16];
+  int count;
+  int cost;
+};
+
+TEST(EncoderCoeffCost, Table) {
+  const CostCase cases[] = {
+      {"empty", {0}, 16, 0},
+      {"one_at_0", {1}, 16, 3},
+      {"minus_one_at_0", {-1}, 16, 3},
+      {"large_negative", {0, -7}, 16, 100},
+      {"two", {0, 0, 2}, 16, 100},
+      {"one_after_run_3", {0, 0, 0, 1}, 16, 1},
+      {"one_after_run_6", {0, 0, 0, 0, 0, 0, 1}, 16, 0},
+      {"ones_runs_0_1", {1, 0, -1}, 16, 5},
+  };
+  for (const CostCase& c : cases) EXPECT_EQ(CoeffCost(c.levels, c.count), c.cost) << c.name;
+}
+
+// The forward transform and quantiser against the shared dequantiser and
+// inverse transform: at the lowest QP a residual comes back within a
+// sample or two.
+TEST(EncoderTransform, ForwardMatchesSharedInverse) {
+  Encoder e;
+  BuildQuantTables(&e);
+  e.pictureIsI = true;
+  e.entropyMode = 1;
+  UpdateMBUnitQP(&e, kMinQp);
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 200; ++trial) {
+    uint8_t src[16], pred[16], rec[16];
+    for (int i = 0; i < 16; ++i) {
+      src[i] = static_cast<uint8_t>(rng());
+      pred[i] = static_cast<uint8_t>(rng());
+    }
+    int16_t levels[16];
+    uint8_t count;
+    CodeLuma4x4(&e, src, 4, pred, 4, false, false, levels, &count, nullptr, 2047);
+    std::memcpy(rec, pred, 16);
+    ReconLuma4x4(levels, false, kMinQp, 0, false, rec, 4);
+    for (int i = 0; i < 16; ++i) EXPECT_LE(std::abs(rec[i] - src[i]), 3) << trial << " " << i;
+  }
+}
+
+TEST(EncoderTransform, QuantisationClampsToCap) {
+  Encoder e;
+  BuildQuantTables(&e);
+  e.pictureIsI = true;
+  UpdateMBUnitQP(&e, kMinQp);
+  uint8_t src[16], pred[16];
+  std::memset(src, 255, 16);
+  std::memset(pred, 0, 16);
+  int16_t levels[16];
+  uint8_t count;
+  CodeLuma4x4(&e, src, 4, pred, 4, false, false, levels, &count, nullptr, 100);
+  EXPECT_EQ(levels[0], 100);
+  EXPECT_EQ(count, 1);
+}
+
+TEST(EncoderMvCost, Table) {
+  const int cases[][2] = {{0, 1},   {1, 3},   {-1, 3},  {2, 5},   {3, 5},    {4, 7},
+                          {63, 13}, {64, 15}, {-64, 15}, {128, 17}, {511, 19}, {512, 20},
+                          {1023, 20}, {1024, 22}, {2000, 21}};
+  for (const auto& c : cases) EXPECT_EQ(MvBitsCost(c[0]), c[1]) << c[0];
+}
+
+TEST(EncoderRateModel, QstepRoundTripsEveryQp) {
+  for (int qp = 0; qp <= 51; ++qp) EXPECT_EQ(Qstep2QP(QP2Qstep(qp)), qp);
+  EXPECT_DOUBLE_EQ(QP2Qstep(4), 1.0);
+  EXPECT_DOUBLE_EQ(QP2Qstep(28), 16.0);
+  EXPECT_EQ(Qstep2QP(1e9), 51);
+  EXPECT_EQ(Qstep2QP(0.01), 0);
+}
+
+TEST(EncoderSad, KernelsMatchPlainSum) {
+  EncInitCPUFun(0);
+  std::mt19937 rng(3);
+  uint8_t a[32 * 20], b[40 * 20];
+  for (auto& v : a) v = static_cast<uint8_t>(rng());
+  for (auto& v : b) v = static_cast<uint8_t>(rng());
+  std::memset(a, 255, 8);  // extreme differences
+  std::memset(b, 0, 8);
+  struct K {
+    int (*fn)(const uint8_t*, int, const uint8_t*, int);
+    int n;
+  };
+  const K ks[] = {{Kernels().sad4x4, 4}, {Kernels().sad8x8, 8}, {Kernels().sad16x16, 16}};
+  for (const K& k : ks) {
+    int ref = 0;
+    for (int y = 0; y < k.n; ++y)
+      for (int x = 0; x < k.n; ++x) ref += std::abs(a[y * 32 + x] - b[y * 40 + x]);
+    EXPECT_EQ(k.fn(a, 32, b, 40), ref) << k.n;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The test-command wire format: a 12-byte header (big-endian opcode and
+// length) and `length` payload bytes, the same on the local socket, on TCP
+// and on the baseband tty.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+inline constexpr uint32_t kRgHeaderSize = 12;
+
+// Response flag byte (byte 0).
+inline constexpr uint8_t kRgFlagResponse = 0x80;
+inline constexpr uint8_t kRgFlagFailure = 0x04;
+inline constexpr uint8_t kRgFlagData = 0x02;
+inline constexpr uint8_t kRgFlagUnsolicited = 0x01;
+
+// Request flags (byte 5 of a request).
+inline constexpr uint8_t kRgReqNoResponse = 0x01;
+
+// Response codes (byte 5 of a response).
+inline constexpr uint8_t kRgCodeBadFileName = 0x00;
+inline constexpr uint8_t kRgCodeWrongMode = 0x03;
+inline constexpr uint8_t kRgCodeNotFound = 0x04;
+inline constexpr uint8_t kRgCodeBadSubcommand = 0x05;
+inline constexpr uint8_t kRgCodeSuccess = 0x06;
+inline constexpr uint8_t kRgCodeFailure = 0x07;
+inline constexpr uint8_t kRgCodeNoWorkBuffer = 0x0a;
+inline constexpr uint8_t kRgCodeDataMissing = 0x0b;
+inline constexpr uint8_t kRgCodeInvalidLength = 0x80;
+inline constexpr uint8_t kRgCodeNeedSuspend = 0x83;
+inline constexpr uint8_t kRgCodeInvalidParameter = 0x85;
+inline constexpr uint8_t kRgCodeDriverFailure = 0x87;
+inline constexpr uint8_t kRgCodeNoMemory = 0x8a;
+inline constexpr uint8_t kRgCodeTimeout = 0x8c;
+inline constexpr uint8_t kRgCodeAuxUnavailable = 0x91;
+inline constexpr uint8_t kRgCodeNotSet = 0x92;
+
+// The opcode whose bodies may carry key material: never hex-dumped.
+inline constexpr uint16_t kRgOpcodeKeyProvisioning = 0x006a;
+
+// A header in host order. Only the opcode and the length change byte order
+// on the wire; bytes 6-7 are carried as they are.
+struct RgHeader {
+  uint8_t flags = 0;
+  uint8_t tag = 0;
+  uint16_t opcode = 0;
+  uint8_t reserved = 0;
+  uint8_t code = 0;  // request flags in a request, response code in a response
+  std::array<uint8_t, 2> reserved2{};
+  uint32_t length = 0;
+};
+
+void rg_header_encode(const RgHeader& h, uint8_t* out);  // writes kRgHeaderSize bytes
+RgHeader rg_header_decode(const uint8_t* in);            // reads kRgHeaderSize bytes
+
+// The flag byte of a response: 0x80, failure when the code is not 6 or the
+// failure was marked, data when the length is not 0, unsolicited as marked.
+uint8_t rg_response_flags(uint32_t code, bool failure_marked, uint32_t length, bool unsolicited);
+
+// Whether a body of this opcode may be written to the log.
+constexpr bool rg_body_may_be_logged(uint16_t opcode) {
+  return opcode != kRgOpcodeKeyProvisioning;
+}
