@@ -1,0 +1,11 @@
+// The codecs the shipped library runs its calls with.
+#pragma once
+
+#include "codec_iface.h"
+
+namespace plova {
+
+// JV10 encoder and decoder; empty makers when the library was built without the codec.
+PlovaCodecFactory ShippedCodecFactory();
+
+}  // namespace plova
