@@ -16,12 +16,13 @@ namespace jv10test {
 struct Clip {
   int w = 0, h = 0;
   std::vector<std::vector<uint8_t>> frames;
+  bool fromLavfi = false;
 };
 
 // Stand-in content where the host's tools are unavailable: a moving
 // gradient with a bright square and some noise.
 inline Clip SyntheticClip(int w, int h, int n, unsigned seed) {
-  Clip c{w, h, {}};
+  Clip c{w, h, {}, false};
   std::mt19937 rng(seed);
   for (int f = 0; f < n; ++f) {
     std::vector<uint8_t> p(static_cast<size_t>(w) * h * 3 / 2);
@@ -47,7 +48,7 @@ inline Clip SyntheticClip(int w, int h, int n, unsigned seed) {
 // A clip from the host's ffmpeg lavfi source `filter` (e.g.
 // "testsrc2=size=%dx%d:rate=10"), or an empty clip when it is unavailable.
 inline Clip LavfiClip(const std::string& filter, int w, int h, int n) {
-  Clip c{w, h, {}};
+  Clip c{w, h, {}, false};
 #if HANDSET_HOST_TESTS
   const std::string cmd = "ffmpeg -loglevel error -nostdin -f lavfi -i \"" + filter +
                           "\" -frames:v " + std::to_string(n) +
@@ -61,6 +62,7 @@ inline Clip LavfiClip(const std::string& filter, int w, int h, int n) {
     c.frames.push_back(std::move(p));
   }
   pclose(pipe);
+  c.fromLavfi = static_cast<int>(c.frames.size()) == n;
 #else
   (void)filter;
   (void)n;
@@ -80,7 +82,7 @@ inline Clip MakeClip(const std::string& kind, int w, int h, int n) {
              ":rate=10,crop=" + size + ":x='mod(t*40,1000)':y=0";
   else if (kind == "static")
     filter = "testsrc2=size=" + size + ":rate=10,trim=end_frame=1,loop=loop=-1:size=1";
-  Clip c = filter.empty() ? Clip{w, h, {}} : LavfiClip(filter, w, h, n);
+  Clip c = filter.empty() ? Clip{w, h, {}, false} : LavfiClip(filter, w, h, n);
   if (static_cast<int>(c.frames.size()) < n) {
     c = SyntheticClip(w, h, n, static_cast<unsigned>(kind.size() * 7919 + w));
     if (kind == "static")

@@ -1,0 +1,271 @@
+// The encoder's reconstruction against the decoder's output, bit for bit,
+// over coding modes, QPs, sizes, references and content; quality floors;
+// skips on static content; and the decoder on damaged encoder output.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "enc_internal.h"
+#include "encoder_support.h"
+#include "jv10_decoder.h"
+#include "jv10_encoder.h"
+
+namespace {
+
+using jv10test::Clip;
+using jv10test::EncoderHandle;
+
+enum RefMode { kPrev = 0, kLongTerm = 1, kTwoBack = 2 };
+
+struct RoundTripCase {
+  const char* name;
+  const char* clip;
+  int w, h, frames;
+  int entropy, search, intra;
+  int rc;       // 0 fixed QP, else target bits per second
+  int qp;       // I and P QP (rate control: the first group's)
+  int maxQp;    // rate-control bound
+  RefMode ref;
+  double minPsnr;  // average luma PSNR floor (0: not checked)
+};
+
+struct Outcome {
+  int coded = 0;
+  double psnrSum = 0;
+  size_t bytes = 0;
+};
+
+class Decoder {
+ public:
+  ~Decoder() {
+    if (h_) DecUnInitV3(h_);
+  }
+  // Decodes one unit run; returns the bordered picture or null.
+  const uint8_t* Decode(const uint8_t* data, int len, unsigned short* w, unsigned short* h) {
+    if (!h_) {
+      _VDecParamV3Struct p{0, 0, 0};
+      int l = len;
+      if (DecInitV3(&p, &h_, data, &l) != 1) return nullptr;
+    }
+    unsigned char* pic = nullptr;
+    int l = len, field = 0;
+    char err[256] = {};
+    if (DecodeV3(h_, &pic, w, h, data, &l, err, &field) != 1) {
+      lastError_ = err;
+      return nullptr;
+    }
+    return pic;
+  }
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  void* h_ = nullptr;
+  std::string lastError_;
+};
+
+// Compares the encoder's reconstruction with the decoded bordered picture.
+::testing::AssertionResult SamePicture(void* enc, const uint8_t* dec, int w, int h) {
+  const int ds = w + 64;
+  const uint8_t* planes[3] = {dec + 32 * ds + 32,
+                              dec + static_cast<size_t>(ds) * (h + 64) + 16 * (ds / 2) + 16,
+                              nullptr};
+  planes[2] = planes[1] + static_cast<size_t>(ds / 2) * (h / 2 + 32);
+  for (int p = 0; p < 3; ++p) {
+    int es = 0;
+    const uint8_t* e = nameJV07Enc::LastReconPlane(enc, p, &es);
+    const int pw = p ? w / 2 : w, ph = p ? h / 2 : h, pds = p ? ds / 2 : ds;
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw; ++x)
+        if (e[y * es + x] != planes[p][y * pds + x])
+          return ::testing::AssertionFailure()
+                 << "plane " << p << " differs at (" << x << ", " << y << "): encoder "
+                 << int(e[y * es + x]) << ", decoder " << int(planes[p][y * pds + x]);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+Outcome RunRoundTrip(const RoundTripCase& c, const Clip& clip) {
+  Outcome o;
+  _VEncParamV3Struct p = jv10test::DefaultParams(c.w, c.h);
+  p.iEntropyMode = c.entropy;
+  p.iSearchFlags = c.search;
+  p.iIntraFlags = c.intra;
+  p.cIQP = p.cPQP = static_cast<int8_t>(c.qp);
+  p.iRateControl = c.rc ? 1 : 0;
+  p.iBitRate = c.rc;
+  p.iFrameRate = 10;
+  p.iMinQP = 12;
+  p.iMaxQP = c.maxQp;
+  EncoderHandle enc(&p);
+  EXPECT_TRUE(enc.ok());
+  if (!enc.ok()) return o;
+  if (c.ref == kTwoBack) {
+    int32_t on = 1;
+    EncCallMethodTypeV3(enc.get(), 5, &on, nullptr);
+  }
+  Decoder dec;
+  std::vector<uint8_t> out(static_cast<size_t>(c.w) * c.h * 4 + 20000);
+  for (int i = 0; i < static_cast<int>(clip.frames.size()); ++i) {
+    int flags = i % 6 ? kJV10EncFlagP : 0;
+    if (c.ref == kLongTerm && i % 2 == 0) flags |= flags ? kJV10EncFlagLongTerm : 0;
+    int32_t res[kJV10EncResultSlots] = {};
+    std::vector<uint8_t> pic = clip.frames[static_cast<size_t>(i)];
+    const int r = EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, flags,
+                           static_cast<int32_t>(out.size()));
+    if (r == kJV10EncDropped) continue;
+    EXPECT_EQ(r, kJV10EncCoded) << "frame " << i;
+    if (r != kJV10EncCoded) return o;
+    unsigned short dw = 0, dh = 0;
+    const uint8_t* d = dec.Decode(out.data(), res[1], &dw, &dh);
+    EXPECT_NE(d, nullptr) << "frame " << i << ": " << dec.lastError();
+    if (!d) return o;
+    EXPECT_EQ(dw, c.w);
+    EXPECT_EQ(dh, c.h);
+    EXPECT_TRUE(SamePicture(enc.get(), d, c.w, c.h)) << "frame " << i;
+    int es;
+    const uint8_t* y = nameJV07Enc::LastReconPlane(enc.get(), 0, &es);
+    o.psnrSum += jv10test::Psnr(pic.data(), c.w, y, es, c.w, c.h);
+    o.bytes += static_cast<size_t>(res[1]);
+    ++o.coded;
+  }
+  return o;
+}
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class EncoderRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(EncoderRoundTrip, ReconstructionEqualsDecoderOutput) {
+  const RoundTripCase& c = GetParam();
+  const Clip clip = jv10test::MakeClip(c.clip, c.w, c.h, c.frames);
+  ASSERT_EQ(static_cast<int>(clip.frames.size()), c.frames);
+  const Outcome o = RunRoundTrip(c, clip);
+  ASSERT_GT(o.coded, 0);
+  RecordProperty("psnr", std::to_string(o.psnrSum / o.coded));
+  RecordProperty("bytes", std::to_string(o.bytes));
+  if (c.minPsnr > 0 && clip.fromLavfi) {
+    EXPECT_GE(o.psnrSum / o.coded, c.minPsnr);
+  }
+}
+
+// name, clip, size, frames, entropy, search, intra, rate, QP, max QP,
+// reference, PSNR floor (the recorded average minus 0.5 dB, on the host's
+// lavfi clips).
+const RoundTripCase kCases[] = {
+    {"testsrc2_cavlc_qp28", "testsrc2", 128, 96, 8, 1, 1, 3, 0, 28, 51, kPrev, 39.1},
+    {"testsrc2_runlevel_qp28", "testsrc2", 128, 96, 8, 0, 1, 3, 0, 28, 51, kPrev, 39.1},
+    {"mandelbrot_cavlc_qp12", "mandelbrot", 160, 128, 4, 1, 1, 3, 0, 12, 51, kPrev, 50.8},
+    {"mandelbrot_runlevel_qp12", "mandelbrot", 160, 128, 4, 0, 1, 3, 0, 12, 51, kPrev, 50.8},
+    {"noise_runlevel_i4x4_qp20", "noise", 160, 128, 4, 0, 1, 2, 0, 20, 51, kPrev, 39.3},
+    {"noise_cavlc_16x16only_qp42", "noise", 160, 128, 4, 1, 0, 1, 0, 42, 51, kPrev, 21.9},
+    {"noise_cavlc_qp9", "noise", 128, 96, 3, 1, 1, 3, 0, 9, 51, kPrev, 47.2},
+    {"pan_cavlc_rc", "pan", 320, 240, 8, 1, 1, 3, 150000, 28, 45, kPrev, 37.5},
+    {"pan_runlevel_rc_highqp", "pan", 160, 128, 8, 0, 1, 3, 8000, 36, 51, kPrev, 27.0},
+    {"pan_cavlc_longterm", "pan", 160, 128, 7, 1, 1, 3, 0, 26, 51, kLongTerm, 37.9},
+    {"pan_runlevel_twoback", "pan", 160, 128, 7, 0, 1, 3, 0, 30, 51, kTwoBack, 36.7},
+    {"mandelbrot_cavlc_640", "mandelbrot", 640, 480, 2, 1, 1, 3, 0, 30, 51, kPrev, 40.6},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EncoderRoundTrip, ::testing::ValuesIn(kCases),
+                         [](const auto& tpi) { return std::string(tpi.param.name); });
+
+TEST(EncoderStatic, StaticContentCodesAsSkips) {
+  const Clip clip = jv10test::MakeClip("static", 160, 128, 4);
+  _VEncParamV3Struct p = jv10test::DefaultParams(160, 128);
+  p.iRateControl = 0;
+  EncoderHandle enc(&p);
+  ASSERT_TRUE(enc.ok());
+  Decoder dec;
+  std::vector<uint8_t> out(200000);
+  for (int i = 0; i < 4; ++i) {
+    std::vector<uint8_t> pic = clip.frames[static_cast<size_t>(i)];
+    int32_t res[kJV10EncResultSlots] = {};
+    ASSERT_EQ(EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, i ? 1 : 0, 200000), 1);
+    unsigned short w, h;
+    const uint8_t* d = dec.Decode(out.data(), res[1], &w, &h);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(SamePicture(enc.get(), d, 160, 128));
+    if (i == 0) continue;
+    // One skip run over all but the last macroblock, which is a zero
+    // 16x16 macroblock: a handful of bytes.
+    EXPECT_LE(res[1], 12) << "frame " << i;
+    int32_t intra = -1;
+    EncCallMethodTypeV3(enc.get(), 4, &intra, nullptr);
+    EXPECT_EQ(intra, 0);
+  }
+}
+
+TEST(EncoderFields, TwoFieldsAssembleToTheReconstruction) {
+  const Clip clip = jv10test::MakeClip("testsrc2", 320, 240, 1);
+  _VEncParamV3Struct p = jv10test::DefaultParams(320, 240);
+  p.iRateControl = 0;
+  EncoderHandle enc(&p);
+  ASSERT_TRUE(enc.ok());
+  std::vector<uint8_t> out(400000);
+  std::vector<uint8_t> pic = clip.frames[0];
+  int32_t res[kJV10EncResultSlots] = {};
+  ASSERT_EQ(EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, 1 << kJV10EncFieldShift, 400000), 1);
+  ASSERT_EQ(res[0], 2);
+  EXPECT_EQ(out[4], 0xC2);
+  EXPECT_EQ(out[static_cast<size_t>(res[1]) + 4], 0xC2);
+  Decoder dec;
+  unsigned short w, h;
+  ASSERT_NE(dec.Decode(out.data(), res[1], &w, &h), nullptr);
+  const uint8_t* d = dec.Decode(out.data() + res[1], res[2], &w, &h);
+  ASSERT_NE(d, nullptr) << dec.lastError();
+  EXPECT_EQ(h, 240);
+  EXPECT_TRUE(SamePicture(enc.get(), d, 320, 240));
+  int es;
+  const uint8_t* y = nameJV07Enc::LastReconPlane(enc.get(), 0, &es);
+  EXPECT_GT(jv10test::Psnr(pic.data(), 320, y, es, 320, 240), 35.0);
+  // A P picture after the field pair predicts from the assembled frame.
+  std::vector<uint8_t> pic2 = clip.frames[0];
+  ASSERT_EQ(EncodeV3(enc.get(), pic2.data(), nullptr, out.data(), res, kJV10EncFlagP, 400000), 1);
+  d = dec.Decode(out.data(), res[1], &w, &h);
+  ASSERT_NE(d, nullptr) << dec.lastError();
+  EXPECT_TRUE(SamePicture(enc.get(), d, 320, 240));
+}
+
+// Damaged encoder output: flipped bits and truncations never crash the
+// decoder (the sanitizer build turns any fault into a failure).
+TEST(EncoderFuzz, DecoderSurvivesDamagedOutput) {
+  const Clip clip = jv10test::MakeClip("pan", 128, 96, 6);
+  std::vector<std::vector<uint8_t>> units;
+  for (int entropy = 0; entropy < 2; ++entropy) {
+    _VEncParamV3Struct p = jv10test::DefaultParams(128, 96);
+    p.iRateControl = 0;
+    p.iEntropyMode = entropy;
+    EncoderHandle enc(&p);
+    ASSERT_TRUE(enc.ok());
+    std::vector<uint8_t> out(100000);
+    for (int i = 0; i < 6; ++i) {
+      std::vector<uint8_t> pic = clip.frames[static_cast<size_t>(i)];
+      int32_t res[kJV10EncResultSlots] = {};
+      ASSERT_EQ(EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, i ? 1 : 0, 100000), 1);
+      units.emplace_back(out.begin(), out.begin() + res[1]);
+    }
+  }
+  std::mt19937 rng(11);
+  int decoded = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    Decoder dec;
+    const size_t first = trial % 2 ? 6 : 0;  // a stream of one entropy mode
+    for (size_t i = first; i < first + 6; ++i) {
+      std::vector<uint8_t> u = units[i];
+      const int flips = 1 + static_cast<int>(rng() % 4);
+      for (int f = 0; f < flips && trial > 0; ++f) {
+        const size_t bit = rng() % (u.size() * 8);
+        u[bit / 8] = static_cast<uint8_t>(u[bit / 8] ^ (1u << (bit % 8)));
+      }
+      if (trial % 7 == 3) u.resize(u.size() / 2 + 1);
+      unsigned short w, h;
+      if (dec.Decode(u.data(), static_cast<int>(u.size()), &w, &h)) ++decoded;
+    }
+  }
+  EXPECT_GT(decoded, 0);
+}
+
+}  // namespace
