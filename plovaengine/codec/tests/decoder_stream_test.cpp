@@ -267,6 +267,53 @@ TEST_P(InterPicture, VectorsPredictAndCompensate) {
 INSTANTIATE_TEST_SUITE_P(Jv10Dec, InterPicture, ::testing::Values(0, 1),
                          [](const auto& i) { return "CpuType" + std::to_string(i.param); });
 
+// 16x8 and 8x16 partitions take the directional predictions: the top
+// half of MB2 from above (B), its bottom half from its top half, the left
+// half of MB3 from the left (A), its right half from C (here D, MB1).
+TEST(Jv10DecStream, PartitionVectorsUseDirectionalPrediction) {
+  const std::vector<uint8_t> i = TexturedIPicture(29);
+  Decoder dec(i, 1);
+  ASSERT_TRUE(dec.ok());
+  const Decoded ref = dec.Decode(i);
+  ASSERT_EQ(ref.ok, 1) << ref.error;
+  BitWriter w;
+  SliceFields sf;
+  sf.sliceType = 0;
+  sf.frameNum = 1;
+  WriteSliceHeader(&w, sf);
+  const int cbp0 = CodeOf(jv10::kCbpInterFromCode, 0);
+  auto mb = [&](uint32_t type, std::initializer_list<std::pair<int, int>> mvds) {
+    w.Ue(0);
+    w.Ue(type);
+    for (auto [x, y] : mvds) {
+      w.Se(x);
+      w.Se(y);
+    }
+    w.Ue(static_cast<uint32_t>(cbp0));
+  };
+  mb(0, {{4, 8}});                   // MB0 (4, 8)
+  mb(0, {{36, -28}});                // MB1 (40, -20), predicted from the left
+  mb(1, {{-16, 8}, {18, -22}});      // MB2 (-12, 16) | (6, -6)
+  mb(2, {{22, -14}, {-60, 24}});     // MB3 (10, 2) | (-20, 4)
+  w.Trailing();
+  std::vector<uint8_t> p;
+  AppendNal(&p, kPHdr, w);
+  const Decoded d = dec.Decode(p);
+  ASSERT_EQ(d.ok, 1) << d.error;
+  struct Part { int x, y, w, h, mvx, mvy; };
+  const Part parts[] = {{0, 0, 16, 16, 4, 8},    {16, 0, 16, 16, 40, -20}, {0, 16, 16, 8, -12, 16},
+                        {0, 24, 16, 8, 6, -6},   {16, 16, 8, 16, 10, 2},   {24, 16, 8, 16, -20, 4}};
+  const Bordered ry(ref.y, 32, 32, 32);
+  for (const Part& pt : parts) {
+    uint8_t want[16 * 16];
+    jv10::CompensateLuma(want, 16, ry.origin + pt.y * ry.stride + pt.x, ry.stride, pt.mvx, pt.mvy, pt.w, pt.h);
+    for (int y = 0; y < pt.h; ++y)
+      for (int x = 0; x < pt.w; ++x)
+        ASSERT_EQ(d.y[static_cast<size_t>(pt.y + y) * 32 + pt.x + x], want[y * 16 + x])
+            << "partition at " << pt.x << "," << pt.y;
+  }
+}
+
 // Intra 4x4 with run-level residuals at QP 16: the double scan puts the
 // third position of its first half at row 0, column 2 (the single scan
 // would put it at row 1, column 0).
