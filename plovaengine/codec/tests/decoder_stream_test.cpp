@@ -440,6 +440,55 @@ TEST(Jv10DecFields, SecondFieldWithoutFirstStillFillsTheFrame) {
   ExpectRows(d, want);
 }
 
+// A 128-row frame is a 120-row picture coded with 8 rows of padding: a
+// field alone repeats its row 59 (the last real one) into row 60.
+TEST(Jv10DecFields, FieldOf128RowFrameRepeatsRow59) {
+  std::vector<uint8_t> s;
+  PpsFields pf;
+  pf.widthMbs = 1;
+  pf.heightMbs = 8;
+  AppendNal(&s, kPpsHdr, WritePps(pf));
+  BitWriter w;
+  SliceFields sf;
+  sf.fieldMode = 1;
+  WriteSliceHeader(&w, sf);
+  for (int m = 0; m < 3; ++m) {
+    int dc[16] = {};
+    WriteI16Dc(&w, false, 2, 2, 0, dc, true);
+  }
+  // Macroblock row 3 of the field: every 4x4 block rows +1 +1 -1 -1.
+  w.Ue(3);
+  w.Ue(2);
+  w.Ue(static_cast<uint32_t>(CodeOf(jv10::kCbpIntraFromCode, 15)));
+  w.Se(0);
+  int dc[16] = {};
+  WriteCavlcBlock(&w, dc, 16, 0);
+  int counts[4][4] = {};
+  for (int b = 0; b < 16; ++b) {
+    const int bx = jv10::kBlk4x4X[b], by = jv10::kBlk4x4Y[b];
+    const int nb = by > 0 ? counts[by - 1][bx] : 0;  // the macroblock above has none
+    const int nc = bx > 0 ? (counts[by][bx - 1] + nb + 1) >> 1 : nb;
+    int ac[15] = {0, 1};  // scan position 2: row 1, column 0
+    counts[by][bx] = WriteCavlcBlock(&w, ac, 15, nc);
+  }
+  w.Trailing();
+  AppendNal(&s, kIHdr, w);
+  Decoder dec(s);
+  ASSERT_TRUE(dec.ok());
+  const Decoded d = dec.Decode(s);
+  ASSERT_EQ(d.ok, 1) << d.error;
+  ASSERT_EQ(d.height, 128);
+  EXPECT_EQ(d.field, 0);
+  auto row = [&](int r) { return static_cast<int>(d.y[static_cast<size_t>(r) * 16]); };
+  EXPECT_EQ(row(114), 129);  // field row 57
+  EXPECT_EQ(row(116), 127);  // field row 58
+  EXPECT_EQ(row(118), 127);  // field row 59
+  EXPECT_EQ(row(119), 127);  // between 59 and its repeat
+  EXPECT_EQ(row(120), 127);  // field row 60 became row 59
+  EXPECT_EQ(row(121), 128);  // between that and field row 61 (129)
+  EXPECT_EQ(row(122), 129);
+}
+
 // ---- references ----------------------------------------------------------------
 
 TEST(Jv10DecStream, FrameNumbersWrapAt252) {
