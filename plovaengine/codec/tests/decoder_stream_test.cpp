@@ -354,6 +354,40 @@ TEST(Jv10DecStream, Intra4x4DoubleScanPlacesCoefficients) {
   EXPECT_EQ(d.y[4], 129);
 }
 
+// Pair codes decode in their context: code 1 (orders 0, 1) at the picture
+// corner gives DC then horizontal (order 1 after a DC left neighbour with
+// nothing above); code 0 for the next pair along the top row gives
+// horizontal twice (order 0 after a horizontal left neighbour).
+TEST(Jv10DecStream, Intra4x4PairCodesFollowTheirContext) {
+  std::vector<uint8_t> s;
+  PpsFields pf;
+  pf.widthMbs = 1;
+  pf.heightMbs = 1;
+  AppendNal(&s, kPpsHdr, WritePps(pf));
+  BitWriter w;
+  WriteSliceHeader(&w, SliceFields{});
+  w.Ue(0);  // Intra 4x4
+  const uint32_t codes[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+  for (uint32_t c : codes) w.Ue(c);
+  w.Ue(2);
+  w.Ue(static_cast<uint32_t>(CodeOf(jv10::kCbpIntraFromCode, 1)));
+  w.Se(0);
+  int c0[16] = {0, 0, 1};  // scan position 2: row 1, column 0 -> rows +1 +1 -1 -1
+  WriteCavlcBlock(&w, c0, 16, 0);
+  for (int b = 1; b < 4; ++b) w.Bit(1);  // empty blocks (nC 0 or 1)
+  w.Trailing();
+  AppendNal(&s, kIHdr, w);
+  Decoder dec(s);
+  ASSERT_TRUE(dec.ok());
+  const Decoded d = dec.Decode(s);
+  ASSERT_EQ(d.ok, 1) << d.error;
+  const int want[4] = {129, 129, 127, 127};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(d.y[static_cast<size_t>(y) * 16 + x], want[y]) << x << "," << y;
+  // Block (0,1), DC from above only: the row above is 127.
+  EXPECT_EQ(d.y[4 * 16], 127);
+}
+
 // ---- fields ------------------------------------------------------------------
 
 std::vector<uint8_t> FieldPicture(const int levels[4], uint32_t index, uint32_t frameNum) {
