@@ -333,6 +333,9 @@ long long field(const std::vector<std::pair<std::string, long long>>& f, const s
 }
 
 TEST(Headers, FfmpegTraceReadsParameterSetsAndSliceHeaders) {
+#ifndef FK_HOST_TOOLS
+  GTEST_SKIP() << "built without the host's tools";
+#endif
   if (run("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg not installed";
   lumo_enc_sps sps;
   lumo_enc_pps pps;

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string take(RgErrorStringGetter getter, size_t len = kRgErrorTextSize) {
+std::string take(RgErrorStringGetter getter, size_t len = kRgDrvErrorTextSize) {
   std::vector<char> buf(len + 1, 'x');
   EXPECT_EQ(getter(len, buf.data()), 0);
   // Nothing written past len, and the copy is terminated inside it.

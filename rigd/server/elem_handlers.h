@@ -1,0 +1,14 @@
+// Commands 0x002f (store an element) and 0x0020 (read an element).
+#pragma once
+
+struct RgRequest;
+struct RgResponseBuilder;
+
+extern "C" {
+void RG_STOREELEM_handler_main(RgRequest* req);
+void RG_READELEM_handler_main(RgRequest* req);
+}
+
+// The handlers' bodies on a builder the caller sends.
+void rg_store_element(RgRequest* req, RgResponseBuilder* b);
+void rg_read_element(RgRequest* req, RgResponseBuilder* b);
