@@ -20,3 +20,26 @@ add_executable(rigd_elem_tests
 target_link_libraries(rigd_elem_tests PRIVATE rigd_elem_handlers rigd_elem_store rigd_client_api rigd_pds_testing
                       handset_warnings GTest::gtest_main Threads::Threads)
 gtest_discover_tests(rigd_elem_tests TEST_PREFIX "rigd_elem.")
+
+# The handlers join the daemon program.
+if(COMMAND rigd_add_handler_library)
+  rigd_add_handler_library(rigd_elem_handlers)
+endif()
+
+# The store and the client library against the real daemon on a real
+# partition: host only, and only where the daemon's test harness exists.
+set(_rigd_harness ${CMAKE_SOURCE_DIR}/rigd/tests/daemon_harness.cpp)
+if(HANDSET_HOST_TESTS AND EXISTS ${_rigd_harness} AND COMMAND rigd_add_handler_library)
+  add_executable(rigd_elem_daemon_tests ${CMAKE_CURRENT_LIST_DIR}/tests/elem_daemon_test.cpp
+                 ${_rigd_harness})
+  target_include_directories(rigd_elem_daemon_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/tests)
+  target_link_libraries(rigd_elem_daemon_tests PRIVATE rigd_client_api rigd_pds_testing
+                        rigd_tool_client handset_warnings GTest::gtest_main Threads::Threads)
+  target_compile_definitions(rigd_elem_daemon_tests PRIVATE
+    RIGD_BIN="$<TARGET_FILE:rigd>"
+    RIGD_INIT_SOCKET_BIN="$<TARGET_FILE:rigd_init_socket>"
+    RIGD_BBSIM_BIN="$<TARGET_FILE:rigd_bbsim>"
+    RIGD_TEST_DAEMON_BIN="$<TARGET_FILE:rigd>")
+  add_dependencies(rigd_elem_daemon_tests rigd rigd_init_socket)
+  gtest_discover_tests(rigd_elem_daemon_tests TEST_PREFIX "rigd_elem_daemon." PROPERTIES TIMEOUT 60)
+endif()

@@ -87,7 +87,6 @@ class FakeDaemon {
 class ClientApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "starts threads, which the emulated build cannot";
     fs::create_directories(root_.host("/dev/socket"));
   }
   std::string socket_path() const { return root_.host(kRgApiSocket); }

@@ -306,7 +306,6 @@ TEST_F(ElemStore, MarkerFailureIsADriverFailure) {
 }
 
 TEST_F(ElemStore, ConcurrentStoresAllLand) {
-  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "starts threads, which the emulated build cannot";
   constexpr int kPerThread = 40;
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
@@ -325,7 +324,6 @@ TEST_F(ElemStore, ConcurrentStoresAllLand) {
 }
 
 TEST_F(ElemStore, KilledWriterLosesNothingAcknowledged) {
-  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "forks, which the emulated build cannot";
   int ack[2];
   ASSERT_EQ(pipe(ack), 0);
   pid_t pid = fork();
