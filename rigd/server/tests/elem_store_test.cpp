@@ -411,4 +411,40 @@ TEST_F(ElemStore, RandomOperationsMatchAModel) {
   EXPECT_EQ(file_bytes(), want);
 }
 
+// Whatever the file holds, reads and stores stay inside it and answer with
+// one of their codes; what a store acknowledged is read back.
+TEST_F(ElemStore, GarbageFilesAreHandledSafely) {
+  std::mt19937 rng(4);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 60; ++round) {
+    Bytes junk(static_cast<size_t>(pick(0, 120)));
+    for (auto& b : junk) b = static_cast<uint8_t>(pick(0, 3) == 0 ? pick(0, 255) : pick(0, 2));
+    set_file(junk);
+    for (int op = 0; op < 6; ++op) {
+      uint16_t id = static_cast<uint16_t>(pick(0, 3));
+      uint16_t off = static_cast<uint16_t>(pick(0, 12));
+      uint16_t len = static_cast<uint16_t>(pick(0, 12));
+      if (op % 2 == 0) {
+        auto rd = rg_elem_read(id, off, len);
+        ASSERT_TRUE(rd.code == 6 || rd.code == 7) << round;
+        if (rd.code == 6) {
+          ASSERT_EQ(rd.data.size(), len) << round;
+        }
+      } else {
+        Bytes data = pattern(len, static_cast<uint8_t>(round));
+        auto st = store(id, off, data);
+        ASSERT_TRUE(st.code == 6 || st.code == 7) << round;
+        if (st.code == 6) {
+          // A patch sits at its offset; a new record holds the data from 0.
+          auto patched = rg_elem_read(id, off, len);
+          auto created = rg_elem_read(id, 0, len);
+          ASSERT_TRUE((patched.code == 6 && patched.data == data) ||
+                      (created.code == 6 && created.data == data))
+              << round;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
