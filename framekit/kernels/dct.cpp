@@ -212,6 +212,9 @@ void sub_dct8_8x8_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred,
 
 }  // namespace
 
+// The same kernel as xx_idct_dc_4x4, exported under its own name.
+extern "C" void xx_idct_dc_4x4_c_ok(int16_t* dc) { idct_dc_4x4_c(dc); }
+
 extern "C" void lumo_dct_init(void) {
   xx_dct_dc_2x2 = dct_dc_2x2_c;
   xx_idct_dc_2x2 = dct_dc_2x2_c;

@@ -66,7 +66,11 @@ void lumo_intra_init(void);
 
 // ---- transforms -------------------------------------------------------------
 // Coefficient block: position p holds horizontal frequency p / 4 and vertical
-// frequency p % 4 (the transpose of raster order).
+// frequency p % 4 (the transpose of raster order). Inverse transforms write
+// raster order. xx_idct_dc_4x4 takes the luma DC block in this layout and
+// returns it in raster order of the 16 blocks; xx_dct_dc_4x4 goes the other
+// way (raster in, layout out). The chroma DC values are stored by the scan
+// (0, 2, 1, 3) and come out in raster block order. 8x8: position 8 hf + vf.
 typedef void (*xx_sub_dct_fn)(int16_t* coef, const uint8_t* src, int src_stride,
                               const uint8_t* pred, int pred_stride);
 typedef void (*xx_add_idct_fn)(const int16_t* coef, uint8_t* dst, int dst_stride,
@@ -79,6 +83,7 @@ extern xx_dc_fn xx_dct_dc_2x2, xx_dct_dc_4x4, xx_idct_dc_2x2, xx_idct_dc_4x4;
 extern xx_sub_dct_fn xx_sub_dct_4x4, xx_sub_dct_8x8, xx_sub_dct_16x16, xx_sub_dct8_8x8;
 extern xx_add_idct_fn xx_add_idct_4x4, xx_add_idct_8x8, xx_add_idct_16x16, xx_add_idct8_8x8;
 extern xx_scan_fn xx_zigzag_scan_4x4, xx_izigzag_scan_4x4;
+void xx_idct_dc_4x4_c_ok(int16_t* dc);
 void lumo_dct_init(void);
 
 // ---- quantisation -------------------------------------------------------------
@@ -246,8 +251,10 @@ void lumo_interpolate_init(void);
 
 // ---- deblocking kernels ----------------------------------------------------
 // pix points at q0 of the first line; the p samples lie before it across
-// the edge. tc: the four clipping limits, one per segment (4 luma lines or
-// 2 chroma lines).
+// the edge (left of a vertical edge, above a horizontal one). tc: the four
+// clipping limits, one per segment of 4 luma or 2 chroma lines: tC0 for luma
+// (-1 for bS 0 skips the segment), tC0 + 1 for chroma (0 skips). The intra
+// kernels are the bS 4 filters.
 typedef void (*xx_deblock_intra_fn)(uint8_t* pix, int stride, int alpha, int beta);
 typedef void (*xx_deblock_inter_fn)(uint8_t* pix, int stride, int alpha, int beta,
                                     const int* tc);

@@ -196,6 +196,60 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, CspTest,
                                             ::testing::Values(0, 1), ::testing::Values(0, 1)),
                          csp_name);
 
+// Packed 4:2:2 both ways, progressive and interlaced: Y copied, chroma the
+// rounded average of the two rows sharing it, and written back to both.
+TEST(Csp422, YuyvAndUyvyBothFormsAgainstTheRule) {
+  lumo_processor_init();
+  struct Form {
+    lumo_csp_fn* to;
+    lumo_csp_fn* from;
+    int y0, u, y1, v;
+    bool interlaced;
+  };
+  const Form forms[] = {{&YUYVToYUV420, &YUV420ToYUYV, 0, 1, 2, 3, false},
+                        {&YUYVIToYUV420, &YUV420ToYUYVI, 0, 1, 2, 3, true},
+                        {&UYVYToYUV420, &YUV420ToUYVY, 1, 0, 3, 2, false},
+                        {&UYVYIToYUV420, &YUV420ToUYVYI, 1, 0, 3, 2, true}};
+  std::mt19937 rng(21);
+  for (const Form& f : forms)
+    for (int flip : {0, 1}) {
+      const int w = 10, h = 8;
+      Image packed(w, h, 2);
+      for (int y = 0; y < h; y++)
+        for (int i = 0; i < 2 * w; i++) packed.row(y)[i] = static_cast<uint8_t>(rng());
+      Yuv out(w, h);
+      (*f.to)(packed.row(0), packed.stride, out.y.row(0), out.u.row(0), out.v.row(0), out.y.stride,
+              out.u.stride, w, h, flip);
+      auto prow = [&](int y) { return packed.row(flip ? h - 1 - y : y); };
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+          ASSERT_EQ(out.y.row(y)[x], prow(y)[4 * (x / 2) + (x % 2 ? f.y1 : f.y0)]);
+      for (int cr = 0; cr < h / 2; cr++) {
+        int ra, rb;
+        shared_rows(f.interlaced, cr, h, &ra, &rb);
+        for (int cc = 0; cc < w / 2; cc++) {
+          ASSERT_EQ(out.u.row(cr)[cc], (prow(ra)[4 * cc + f.u] + prow(rb)[4 * cc + f.u] + 1) >> 1);
+          ASSERT_EQ(out.v.row(cr)[cc], (prow(ra)[4 * cc + f.v] + prow(rb)[4 * cc + f.v] + 1) >> 1);
+        }
+      }
+      Image back(w, h, 2);
+      (*f.from)(back.row(0), back.stride, out.y.row(0), out.u.row(0), out.v.row(0), out.y.stride,
+                out.u.stride, w, h, flip);
+      for (int y = 0; y < h; y++) {
+        const int cr = f.interlaced ? 2 * (y / 4) + y % 2 : y / 2;
+        const uint8_t* r = back.row(flip ? h - 1 - y : y);
+        for (int cc = 0; cc < w / 2; cc++) {
+          ASSERT_EQ(r[4 * cc + f.y0], out.y.row(y)[2 * cc]);
+          ASSERT_EQ(r[4 * cc + f.y1], out.y.row(y)[2 * cc + 1]);
+          ASSERT_EQ(r[4 * cc + f.u], out.u.row(cr)[cc]);
+          ASSERT_EQ(r[4 * cc + f.v], out.v.row(cr)[cc]);
+        }
+      }
+      EXPECT_TRUE(back.guards_intact());
+      EXPECT_TRUE(out.guards_intact());
+    }
+}
+
 class CspValues : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_GE(lumo_global_ref(LUMO_SIDE_DECODER), 1); }

@@ -216,6 +216,29 @@ TEST(Nal, UnescapeTruncatedAndEmptyInput) {
   for (size_t n = 0; n <= unit.size(); n++) decode(std::vector<uint8_t>(unit.begin(), unit.begin() + static_cast<long>(n)));
 }
 
+TEST(Nal, ArbitraryBytesStayInBounds) {
+  // Random short inputs rich in 00, 01 and 03: every walk through them stays
+  // inside the exact-size buffers (ASan) and makes progress.
+  std::mt19937 rng(808);
+  for (int n = 0; n < 3000; n++) {
+    std::vector<uint8_t> data(rng() % 24);
+    for (auto& b : data) {
+      const uint32_t r = rng() % 6;
+      b = static_cast<uint8_t>(r < 3 ? 0 : (r == 3 ? 1 : (r == 4 ? 3 : rng())));
+    }
+    size_t at = 0;
+    while (at < data.size()) {
+      const std::vector<uint8_t> rest(data.begin() + static_cast<long>(at), data.end());
+      const Decoded d = decode(rest);
+      ASSERT_GE(d.ret, 0);
+      ASSERT_LE(d.ret, static_cast<int>(rest.size()));
+      ASSERT_LE(d.size, static_cast<int>(rest.size()));
+      if (d.type == 0 || d.ret == 0) break;
+      at += static_cast<size_t>(d.ret);
+    }
+  }
+}
+
 TEST(Nal, RandomZeroHeavyRoundTrip) {
   std::mt19937 rng(555);
   for (int n = 0; n < 2000; n++) {
@@ -333,6 +356,9 @@ long long field(const std::vector<std::pair<std::string, long long>>& f, const s
 }
 
 TEST(Headers, FfmpegTraceReadsParameterSetsAndSliceHeaders) {
+#ifndef FK_HOST_TOOLS
+  GTEST_SKIP() << "built without the host's tools";
+#endif
   if (run("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg not installed";
   lumo_enc_sps sps;
   lumo_enc_pps pps;

@@ -73,6 +73,7 @@ int32_t ASGetEVersion(char* buffer, char* buffer2);  // 16 bytes each
 // file: 0 for a sheet outside the offset table, a bad range or a short file.
 int32_t SheetRecordCount(int32_t index);
 // The unscrambled records of a sheet (cached); empty when it has none.
+// The reference holds until the next LoadSheet or search.
 const std::vector<SafeData>& LoadSheet(int32_t index);
 
 }  // namespace camwatch

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <mutex>
 #include <span>
 
 #include "common/rg_log.h"
@@ -193,34 +194,41 @@ void rg_float_to_fixed(RgResponseBuilder* b, float x) {
   rg_rsp_put_u16(b, w.fraction);
 }
 
-void rg_rsp_send(RgResponseBuilder* b, RgRequest* req) {
-  if (b == nullptr || req == nullptr) return;
+namespace {
+
+struct Outgoing {
+  RgHeader h;
   std::span<const uint8_t> payload;
+  bool unsolicited = false;
+};
+
+Outgoing prepare(const RgResponseBuilder* b, const RgRequest* req) {
+  Outgoing o;
   if (b->error_text && RG_PAL_SECURITY_is_rigd_error_strings_allowed()) {
     const auto* t = reinterpret_cast<const uint8_t*>(b->error_text.get());
-    payload = {t, std::strlen(b->error_text.get()) + 1};
+    o.payload = {t, std::strlen(b->error_text.get()) + 1};
   } else if (!b->error_text && b->write_cursor != 0) {
-    payload = {b->data.get(), b->write_cursor};
+    o.payload = {b->data.get(), b->write_cursor};
   }
   uint32_t code = b->code;
   bool failure = (b->flags & kRgRspFailure) != 0;
-  bool unsolicited = (b->flags & kRgRspUnsolicited) != 0;
-  if (!payload.empty() && payload.data() == nullptr) {
+  o.unsolicited = (b->flags & kRgRspUnsolicited) != 0;
+  if (!o.payload.empty() && o.payload.data() == nullptr) {
     code = kRgCodeDataMissing;
     failure = true;
-    payload = {};
+    o.payload = {};
   }
+  const auto length = static_cast<uint32_t>(o.payload.size());
+  o.h.flags = rg_response_flags(code, failure, length, o.unsolicited);
+  o.h.tag = o.unsolicited ? 0 : req->header.tag;
+  o.h.opcode = req->header.opcode;
+  o.h.code = static_cast<uint8_t>(code);
+  o.h.length = length;
+  return o;
+}
 
-  RgHeader h;
-  h.flags = rg_response_flags(code, failure, static_cast<uint32_t>(payload.size()), unsolicited);
-  h.tag = unsolicited ? 0 : req->header.tag;
-  h.opcode = req->header.opcode;
-  h.code = static_cast<uint8_t>(code);
-  h.length = static_cast<uint32_t>(payload.size());
-
-  // Held across the write: once dispatch has answered a request or handed
-  // it over for deletion, no later response can reach the connection.
-  std::lock_guard lock(req->delete_mu);
+// The caller holds req->delete_mu.
+void write_held(const Outgoing& o, RgRequest* req) {
   if (req->deleted) {
     rg_log_error(
         "Error, tried to send RIGD response for a request marked to be deleted. Setting header to "
@@ -231,14 +239,30 @@ void rg_rsp_send(RgResponseBuilder* b, RgRequest* req) {
     rg_log("RIGD Header indicates no response needed");
     return;
   }
-  if (unsolicited) {
-    rg_send_unsolicited(h, payload);
+  if (o.unsolicited) {
+    rg_send_unsolicited(o.h, o.payload);
     return;
   }
-  if (rg_send_to_fd(req->fd, h, payload) != 0) {
+  if (rg_send_to_fd(req->fd, o.h, o.payload) != 0) {
     rg_log_error("Send response to fd: %d failed", req->fd);
   }
   req->answered = true;
+}
+
+}  // namespace
+
+void rg_rsp_send(RgResponseBuilder* b, RgRequest* req) {
+  if (b == nullptr || req == nullptr) return;
+  Outgoing o = prepare(b, req);
+  // Held across the write: once dispatch has answered a request or handed
+  // it over for deletion, no later response can reach the connection.
+  std::lock_guard lock(req->delete_mu);
+  write_held(o, req);
+}
+
+void rg_rsp_send_held(RgResponseBuilder* b, RgRequest* req) {
+  if (b == nullptr || req == nullptr) return;
+  write_held(prepare(b, req), req);
 }
 
 int RG_PAL_SECURITY_is_rigd_error_strings_allowed() { return 1; }

@@ -98,6 +98,8 @@ RgFixedWords rg_fixed_words(float x);
 // request asks for no response or has been handed to its command thread
 // for deletion.
 void rg_rsp_send(RgResponseBuilder* b, RgRequest* req);
+// The same for dispatch, which already holds req->delete_mu.
+void rg_rsp_send_held(RgResponseBuilder* b, RgRequest* req);
 
 // The policy that lets error texts travel in responses; 1 here.
 int RG_PAL_SECURITY_is_rigd_error_strings_allowed();

@@ -177,7 +177,6 @@ TEST(ResultSort, SameOrderAsThePlainQuicksort) {
 }
 
 TEST(ResultSort, SortedInputFitsASmallStack) {
-  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "starts a thread, which the emulated build cannot";
   // A first-element pivot peels one element per pass off sorted input; the
   // sort must not nest that deep (application threads have small stacks).
   std::vector<int32_t> keys(10000);

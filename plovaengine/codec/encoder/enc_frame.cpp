@@ -50,6 +50,9 @@ void UpdateEncParameters(Encoder* e) {
   e->pQp = ValidQp(p.cPQP);
   e->rc.frameCounter = 0;
   e->rcRestartPending = true;
+  // Pictures of another size are no reference for the decoder either.
+  for (Picture& pic : e->ring) pic.frameNum = -1;
+  e->haveLongTerm = false;
 }
 
 // Per-picture context arrays for the current coded size.
@@ -117,10 +120,10 @@ void InitFrameEncContext(Encoder* e, bool withRc) {
   }
   if (e->isP) {
     UpdateIntraThreshold(e);
-    e->picQp = PictureQp(e, e->pQp);
+    e->picQp = PictureQp(e, e->pQp + e->qpBump);
     e->intraCount = 0;
   } else {
-    e->picQp = PictureQp(e, e->iQp);
+    e->picQp = PictureQp(e, e->iQp + e->qpBump);
     e->intraCount = e->mbW * e->mbH;
   }
   if (rcOn) e->rc.picQp = e->rc.lastBuQp = e->picQp;
@@ -144,6 +147,16 @@ void InitFrameEncContext(Encoder* e, bool withRc) {
       }
     }
   }
+}
+
+bool PayloadHasStartCode(const Encoder* e) {
+  for (int i = 0; i < e->nalCount; ++i) {
+    const uint8_t* p = e->streamBuf.data() + e->nals[i].start;
+    const size_t n = e->nals[i].length;
+    for (size_t k = 0; k + 3 < n; ++k)
+      if (p[k] == 0 && p[k + 1] == 1 && p[k + 2] == 0 && p[k + 3] == 1) return true;
+  }
+  return false;
 }
 
 double MbMad(const Encoder* e) {
@@ -390,21 +403,53 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
   e->srcStrideY = e->frameWidth;
   e->srcStrideC = e->frameWidth / 2;
 
-  e->bs.Init(e->streamBuf.data(), e->streamBuf.size());
-  e->nalCount = 0;
-  if (e->fieldMode) {
-    EncodeFields(e);
-  } else {
-    if (!e->isP) {
-      e->ppsQp = e->iQp;
-      StartNAL(e, 1, 3);
-      WritePPSInfo(e);
-      EndNAL(e);
+  // A payload must not contain the start code. When one does, the picture
+  // is coded again at a nearby QP, from the state before the first try.
+  struct Snapshot {
+    RcState rc;
+    int frameNum, intraThreshold, intraMbCount, iQp, pQp;
+    int hist[6];
+  };
+  Snapshot snap{e->rc, e->frameNum, e->intraThreshold, e->intraMbCount, e->iQp, e->pQp, {}};
+  std::memcpy(snap.hist, e->hist, sizeof snap.hist);
+  static const int kQpBumps[] = {0, 1, -1, 2, -2, 3};
+  bool clean = false;
+  for (int attempt = 0; attempt < 6 && !clean; ++attempt) {
+    if (attempt) {
+      e->rc = snap.rc;
+      e->frameNum = snap.frameNum;
+      e->intraThreshold = snap.intraThreshold;
+      e->intraMbCount = snap.intraMbCount;
+      e->iQp = snap.iQp;
+      e->pQp = snap.pQp;
+      std::memcpy(e->hist, snap.hist, sizeof snap.hist);
     }
-    InitFrameEncContext(e, true);
-    if (e->isP) ExpandPicture(*e->ref, e->width, e->height);  // margins as the decoder fills them
-    e->twoBackUsed = e->refDistance == 2;
-    EncodeFrameV2(e);
+    e->qpBump = kQpBumps[attempt];
+    e->bs.Init(e->streamBuf.data(), e->streamBuf.size());
+    e->nalCount = 0;
+    if (e->fieldMode) {
+      EncodeFields(e);
+    } else {
+      if (!e->isP) {
+        e->ppsQp = e->iQp;
+        StartNAL(e, 1, 3);
+        WritePPSInfo(e);
+        EndNAL(e);
+      }
+      InitFrameEncContext(e, true);
+      if (e->isP) ExpandPicture(*e->ref, e->width, e->height);  // margins as the decoder fills them
+      EncodeFrameV2(e);
+    }
+    clean = e->bs.overflow() || !PayloadHasStartCode(e);
+  }
+  e->qpBump = 0;
+  if (!clean) {
+    // The decoder never sees this picture: it is no reference, and the
+    // next picture restarts intra.
+    e->recon->frameNum = -1;
+    ++e->pictureIndex;
+    e->forceI = true;
+    return kJV10EncErrStartCode;
   }
   ++e->pictureIndex;
   e->lastPicType = !e->isP ? 0 : e->longTerm ? 17 : 1;
@@ -413,7 +458,8 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
   size_t need = 0;
   for (int i = 0; i < e->nalCount; ++i) need += 5 + e->nals[i].length;
   if (e->bs.overflow() || need > static_cast<size_t>(outCapacity)) {
-    // The decoder never sees this picture: restart from an I picture.
+    // As above: the decoder never sees this picture.
+    e->recon->frameNum = -1;
     e->forceI = true;
     return kJV10EncErrOutputTooSmall;
   }

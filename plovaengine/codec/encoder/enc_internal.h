@@ -186,7 +186,7 @@ struct _VEncStruct {
   Picture* recon = nullptr;
   Picture* ref = nullptr;
   int refDistance = 1;
-  bool twoBackUsed = false;
+  int qpBump = 0;  // QP offset of a repeated attempt at a picture
   bool forceI = false;
   bool haveLongTerm = false;
   // Source planes of the picture being coded (no border).

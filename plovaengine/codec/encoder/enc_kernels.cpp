@@ -35,8 +35,9 @@ std::once_flag g_iIsInitEncFunPtr;
 void EncInitCPUFun(int processorType) {
   std::call_once(g_iIsInitEncFunPtr, [processorType] {
     g_iCPUType = processorType;
-    // Every processor type gets the portable kernels.
-    g_kernels.shared = jv10::GetJv10Kernels(0);
+    // Every processor type gets the same portable kernels (the shared set
+    // with the unrolled quarter-sample compensation).
+    g_kernels.shared = jv10::GetJv10Kernels(1);
     g_kernels.sad16x16 = C_pixel_sad_16x16;
     g_kernels.sad8x8 = C_pixel_sad_8x8;
     g_kernels.sad4x4 = C_pixel_sad_4x4;

@@ -160,7 +160,8 @@ int AnalyseIntraLuma(Encoder* e) {
     mode16 = e->mb.i16Mode;
   }
   if (try4) c4 = AnalyseLuma4x4(e, c16);
-  if (c4 < c16) {
+  // Equal costs go to Intra 16x16 in I pictures and to Intra 4x4 in P.
+  if (e->isP ? c4 <= c16 && c4 != INT_MAX : c4 < c16) {
     e->mb.type = kMbI4x4;
     return c4;
   }

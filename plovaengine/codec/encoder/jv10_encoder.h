@@ -43,7 +43,7 @@ enum : int {
   kJV10EncErrArgument = -1,       // null pointer, unusable record or flags
   kJV10EncErrOutputTooSmall = -2, // the units would not fit in out
   kJV10EncErrSize = -3,           // size larger than the one given at init
-  kJV10EncErrNoReference = -4,    // P picture before any I picture
+  kJV10EncErrStartCode = -4,      // every attempt put a start code in a payload
 };
 
 // Number of int32 slots EncodeV3 may write to results (count + sizes).

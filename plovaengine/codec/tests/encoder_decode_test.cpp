@@ -118,6 +118,11 @@ Outcome RunRoundTrip(const RoundTripCase& c, const Clip& clip) {
     if (r == kJV10EncDropped) continue;
     EXPECT_EQ(r, kJV10EncCoded) << "frame " << i;
     if (r != kJV10EncCoded) return o;
+    // Start codes only where units begin: none inside a payload.
+    int starts = 0;
+    for (int k = 0; k + 3 < res[1]; ++k)
+      starts += out[k] == 0 && out[k + 1] == 1 && out[k + 2] == 0 && out[k + 3] == 1;
+    EXPECT_EQ(starts, flags & kJV10EncFlagP ? 1 : 2) << "frame " << i;
     unsigned short dw = 0, dh = 0;
     const uint8_t* d = dec.Decode(out.data(), res[1], &dw, &dh);
     EXPECT_NE(d, nullptr) << "frame " << i << ": " << dec.lastError();
@@ -157,15 +162,16 @@ TEST_P(EncoderRoundTrip, ReconstructionEqualsDecoderOutput) {
 const RoundTripCase kCases[] = {
     {"testsrc2_cavlc_qp28", "testsrc2", 128, 96, 8, 1, 1, 3, 0, 28, 51, kPrev, 39.1},
     {"testsrc2_runlevel_qp28", "testsrc2", 128, 96, 8, 0, 1, 3, 0, 28, 51, kPrev, 39.1},
-    {"mandelbrot_cavlc_qp12", "mandelbrot", 160, 128, 4, 1, 1, 3, 0, 12, 51, kPrev, 50.8},
+    {"testsrc2_runlevel_qp12_320", "testsrc2", 320, 240, 10, 0, 1, 3, 0, 12, 51, kPrev, 57.7},
+    {"mandelbrot_cavlc_qp12", "mandelbrot", 160, 128, 4, 1, 1, 3, 0, 12, 51, kPrev, 50.3},
     {"mandelbrot_runlevel_qp12", "mandelbrot", 160, 128, 4, 0, 1, 3, 0, 12, 51, kPrev, 50.8},
     {"noise_runlevel_i4x4_qp20", "noise", 160, 128, 4, 0, 1, 2, 0, 20, 51, kPrev, 39.3},
     {"noise_cavlc_16x16only_qp42", "noise", 160, 128, 4, 1, 0, 1, 0, 42, 51, kPrev, 21.9},
     {"noise_cavlc_qp9", "noise", 128, 96, 3, 1, 1, 3, 0, 9, 51, kPrev, 47.2},
-    {"pan_cavlc_rc", "pan", 320, 240, 8, 1, 1, 3, 150000, 28, 45, kPrev, 37.5},
-    {"pan_runlevel_rc_highqp", "pan", 160, 128, 8, 0, 1, 3, 8000, 36, 51, kPrev, 27.0},
-    {"pan_cavlc_longterm", "pan", 160, 128, 7, 1, 1, 3, 0, 26, 51, kLongTerm, 37.9},
-    {"pan_runlevel_twoback", "pan", 160, 128, 7, 0, 1, 3, 0, 30, 51, kTwoBack, 36.7},
+    {"pan_cavlc_rc", "pan", 320, 240, 8, 1, 1, 3, 150000, 28, 45, kPrev, 49.8},
+    {"pan_runlevel_rc_highqp", "pan", 160, 128, 8, 0, 1, 3, 8000, 36, 51, kPrev, 30.0},
+    {"pan_cavlc_longterm", "pan", 160, 128, 7, 1, 1, 3, 0, 26, 51, kLongTerm, 44.0},
+    {"pan_runlevel_twoback", "pan", 160, 128, 7, 0, 1, 3, 0, 30, 51, kTwoBack, 40.3},
     {"mandelbrot_cavlc_640", "mandelbrot", 640, 480, 2, 1, 1, 3, 0, 30, 51, kPrev, 40.6},
 };
 
@@ -227,6 +233,79 @@ TEST(EncoderFields, TwoFieldsAssembleToTheReconstruction) {
   d = dec.Decode(out.data(), res[1], &w, &h);
   ASSERT_NE(d, nullptr) << dec.lastError();
   EXPECT_TRUE(SamePicture(enc.get(), d, 320, 240));
+}
+
+// Random records, QP and size changes between pictures, reference
+// switches, field pictures and too-small outputs: every picture the
+// encoder reports as coded decodes to its reconstruction.
+TEST(EncoderParamFuzz, EveryCodedPictureDecodesToTheReconstruction) {
+  std::mt19937 rng(123);
+  for (int run = 0; run < 40; ++run) {
+    const int aw = 16 * (1 + static_cast<int>(rng() % 12)), ah = 16 * (1 + static_cast<int>(rng() % 10));
+    _VEncParamV3Struct p = jv10test::DefaultParams(aw, ah);
+    auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)); };
+    p.cIQP = static_cast<int8_t>(pick(-5, 55));
+    p.cPQP = static_cast<int8_t>(pick(-5, 55));
+    p.iIntraPeriod = pick(0, 7);
+    p.iRateControl = pick(0, 1);
+    p.iBitRate = pick(1000, 300000);
+    p.iFrameRate = pick(1, 30);
+    p.iSearchFlags = pick(0, 1);
+    p.iIntraFlags = pick(0, 3);
+    p.iEntropyMode = pick(0, 1);
+    p.iMaxQP = pick(0, 60);
+    p.iMinQP = pick(0, 60);
+    p.iMaxSkipFrames = pick(0, 2);
+    EncoderHandle enc(&p);
+    ASSERT_TRUE(enc.ok()) << "run " << run;
+    void* dec = nullptr;
+    std::vector<uint8_t> out(1 << 20);
+    const int frames = pick(6, 14);
+    for (int i = 0; i < frames; ++i) {
+      if (rng() % 5 == 0) {
+        p.cPQP = static_cast<int8_t>(pick(-5, 55));
+        p.cIQP = static_cast<int8_t>(pick(-5, 55));
+      }
+      if (rng() % 9 == 0) {
+        p.sWidth = static_cast<int16_t>(16 * pick(1, aw / 16));
+        p.sHeight = static_cast<int16_t>(16 * pick(1, ah / 16));
+      }
+      if (rng() % 7 == 0) {
+        int32_t v = pick(0, 1);
+        EncCallMethodTypeV3(enc.get(), 5, &v, nullptr);
+      }
+      const int w = p.sWidth, h = p.sHeight;
+      std::vector<uint8_t> pic(static_cast<size_t>(w) * h * 3 / 2);
+      for (size_t k = 0; k < pic.size(); ++k)
+        pic[k] = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : k * 7 + static_cast<size_t>(i) * 3);
+      const int flags = (rng() % 4 ? kJV10EncFlagP : 0) | (rng() % 4 == 0 ? kJV10EncFlagLongTerm : 0) |
+                        (rng() % 6 == 0 ? 1 << kJV10EncFieldShift : 0);
+      int32_t res[kJV10EncResultSlots] = {};
+      const int cap = rng() % 10 == 0 ? 50 : static_cast<int>(out.size());
+      if (EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, flags, cap) != kJV10EncCoded) continue;
+      if (!dec) {
+        _VDecParamV3Struct dp{static_cast<uint16_t>(aw), static_cast<uint16_t>(ah), 0};
+        int len = res[1];
+        ASSERT_EQ(DecInitV3(&dp, &dec, out.data(), &len), 1);
+      }
+      const uint8_t* d = nullptr;
+      unsigned short dw = 0, dh = 0;
+      int off = 0;
+      for (int u = 0; u < res[0]; ++u) {
+        unsigned char* pp = nullptr;
+        int l = res[1 + u], field = 0;
+        char err[256] = {};
+        ASSERT_EQ(DecodeV3(dec, &pp, &dw, &dh, out.data() + off, &l, err, &field), 1)
+            << "run " << run << " frame " << i << ": " << err;
+        d = pp;
+        off += res[1 + u];
+      }
+      ASSERT_EQ(dw, w);
+      ASSERT_EQ(dh, h);
+      ASSERT_TRUE(SamePicture(enc.get(), d, w, h)) << "run " << run << " frame " << i;
+    }
+    if (dec) DecUnInitV3(dec);
+  }
 }
 
 // Damaged encoder output: flipped bits and truncations never crash the

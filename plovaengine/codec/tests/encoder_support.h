@@ -79,7 +79,8 @@ inline Clip MakeClip(const std::string& kind, int w, int h, int n) {
   else if (kind == "noise") filter = "testsrc2=size=" + size + ":rate=10,noise=alls=30:allf=t";
   else if (kind == "pan")
     filter = "testsrc2=size=" + std::to_string(w * 2) + "x" + std::to_string(h) +
-             ":rate=10,crop=" + size + ":x='mod(t*40,1000)':y=0";
+             ":rate=10,crop=w=" + std::to_string(w) + ":h=" + std::to_string(h) +
+             ":x='mod(t*40," + std::to_string(w) + ")':y=0";
   else if (kind == "static")
     filter = "testsrc2=size=" + size + ":rate=10,trim=end_frame=1,loop=loop=-1:size=1";
   Clip c = filter.empty() ? Clip{w, h, {}, false} : LavfiClip(filter, w, h, n);

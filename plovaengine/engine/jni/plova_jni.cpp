@@ -148,6 +148,25 @@ bool LengthFits(JNIEnv* env, jbyteArray array, jint length) {
   return length >= 0 && length <= ArrayLength(env, array);
 }
 
+// No C++ exception may cross into the JVM: an allocation that fails deep in
+// the engine comes back as the out-of-memory result.
+template <typename F>
+jint Guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return kNoMemory;
+  }
+}
+
+template <typename F>
+void GuardedVoid(F&& f) noexcept {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 // Capability record <-> Java object; the natives move the record as bytes.
@@ -197,6 +216,8 @@ using plova::CPlovaEngine;
 using plova::jni::ArrayLength;
 using plova::jni::ByteElements;
 using plova::jni::Engines;
+using plova::jni::Guarded;
+using plova::jni::GuardedVoid;
 using plova::jni::JavaCallback;
 using plova::jni::LengthFits;
 using plova::jni::NotifierFor;
@@ -212,137 +233,163 @@ JNIEXPORT jint JNICALL Java_com_example_PlovaEngine_DoNew(JNIEnv*, jobject) {
 }
 
 JNIEXPORT void JNICALL Java_com_example_PlovaEngine_DoDestory(JNIEnv*, jobject, jint handle) {
-  // The engine releases what it still holds when the last user lets go.
-  Engines().Remove(handle);
+  GuardedVoid([&] {
+    // The engine releases what it still holds when the last user lets go.
+    Engines().Remove(handle);
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_example_PlovaEngine_DoInit(JNIEnv* env, jobject, jint handle, jobject info) {
-  const auto engine = Engines().Find(handle);
-  if (!engine) return 0;
-  if (info == nullptr) return plova::kNullRecord;
-  plova::PlovaEngineInfo record;
-  if (!plova::jni::ReadEngineInfo(env, info, &record)) return 0;
-  return engine->Init(&record, sizeof(record));
+  return Guarded([&]() -> jint {
+    const auto engine = Engines().Find(handle);
+    if (!engine) return 0;
+    if (info == nullptr) return plova::kNullRecord;
+    plova::PlovaEngineInfo record;
+    if (!plova::jni::ReadEngineInfo(env, info, &record)) return 0;
+    return engine->Init(&record, sizeof(record));
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_example_PlovaEngine_DoUnInit(JNIEnv*, jobject, jint handle) {
-  if (const auto engine = Engines().Find(handle)) engine->UnInit();
+  GuardedVoid([&] {
+    if (const auto engine = Engines().Find(handle)) engine->UnInit();
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_example_PlovaEngine_DoGetInviteInfo(JNIEnv* env, jobject, jint handle,
                                                                     jbyteArray record, jintArray length) {
-  const auto engine = Engines().Find(handle);
-  if (!engine) return 0;
-  if (record == nullptr || length == nullptr) return plova::kNullRecord;
-  if (ArrayLength(env, record) < plova::kPlovaInfoBytes || ArrayLength(env, length) < 1) {
-    return plova::kShortRecord;
-  }
-  plova::PlovaInfoBytes bytes{};
-  int got = 0;
-  const int result = engine->GetInviteInfo(&bytes, &got);
-  if (result == plova::kOk) {
-    env->SetByteArrayRegion(record, 0, plova::kPlovaInfoBytes, reinterpret_cast<const jbyte*>(bytes.data()));
-  } else {
-    got = 0;
-  }
-  const jint out = got;
-  env->SetIntArrayRegion(length, 0, 1, &out);
-  return result;
+  return Guarded([&]() -> jint {
+    const auto engine = Engines().Find(handle);
+    if (!engine) return 0;
+    if (record == nullptr || length == nullptr) return plova::kNullRecord;
+    if (ArrayLength(env, record) < plova::kPlovaInfoBytes || ArrayLength(env, length) < 1) {
+      return plova::kShortRecord;
+    }
+    plova::PlovaInfoBytes bytes{};
+    int got = 0;
+    const int result = engine->GetInviteInfo(&bytes, &got);
+    if (result == plova::kOk) {
+      env->SetByteArrayRegion(record, 0, plova::kPlovaInfoBytes, reinterpret_cast<const jbyte*>(bytes.data()));
+    } else {
+      got = 0;
+    }
+    const jint out = got;
+    env->SetIntArrayRegion(length, 0, 1, &out);
+    return result;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_example_PlovaEngine_DoExchangeCabInfo(JNIEnv* env, jobject, jint handle,
                                                                       jbyteArray peer, jint length,
                                                                       jobject info) {
-  const auto engine = Engines().Find(handle);
-  if (!engine) return 0;
-  if (info == nullptr) return plova::kNullRecord;
-  plova::PlovaEngineInfo record;
-  if (!plova::jni::ReadEngineInfo(env, info, &record)) return 0;
-  ByteElements bytes(env, peer, JNI_ABORT);
-  if (peer != nullptr && !bytes.ok()) return 0;
-  // Never read past the array, whatever length the caller claims.
-  const jint usable = std::min(length, ArrayLength(env, peer));
-  const int result = engine->ExchangeCabInfo(bytes.data(), usable, &record, sizeof(record));
-  if (!plova::jni::WriteEngineInfo(env, info, record)) return 0;
-  return result;
+  return Guarded([&]() -> jint {
+    const auto engine = Engines().Find(handle);
+    if (!engine) return 0;
+    if (info == nullptr) return plova::kNullRecord;
+    plova::PlovaEngineInfo record;
+    if (!plova::jni::ReadEngineInfo(env, info, &record)) return 0;
+    ByteElements bytes(env, peer, JNI_ABORT);
+    if (peer != nullptr && !bytes.ok()) return 0;
+    // Never read past the array, whatever length the caller claims.
+    const jint usable = std::min(length, ArrayLength(env, peer));
+    const int result = engine->ExchangeCabInfo(bytes.data(), usable, &record, sizeof(record));
+    if (!plova::jni::WriteEngineInfo(env, info, record)) return 0;
+    return result;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_example_PlovaEngine_DoInitVES(JNIEnv*, jobject, jint handle) {
-  const auto engine = Engines().Find(handle);
-  return engine ? engine->InitVES() : 0;
+  return Guarded([&]() -> jint {
+    const auto engine = Engines().Find(handle);
+    return engine ? engine->InitVES() : 0;
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_example_PlovaEngine_DoUnInitVES(JNIEnv*, jobject, jint handle) {
-  if (const auto engine = Engines().Find(handle)) engine->UnInitVES();
+  GuardedVoid([&] {
+    if (const auto engine = Engines().Find(handle)) engine->UnInitVES();
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_example_PlovaEngine_DoInitVRD(JNIEnv*, jobject, jint handle) {
-  const auto engine = Engines().Find(handle);
-  return engine ? engine->InitVRD() : 0;
+  return Guarded([&]() -> jint {
+    const auto engine = Engines().Find(handle);
+    return engine ? engine->InitVRD() : 0;
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_example_PlovaEngine_DoUnInitVRD(JNIEnv*, jobject, jint handle) {
-  if (const auto engine = Engines().Find(handle)) engine->UnInitVRD();
+  GuardedVoid([&] {
+    if (const auto engine = Engines().Find(handle)) engine->UnInitVRD();
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_example_PlovaEngine_DoVEnc2Send(JNIEnv* env, jobject, jint handle,
                                                                 jbyteArray frame, jint length, jobject format,
                                                                 jobject callback) {
-  const auto engine = Engines().Find(handle);
-  if (!engine) return 0;
-  if (frame == nullptr || format == nullptr) return 0;
-  if (!LengthFits(env, frame, length)) return plova::kShortRecord;
-  plova::VideoFormat fmt;
-  if (!plova::jni::ReadVideoFormat(env, format, &fmt)) return 0;
-  ByteElements bytes(env, frame, JNI_ABORT);
-  if (!bytes.ok()) return 0;
-  JavaCallback cb{env, callback};
-  return engine->VEnc2Send(bytes.data(), length, &fmt, NotifierFor(&cb));
+  return Guarded([&]() -> jint {
+    const auto engine = Engines().Find(handle);
+    if (!engine) return 0;
+    if (frame == nullptr || format == nullptr) return 0;
+    if (!LengthFits(env, frame, length)) return plova::kShortRecord;
+    plova::VideoFormat fmt;
+    if (!plova::jni::ReadVideoFormat(env, format, &fmt)) return 0;
+    ByteElements bytes(env, frame, JNI_ABORT);
+    if (!bytes.ok()) return 0;
+    JavaCallback cb{env, callback};
+    return engine->VEnc2Send(bytes.data(), length, &fmt, NotifierFor(&cb));
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_example_PlovaEngine_DoVRecv2Dec(JNIEnv* env, jobject, jint handle,
                                                                 jbyteArray packet, jint length,
                                                                 jbyteArray picture, jintArray pictureLength,
                                                                 jobject callback) {
-  const auto engine = Engines().Find(handle);
-  if (!engine) return 0;
-  if (packet == nullptr || picture == nullptr || pictureLength == nullptr) return plova::kNullRecord;
-  if (!LengthFits(env, packet, length) || ArrayLength(env, pictureLength) < 1 ||
-      ArrayLength(env, picture) < engine->PictureBytes()) {
-    return plova::kShortRecord;
-  }
-  ByteElements bytes(env, packet, JNI_ABORT);
-  if (!bytes.ok()) return 0;
-  JavaCallback cb{env, callback};
-  uint8_t* out = nullptr;
-  int outLength = 0;
-  const int result = engine->VRecv2Dec(bytes.data(), length, &out, &outLength, NotifierFor(&cb));
-  if (result == plova::kOk && out != nullptr && outLength > 0 && !env->ExceptionCheck()) {
-    env->SetByteArrayRegion(picture, 0, outLength, reinterpret_cast<const jbyte*>(out));
-    const jint n = outLength;
-    env->SetIntArrayRegion(pictureLength, 0, 1, &n);
-  }
-  return result;
+  return Guarded([&]() -> jint {
+    const auto engine = Engines().Find(handle);
+    if (!engine) return 0;
+    if (packet == nullptr || picture == nullptr || pictureLength == nullptr) return plova::kNullRecord;
+    if (!LengthFits(env, packet, length) || ArrayLength(env, pictureLength) < 1 ||
+        ArrayLength(env, picture) < engine->PictureBytes()) {
+      return plova::kShortRecord;
+    }
+    ByteElements bytes(env, packet, JNI_ABORT);
+    if (!bytes.ok()) return 0;
+    JavaCallback cb{env, callback};
+    uint8_t* out = nullptr;
+    int outLength = 0;
+    const int result = engine->VRecv2Dec(bytes.data(), length, &out, &outLength, NotifierFor(&cb));
+    if (result == plova::kOk && out != nullptr && outLength > 0 && !env->ExceptionCheck()) {
+      env->SetByteArrayRegion(picture, 0, outLength, reinterpret_cast<const jbyte*>(out));
+      const jint n = outLength;
+      env->SetIntArrayRegion(pictureLength, 0, 1, &n);
+    }
+    return result;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_example_PlovaEngine_DoCallMethodVES(JNIEnv* env, jobject, jint handle,
                                                                     jint method, jbyteArray data, jint length) {
-  const auto engine = Engines().Find(handle);
-  if (!engine) return 0;
-  if (data != nullptr && !LengthFits(env, data, length)) return plova::kShortRecord;
-  ByteElements bytes(env, data, JNI_ABORT);
-  if (data != nullptr && !bytes.ok()) return 0;
-  return engine->CallMethodVES(method, bytes.data(), data == nullptr ? 0 : length);
+  return Guarded([&]() -> jint {
+    const auto engine = Engines().Find(handle);
+    if (!engine) return 0;
+    if (data != nullptr && !LengthFits(env, data, length)) return plova::kShortRecord;
+    ByteElements bytes(env, data, JNI_ABORT);
+    if (data != nullptr && !bytes.ok()) return 0;
+    return engine->CallMethodVES(method, bytes.data(), data == nullptr ? 0 : length);
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_example_PlovaEngine_DoCallMethodVRD(JNIEnv* env, jobject, jint handle,
                                                                     jint method, jbyteArray data, jint length) {
-  const auto engine = Engines().Find(handle);
-  if (!engine) return 0;
-  if (data != nullptr && !LengthFits(env, data, length)) return plova::kShortRecord;
-  ByteElements bytes(env, data, JNI_ABORT);
-  if (data != nullptr && !bytes.ok()) return 0;
-  return engine->CallMethodVRD(method, bytes.data(), data == nullptr ? 0 : length);
+  return Guarded([&]() -> jint {
+    const auto engine = Engines().Find(handle);
+    if (!engine) return 0;
+    if (data != nullptr && !LengthFits(env, data, length)) return plova::kShortRecord;
+    ByteElements bytes(env, data, JNI_ABORT);
+    if (data != nullptr && !bytes.ok()) return 0;
+    return engine->CallMethodVRD(method, bytes.data(), data == nullptr ? 0 : length);
+  });
 }
 
 }  // extern "C"

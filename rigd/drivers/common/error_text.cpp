@@ -5,19 +5,19 @@
 #include <mutex>
 
 #include "drivers/common/driver_status.h"
-#include "drivers/common/drv_log.h"
+#include "common/rg_log.h"
 
 namespace {
 
 // Room left for "; " plus at least one character after a pending text of
 // length L is 999 - L; two or less means the text is full.
-constexpr size_t kMaxChars = kRgErrorTextSize - 1;
+constexpr size_t kMaxChars = kRgDrvErrorTextSize - 1;
 constexpr size_t kFullRemaining = 2;
 
 struct Slot {
   std::mutex mu;
   bool pending = false;
-  char text[kRgErrorTextSize] = {};
+  char text[kRgDrvErrorTextSize] = {};
 };
 
 Slot& slot(RgDrvModule module) {
@@ -40,19 +40,19 @@ void rg_cmn_drv_vset_error_string(RgDrvModule module, const char* fmt, va_list a
     std::memset(s.text, 0, sizeof s.text);
     std::vsnprintf(s.text, sizeof s.text, fmt, ap);
     s.pending = true;
-    rg_drv_log_error("RIGD ERROR:Driver error string set to: %s", s.text);
+    rg_log_error("Driver error string set to: %s", s.text);
     return;
   }
   size_t used = std::strlen(s.text);
   size_t remaining = kMaxChars - used;
-  rg_drv_log("RIGD: Length of old error string= %d, remainging size = %d", static_cast<int>(used),
+  rg_log("Length of old error string= %d, remainging size = %d", static_cast<int>(used),
              static_cast<int>(remaining));
   if (remaining <= kFullRemaining) return;
   s.text[used] = ';';
   s.text[used + 1] = ' ';
   // The appended text and its terminator take at most 997 - L bytes.
   std::vsnprintf(s.text + used + 2, remaining - 2, fmt, ap);
-  rg_drv_log_error("RIGD ERROR:Combined Driver error string set to: %s", s.text);
+  rg_log_error("Combined Driver error string set to: %s", s.text);
 }
 
 void rg_cmn_drv_set_error_string(RgDrvModule module, const char* fmt, ...) {

@@ -15,7 +15,7 @@
 
 // The size of a pending text buffer and of the buffer a getter is called
 // with. A text holds at most 999 characters.
-inline constexpr size_t kRgErrorTextSize = 1000;
+inline constexpr size_t kRgDrvErrorTextSize = 1000;
 
 // Copies the module's pending text into buf and clears it; 0 always.
 using RgErrorStringGetter = int (*)(size_t len, char* buf);

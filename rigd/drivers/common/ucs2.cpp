@@ -1,13 +1,13 @@
 #include "drivers/common/ucs2.h"
 
-#include "drivers/common/drv_log.h"
+#include "common/rg_log.h"
 
 size_t rg_ucs2_strlen(const uint16_t* name) {
   size_t n = 0;
   if (name != nullptr) {
     while (name[n] != 0) ++n;
   }
-  rg_drv_log("RIGD: Unicode filename length = %d ", static_cast<int>(n));
+  rg_log("Unicode filename length = %d ", static_cast<int>(n));
   return n;
 }
 
@@ -15,7 +15,7 @@ std::optional<std::string> rg_ucs2_to_utf8(const uint16_t* name) {
   if (name == nullptr) return std::nullopt;
   size_t n = rg_ucs2_strlen(name);
   // The input as it sits in memory.
-  rg_drv_hex_dump(reinterpret_cast<const uint8_t*>(name), 2 * n);
+  rg_hex_dump(reinterpret_cast<const uint8_t*>(name), 2 * n);
 
   std::string out;
   out.reserve(3 * n + 1);
@@ -32,7 +32,7 @@ std::optional<std::string> rg_ucs2_to_utf8(const uint16_t* name) {
       out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
     }
   }
-  rg_drv_log("RIGD: UTF8 string length = %d ", static_cast<int>(out.size()));
-  rg_drv_hex_dump(reinterpret_cast<const uint8_t*>(out.c_str()), out.size() + 1);
+  rg_log("UTF8 string length = %d ", static_cast<int>(out.size()));
+  rg_hex_dump(reinterpret_cast<const uint8_t*>(out.c_str()), out.size() + 1);
   return out;
 }

@@ -7,12 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "devroot/devroot.h"
-#include "drivers/common/drv_log.h"
+#include "common/rg_log.h"
 #include "drivers/common/unique_fd.h"
 #include "mounts/mount_table.h"
 #include "sysops/sysops.h"
@@ -76,7 +77,7 @@ int rg_cmn_drv_pdb_check_directories() {
       // An existing folder is left as it is; anything else in its place
       // (a link, a file) cannot serve as the folder.
       if (!S_ISDIR(st.st_mode)) {
-        rg_drv_log_error("RIGD ERROR:%s is not a directory", row.path);
+        rg_log_error("%s is not a directory", row.path);
         result = -1;
       }
       continue;
@@ -97,7 +98,7 @@ int rg_cmn_drv_pdb_check_directories() {
     // The mode is set as well: mkdir's mode is cut by the umask.
     result |= fix_owner_and_mode(fd.get(), st, row.owner, kPdsDirMode);
   }
-  if (result != 0) rg_drv_log_error("RIGD ERROR:Unable to validate PDS directories");
+  if (result != 0) rg_log_error("Unable to validate PDS directories");
   return result;
 }
 
@@ -113,7 +114,7 @@ int rg_cmn_drv_pdb_set_file_permissions() {
     }
     if (!S_ISREG(st.st_mode)) {
       // Never follow a link planted in a folder other users can write.
-      rg_drv_log_error("RIGD ERROR:%s is not a regular file, left alone", row.path);
+      rg_log_error("%s is not a regular file, left alone", row.path);
       continue;
     }
     RgUniqueFd fd = open_checked(path, st, S_IFREG);
@@ -123,18 +124,18 @@ int rg_cmn_drv_pdb_set_file_permissions() {
     }
     result |= fix_owner_and_mode(fd.get(), st, row.owner, kPdsFileMode);
   }
-  if (result != 0) rg_drv_log_error("RIGD ERROR:Error while validating PDS file permissions");
+  if (result != 0) rg_log_error("Error while validating PDS file permissions");
   return result;
 }
 
 int rg_cmn_drv_pdb_do_mount_rw() {
   if (platform::sys::mount(kPdsDevice, kPdsMountPoint, "ext2", kPdsRwMountFlags, "") != 0) {
     int e = errno;
-    rg_drv_log_error("RIGD ERROR:Failed to mount pds rw, errno %d (%s)", e, std::strerror(e));
+    rg_log_error("Failed to mount pds rw, errno %d (%s)", e, std::strerror(e));
     // Only an already mounted partition lets the check go on: the folder
     // underneath must never receive the partition's files.
     if (!partition_mounted()) {
-      rg_drv_log_error("RIGD ERROR:pds is not mounted, directories not checked");
+      rg_log_error("pds is not mounted, directories not checked");
       return -1;
     }
   }
@@ -146,7 +147,7 @@ int rg_cmn_drv_pdb_do_mount_rw() {
 int rg_cmn_drv_pdb_do_mount_ro() {
   if (platform::sys::mount(kPdsDevice, kPdsMountPoint, "ext2", MS_RDONLY, "") != 0) {
     int e = errno;
-    rg_drv_log_error("RIGD ERROR:Failed to mount pds ro, errno %d (%s)", e, std::strerror(e));
+    rg_log_error("Failed to mount pds ro, errno %d (%s)", e, std::strerror(e));
     return -1;
   }
   return 0;
@@ -156,20 +157,33 @@ int rg_cmn_drv_pdb_do_unmount() {
   if (g_pdb_mounted_rw) {
     int r = rg_cmn_drv_pdb_set_file_permissions();
     if (r < 0) {
-      rg_drv_log_error("RIGD ERROR:Failure while setting up pds file permissions");
+      rg_log_error("Failure while setting up pds file permissions");
       return r;
     }
   }
   if (platform::sys::umount(kPdsMountPoint) != 0) {
     int e = errno;
-    rg_drv_log_error("RIGD ERROR:Failed to unmount pds, errno %d (%s)", e, std::strerror(e));
+    rg_log_error("Failed to unmount pds, errno %d (%s)", e, std::strerror(e));
     return -1;
   }
   g_pdb_mounted_rw = false;
   return 0;
 }
 
-int rg_cmn_drv_pdb_set_update_marker(const char* op) {
+int rg_cmn_drv_pdb_set_update_marker(const char* op, std::string* failure) {
+  auto fail = [&](int line, const char* what, int e) {
+    char text[512];
+    if (what == nullptr) {
+      std::snprintf(text, sizeof text, "%s(%d) Failed to create PdsUpdateFile file %s errno %d (%s)",
+                    op, line, kPdsUpdateMarker, e, std::strerror(e));
+    } else {
+      std::snprintf(text, sizeof text, "%s(%d) Failed to %s PDS update file errno %d (%s)", op, line,
+                    what, e, std::strerror(e));
+    }
+    rg_log_error("%s", text);
+    if (failure != nullptr) *failure = text;
+    return -1;
+  };
   std::string path = host(kPdsUpdateMarker);
   // Created without following a link, and truncated only once it is known
   // to be a plain file of its own.
@@ -179,27 +193,15 @@ int rg_cmn_drv_pdb_set_update_marker(const char* op) {
     fd.reset();
     errno = EINVAL;
   }
-  if (!fd.valid()) {
-    int e = errno;
-    rg_drv_log_error("RIGD ERROR:%s(%d) Failed to create PdsUpdateFile file %s errno %d (%s)", op,
-                     __LINE__, kPdsUpdateMarker, e, std::strerror(e));
-    return -1;
-  }
+  if (!fd.valid()) return fail(__LINE__, nullptr, errno);
   ssize_t n = -1;
   if (ftruncate(fd.get(), 0) == 0) n = write(fd.get(), kPdsUpdateMarkerText, kPdsUpdateMarkerSize);
+  if (n >= 0 && n != static_cast<ssize_t>(kPdsUpdateMarkerSize)) errno = EIO;
   // On disk before it is reported written.
   if (n != static_cast<ssize_t>(kPdsUpdateMarkerSize) || fsync(fd.get()) != 0) {
-    int e = errno;
-    rg_drv_log_error("RIGD ERROR:%s(%d) Failed to write PDS update file errno %d (%s)", op,
-                     __LINE__, e, std::strerror(e));
-    return -1;
+    return fail(__LINE__, "write", errno);
   }
-  if (fd.close() != 0) {
-    int e = errno;
-    rg_drv_log_error("RIGD ERROR:%s(%d) Failed to close PDS update file errno %d (%s)", op,
-                     __LINE__, e, std::strerror(e));
-    return -1;
-  }
+  if (fd.close() != 0) return fail(__LINE__, "close", errno);
   sync_parent(path);
   return 0;
 }
@@ -229,7 +231,7 @@ int RG_CMN_DRV_PDB_force_save(uint32_t* status) {
 
 int RG_CMN_DRV_PDB_force_restore(uint32_t* status) {
   if (unlink(host(kPdsUpdateMarker).c_str()) != 0) {
-    rg_drv_log_error("RIGD ERROR:Could not remove update file to force PDS restore.");
+    rg_log_error("Could not remove update file to force PDS restore.");
     *status = 1;
   } else {
     *status = 0;
@@ -242,13 +244,13 @@ int RG_CMN_DRV_PDB_clean(uint32_t* status) {
   rg_cmn_drv_pdb_do_unmount();
   // e2fsck must never run on a mounted partition.
   if (partition_mounted()) {
-    rg_drv_log_error("RIGD ERROR:pds still mounted, file system check not run");
+    rg_log_error("pds still mounted, file system check not run");
     *status = 1;
     return 0;
   }
   int r = platform::sys::run({kPdsE2fsck, "-y", "-f", kPdsDevice});
   if (r != 0) {
-    rg_drv_log_error("RIGD ERROR:Could not run e2fsck, result %d", r);
+    rg_log_error("Could not run e2fsck, result %d", r);
     *status = 1;
     return 0;
   }

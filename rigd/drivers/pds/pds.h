@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Phone paths.
 inline constexpr const char* kPdsDevice = "/dev/block/platform/sdhci-tegra.3/by-name/pdsb";
@@ -68,5 +69,6 @@ int rg_cmn_drv_pdb_check_directories();
 int rg_cmn_drv_pdb_set_file_permissions();
 
 // The marker procedure every PDS writer follows; `op` names the writer in
-// its log lines. 0 when the marker is on disk, else -1.
-int rg_cmn_drv_pdb_set_update_marker(const char* op);
+// its log lines. 0 when the marker is on disk, else -1, and `failure`
+// (when given) receives the logged text without its "RIGD ERROR:" prefix.
+int rg_cmn_drv_pdb_set_update_marker(const char* op, std::string* failure = nullptr);

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string take(RgErrorStringGetter getter, size_t len = kRgErrorTextSize) {
+std::string take(RgErrorStringGetter getter, size_t len = kRgDrvErrorTextSize) {
   std::vector<char> buf(len + 1, 'x');
   EXPECT_EQ(getter(len, buf.data()), 0);
   // Nothing written past len, and the copy is terminated inside it.
@@ -136,8 +136,6 @@ TEST_F(ErrorText, EachGetterTakesOnlyItsOwnModule) {
 }
 
 TEST_F(ErrorText, ConcurrentSettersAndTakersNeverSeeATornText) {
-  // qemu-user as installed here crashes in any new thread.
-  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "starts threads, which the emulated build cannot";
   constexpr int kSets = 3000;
   std::atomic<int> running{4};
   std::vector<std::thread> setters;

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace rigd_test {
 
-int run_host_tool(const std::vector<std::string>& argv, std::string* output) {
+int run_host_tool(const std::vector<std::string>& argv, std::string* output, bool stdout_only) {
   if (argv.empty()) return -1;
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
@@ -35,7 +35,12 @@ int run_host_tool(const std::vector<std::string>& argv, std::string* output) {
   }
   if (pid == 0) {
     dup2(pipefd[1], 1);
-    dup2(pipefd[1], 2);
+    if (!stdout_only) {
+      dup2(pipefd[1], 2);
+    } else {
+      int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null >= 0) dup2(null, 2);
+    }
     setenv("PATH", "/usr/sbin:/sbin:/usr/bin:/bin", 1);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -92,9 +97,9 @@ DeviceRoot::~DeviceRoot() {
   fs::remove_all(path_, ec);
 }
 
-bool install_standin(const DeviceRoot& root, const std::string& name, const std::string& phone_path) {
+bool install_standin(const std::string& root, const std::string& name, const std::string& phone_path) {
   std::error_code ec;
-  fs::path dst = root.host(phone_path);
+  fs::path dst = root + phone_path;
   fs::create_directories(dst.parent_path(), ec);
   fs::copy_file(fs::path(HANDSET_STANDIN_DIR) / name, dst, fs::copy_options::overwrite_existing,
                 ec);
@@ -103,10 +108,10 @@ bool install_standin(const DeviceRoot& root, const std::string& name, const std:
   return !ec;
 }
 
-std::string PdsPartition::create(const DeviceRoot& root, unsigned size_kib) {
-  std::string image = root.path() + "/host/pds.img";
+std::string PdsPartition::create(const std::string& root, unsigned size_kib) {
+  std::string image = root + "/host/pds.img";
   std::error_code ec;
-  fs::create_directories(root.path() + "/host", ec);
+  fs::create_directories(root + "/host", ec);
   {
     std::ofstream f(image, std::ios::binary | std::ios::trunc);
     if (!f) return "cannot create " + image;
@@ -120,7 +125,7 @@ std::string PdsPartition::create(const DeviceRoot& root, unsigned size_kib) {
   return attach(root, image);
 }
 
-std::string PdsPartition::attach(const DeviceRoot& root, const std::string& image) {
+std::string PdsPartition::attach(const std::string& root, const std::string& image) {
   std::string why;
   if (!loop_.attach(image, &why)) return "no loop device: " + why;
   if (platform::blockdev::bind_block_device(kPdsDevice, loop_.path()) != 0) {
@@ -135,6 +140,15 @@ int PdsPartition::debugfs(const std::string& command, std::string* output) const
   // Through the loop device, so no stale page cache sits between the
   // damage and the next mount.
   return run_host_tool({"debugfs", "-w", "-R", command, loop_.path()}, output);
+}
+
+}  // namespace rigd_test
+
+namespace rigd_test {
+
+bool PdsPartition::read_with_debugfs(const std::string& path_in_partition, std::string* bytes) const {
+  bytes->clear();
+  return run_host_tool({"debugfs", "-R", "cat " + path_in_partition, loop_.path()}, bytes, true) == 0;
 }
 
 }  // namespace rigd_test

@@ -11,8 +11,10 @@
 namespace rigd_test {
 
 // Runs a host tool (looked up in the sbin folders too) and returns its exit
-// code, or -1 when it could not run. `output` receives stdout and stderr.
-int run_host_tool(const std::vector<std::string>& argv, std::string* output = nullptr);
+// code, or -1 when it could not run. `output` receives stdout, and stderr
+// too unless `stdout_only`.
+int run_host_tool(const std::vector<std::string>& argv, std::string* output = nullptr,
+                  bool stdout_only = false);
 
 // Moves this process into a mount namespace of its own whose mounts do not
 // propagate back. Must run before the process starts threads.
@@ -35,19 +37,21 @@ class DeviceRoot {
 };
 
 // Installs a stand-in from platform/standins at a phone path under the root.
-bool install_standin(const DeviceRoot& root, const std::string& name, const std::string& phone_path);
+bool install_standin(const std::string& root, const std::string& name, const std::string& phone_path);
 
 class PdsPartition {
  public:
   // Makes a `size_kib` ext2 image, attaches it and binds it to the phone's
   // partition device. Returns "" when ready, else why the machine cannot.
-  std::string create(const DeviceRoot& root, unsigned size_kib = 2048);
+  std::string create(const std::string& root, unsigned size_kib = 2048);
   // Uses an existing image (kept across runs).
-  std::string attach(const DeviceRoot& root, const std::string& image);
+  std::string attach(const std::string& root, const std::string& image);
   const std::string& image() const { return image_; }
   const std::string& loop() const { return loop_.path(); }
   // Runs debugfs with one write command on the (unmounted) partition.
   int debugfs(const std::string& command, std::string* output = nullptr) const;
+  // The bytes of a file on the unmounted partition, as e2fsprogs reads them.
+  bool read_with_debugfs(const std::string& path_in_partition, std::string* bytes) const;
 
  private:
   std::string image_;

@@ -233,7 +233,7 @@ class PdsMounted : public PdsFolder {
     if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "mounts a loop device and runs e2fsck";
     std::string why;
     if (!rigd_test::enter_private_mount_namespace(&why)) GTEST_SKIP() << why;
-    why = part_.create(root_);
+    why = part_.create(root_.path());
     if (!why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override {

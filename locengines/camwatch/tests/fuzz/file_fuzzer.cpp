@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "locengines/camwatch/dspoi.h"
 #include "locengines/camwatch/safedata.h"
@@ -15,7 +16,8 @@ namespace {
 
 const std::string& Dir() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/camwatch_fuzzXXXXXX";
+    // Relative to the working directory, which the runner cleans.
+    char tmpl[] = "camwatch_fuzz_XXXXXX";
     const char* d = mkdtemp(tmpl);
     if (d == nullptr) std::abort();
     return std::string(d) + "/";
@@ -54,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Write(Dir() + "safedata.pat", data, size);
   camwatch::SEK_Initialize(Dir().c_str());
   for (int32_t k = 0; k < 16; ++k) {
-    for (const auto& rec : camwatch::LoadSheet(k)) {
+    // A copy: the searches below reuse the sheet cache.
+    const std::vector<camwatch::SafeData> records = camwatch::LoadSheet(k);
+    for (const auto& rec : records) {
       // Drive past every record found, so the search runs over fuzzed data.
       camwatch::SearchOutput out;
       for (int32_t step = -2; step <= 2; ++step) {

@@ -9,4 +9,6 @@ rm -rf "$work/corpus"
 cp -r "$corpus" "$work/corpus"
 "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -o "$work/camwatch_file_fuzzer" "$@"
+cd "$work"
+rm -rf camwatch_fuzz_*
 exec "$work/camwatch_file_fuzzer" -max_total_time="$seconds" -rss_limit_mb=1024 -timeout=10 "$work/corpus"

@@ -1,0 +1,128 @@
+#include "server/rg_engine.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "common/rg_log.h"
+#include "devroot/devroot.h"
+#include "server/rg_command_table.h"
+#include "server/rg_listener.h"
+
+namespace {
+
+// How much of a command line is compared.
+constexpr size_t kCmdlineRead = 256;
+
+bool names_live_program(int pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[kCmdlineRead];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  const std::string prefix = rg_program_path();
+  return n > 0 && static_cast<size_t>(n) >= prefix.size() &&
+         std::memcmp(buf, prefix.data(), prefix.size()) == 0;
+}
+
+void remove_stale_pid_file(const std::string& path) {
+  ::unlink(path.c_str());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    rg_log("Successfully removed stale pid file");
+  } else {
+    rg_log_error("Unable to remove stale pid file");
+  }
+}
+
+}  // namespace
+
+std::string rg_program_path() {
+#ifdef HANDSET_DEVICE_BUILD
+  return kRgProgramPath;
+#else
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return kRgProgramPath;
+  return std::string(buf, static_cast<size_t>(n));
+#endif
+}
+
+int rg_read_pid_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[64];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return 0;
+  // Digits only: a sign would turn the liveness probe on a process group.
+  ssize_t i = 0;
+  while (i < n && (buf[i] < '0' || buf[i] > '9')) ++i;
+  long long v = 0;
+  bool any = false;
+  for (; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) {
+    any = true;
+    v = v * 10 + (buf[i] - '0');
+    if (v > INT_MAX) return 0;
+  }
+  return any ? static_cast<int>(v) : 0;
+}
+
+int rg_pid_lock() {
+  const std::string path = platform::device_path(kRgPidFile);
+  const int pid = rg_read_pid_file(path);
+  if (pid != 0 && pid != getpid()) {
+    if (::kill(pid, 0) == 0 || errno != ESRCH) return 1;
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    rg_log("Can't lock process, lock held by pid %d", rg_read_pid_file(path));
+    ::close(fd);
+    return 0;
+  }
+  // The file is cut first: a shorter id must not leave digits of a longer one.
+  char text[16];
+  int len = std::snprintf(text, sizeof text, "%d", static_cast<int>(getpid()));
+  bool ok = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text, static_cast<size_t>(len), 0) == len &&
+            ::fsync(fd) == 0;
+  if (ok) ::flock(fd, LOCK_UN);
+  ::close(fd);
+  return 0;
+}
+
+int rg_engine_run(std::span<const RgOpcodeEntry> table) {
+  if (rg_pid_lock() == 1) {
+    rg_log_error("RIGD Process already running, exiting RIGD engine!");
+    return -1;
+  }
+  rg_set_opcode_table(table);
+  pthread_t tid;
+  if (pthread_create(&tid, nullptr, rg_listener_thread, nullptr) != 0) {
+    rg_log_error("could not create thread!");
+    return -1;
+  }
+  rg_log("Created connection handler thread");
+  pthread_join(tid, nullptr);
+  return 0;
+}
+
+int rg_main() {
+  const std::string path = platform::device_path(kRgPidFile);
+  const int pid = rg_read_pid_file(path);
+  if (pid != 0 && !names_live_program(pid)) remove_stale_pid_file(path);
+  rg_log("Starting RIGD Task!");
+  int status = rg_engine_run(rg_command_table());
+  rg_log("RIGD Task exit, status = %d", status);
+  return 0;
+}

@@ -1,0 +1,165 @@
+// A stand-in for the baseband's test engine: a pseudo-terminal linked at
+// the device root's /dev/ttyUSB3, answering relayed requests in the
+// test-command framing.
+//
+//   rigd_bbsim LINK-PATH
+//
+// Every request is answered with code 6 and its own payload, except:
+//   0x0fe1  answered as failed: flags 0x86, code 0x85, text "engine refused"
+//   0x0fe2  first answered under a wrong tag, the right answer 1.5 s later
+//   0x0fe3  an unsolicited message "unsolicited" first, then the answer
+//   0x0fe4  never answered
+// and requests that want no response get none.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/rg_protocol.h"
+
+namespace {
+
+constexpr uint16_t kOpFailed = 0x0fe1;
+constexpr uint16_t kOpWrongTag = 0x0fe2;
+constexpr uint16_t kOpUnsolicited = 0x0fe3;
+constexpr uint16_t kOpSilent = 0x0fe4;
+constexpr uint32_t kMaxPayload = 16u << 20;
+
+volatile sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+bool read_exact(int fd, uint8_t* p, size_t n) {
+  size_t have = 0;
+  while (have < n) {
+    if (g_stop) return false;
+    ssize_t r = ::read(fd, p + have, n - have);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    have += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void write_all(int fd, const std::vector<uint8_t>& b) {
+  size_t done = 0;
+  while (done < b.size()) {
+    ssize_t w = ::write(fd, b.data() + done, b.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    done += static_cast<size_t>(w);
+  }
+}
+
+void send_message(int fd, uint8_t flags, uint8_t tag, uint16_t opcode, uint8_t code,
+                  const std::vector<uint8_t>& payload) {
+  RgHeader h;
+  h.flags = static_cast<uint8_t>(flags | (payload.empty() ? 0 : kRgFlagData));
+  h.tag = tag;
+  h.opcode = opcode;
+  h.code = code;
+  h.length = static_cast<uint32_t>(payload.size());
+  std::vector<uint8_t> b(kRgHeaderSize);
+  rg_header_encode(h, b.data());
+  b.insert(b.end(), payload.begin(), payload.end());
+  write_all(fd, b);
+}
+
+std::vector<uint8_t> text(const char* s) {
+  return std::vector<uint8_t>(s, s + std::strlen(s) + 1);
+}
+
+void answer(int fd, const RgHeader& req, const std::vector<uint8_t>& payload) {
+  if (req.code & kRgReqNoResponse) return;
+  switch (req.opcode) {
+    case kOpFailed:
+      send_message(fd, kRgFlagResponse | kRgFlagFailure, req.tag, req.opcode, 0x85,
+                   text("engine refused"));
+      return;
+    case kOpWrongTag:
+      send_message(fd, kRgFlagResponse, static_cast<uint8_t>(req.tag + 1), req.opcode, 6, payload);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      break;
+    case kOpUnsolicited: {
+      std::vector<uint8_t> u = {'u', 'n', 's', 'o', 'l', 'i', 'c', 'i', 't', 'e', 'd'};
+      send_message(fd, kRgFlagResponse | kRgFlagUnsolicited, 0, req.opcode, 6, u);
+      break;
+    }
+    case kOpSilent:
+      return;
+    default:
+      break;
+  }
+  send_message(fd, kRgFlagResponse, req.tag, req.opcode, 6, payload);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: rigd_bbsim LINK-PATH\n");
+    return 2;
+  }
+  const std::string link = argv[1];
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::perror("rigd_bbsim: pseudo-terminal");
+    return 1;
+  }
+  const char* slave_name = ptsname(master);
+  if (slave_name == nullptr) {
+    std::perror("rigd_bbsim: ptsname");
+    return 1;
+  }
+  const std::string slave = slave_name;
+  // Raw from the start, and kept open here so the master never sees a
+  // hang-up while the daemon has not opened its end yet.
+  int keep = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  struct termios t {};
+  if (keep < 0 || tcgetattr(keep, &t) != 0) {
+    std::perror("rigd_bbsim: slave");
+    return 1;
+  }
+  cfmakeraw(&t);
+  tcsetattr(keep, TCSANOW, &t);
+
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+
+  ::unlink(link.c_str());
+  if (::symlink(slave.c_str(), link.c_str()) != 0) {
+    std::perror("rigd_bbsim: symlink");
+    return 1;
+  }
+  std::printf("ready %s\n", slave.c_str());
+  std::fflush(stdout);
+
+  while (!g_stop) {
+    uint8_t hb[kRgHeaderSize];
+    if (!read_exact(master, hb, sizeof hb)) break;
+    RgHeader h = rg_header_decode(hb);
+    if (h.length > kMaxPayload) break;
+    std::vector<uint8_t> payload(h.length);
+    if (!read_exact(master, payload.data(), payload.size())) break;
+    std::fprintf(stderr, "bbsim: request opcode 0x%04x tag 0x%02x length %u\n", h.opcode, h.tag,
+                 static_cast<unsigned>(h.length));
+    answer(master, h, payload);
+  }
+  ::unlink(link.c_str());
+  ::close(keep);
+  ::close(master);
+  return 0;
+}
