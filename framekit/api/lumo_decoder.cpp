@@ -5,17 +5,25 @@
 #include "kernels/global.h"
 #include "kernels/kernels.h"
 
+namespace {
+
+// Every wrapper ends through the processor hook; before any global set-up
+// (a close without an open, say) the hook is not installed yet.
+int finish(int value) { return xx_emms ? xx_emms(value) : value; }
+
+}  // namespace
+
 extern "C" {
 
 int lumo_decoder_global_init(void) {
-  if (lumo_global_ref(LUMO_SIDE_DECODER) < 0) return xx_emms(-1);
+  if (lumo_global_ref(LUMO_SIDE_DECODER) < 0) return finish(-1);
   lumo_dec_init_table();
-  return xx_emms(0);
+  return finish(0);
 }
 
 int lumo_decoder_global_delete(void) {
   if (lumo_global_count(LUMO_SIDE_DECODER) > 0) lumo_global_unref(LUMO_SIDE_DECODER);
-  return xx_emms(0);
+  return finish(0);
 }
 
 int lumo_decoder_open(lumo_decoder* dec) {
@@ -23,9 +31,9 @@ int lumo_decoder_open(lumo_decoder* dec) {
   dec->context = nullptr;
   dec->frames = 0;
   lumo_dec_context* ctx = nullptr;
-  if (lumo_dec_open(&ctx, dec->width, dec->height) != 0) return xx_emms(-1);
+  if (lumo_dec_open(&ctx, dec->width, dec->height) != 0) return finish(-1);
   dec->context = ctx;
-  return xx_emms(0);
+  return finish(0);
 }
 
 int lumo_decoder_decode(lumo_decoder* dec, lumo_picture* out, int* consumed, const uint8_t* bytes,
@@ -36,7 +44,7 @@ int lumo_decoder_decode(lumo_decoder* dec, lumo_picture* out, int* consumed, con
   if (!ctx) {
     if (consumed) *consumed = 0;
     dec->qp = 0;
-    return xx_emms(0);
+    return finish(0);
   }
   xx_picture pic;
   xx_picture* target = nullptr;
@@ -49,14 +57,14 @@ int lumo_decoder_decode(lumo_decoder* dec, lumo_picture* out, int* consumed, con
   if (consumed) *consumed = used;
   dec->frame_type = ctx->last_slice_type;
   dec->qp = ctx->mean_qp;
-  return xx_emms(0);
+  return finish(0);
 }
 
 int lumo_decoder_close(lumo_decoder* dec) {
-  if (!dec) return xx_emms(0);
+  if (!dec) return finish(0);
   lumo_dec_close(static_cast<lumo_dec_context*>(dec->context));
   dec->context = nullptr;
-  return xx_emms(0);
+  return finish(0);
 }
 
 int lumo_get_size(const uint8_t* bytes, int len, int* width, int* height) {
