@@ -17,7 +17,7 @@ set(FK_DEC_FIXTURES ${CMAKE_CURRENT_SOURCE_DIR}/data/dec)
 add_executable(framekit_dec_tests dec_stream_test.cpp dec_unit_test.cpp dec_damaged_test.cpp)
 target_link_libraries(framekit_dec_tests PRIVATE framekit_api GTest::gtest_main handset_warnings)
 target_compile_definitions(framekit_dec_tests PRIVATE FK_DEC_FIXTURES="${FK_DEC_FIXTURES}")
-gtest_discover_tests(framekit_dec_tests TEST_PREFIX "framekit_dec." DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(framekit_dec_tests TEST_PREFIX "framekit_dec." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
 
 # The natives from real Java (JDK 17) under -Xcheck:jni; the expected pixels
 # come from ffmpeg's I420 through the 32-bit conversion written in Java.
