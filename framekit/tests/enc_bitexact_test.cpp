@@ -1,0 +1,101 @@
+// The encoder's reconstruction equals an independent decoder's output of
+// its stream, bit for bit, over sizes, QPs, key intervals and slice counts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "enc_test_util.h"
+
+namespace {
+
+using fk_enc_test::Frame;
+
+class EncGlobal : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(lumo_encoder_global_init(), 0); }
+  void TearDown() override { lumo_encoder_global_delete(); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EncGlobal);
+
+struct Case {
+  int w, h, qp, keyint, threads, rc_on;
+  const char* source;  // lavfi source, or nullptr for the synthetic pan
+  int frames;
+};
+
+struct Coded {
+  std::vector<uint8_t> stream;
+  std::vector<Frame> recon;
+  std::vector<int> types;
+};
+
+Coded encode(const Case& k, const std::vector<Frame>& clip) {
+  Coded r;
+  lumo_encoder e{};
+  e.width = k.w;
+  e.height = k.h;
+  e.qp = k.qp;
+  e.rc_on = k.rc_on;
+  e.bitrate = 300000;
+  e.fps = 25;
+  e.keyint = k.keyint;
+  e.threads = k.threads;
+  EXPECT_EQ(lumo_encoder_open(&e), 0);
+  if (!e.context) return r;
+  std::vector<uint8_t> out(static_cast<size_t>(k.w) * k.h * 4 + 100000);
+  for (const Frame& f : clip) {
+    fk_enc_test::Nv21 in(f);
+    const int n = lumo_encoder_encode(&e, out.data(), static_cast<int>(out.size()), &in.pic);
+    EXPECT_GT(n, 0);
+    if (n <= 0) break;
+    r.stream.insert(r.stream.end(), out.begin(), out.begin() + n);
+    r.recon.push_back(fk_enc_test::recon_frame(e.context, k.w, k.h));
+    r.types.push_back(e.last_type);
+  }
+  lumo_encoder_close(&e);
+  return r;
+}
+
+std::string name(const Case& k) {
+  return std::to_string(k.w) + "x" + std::to_string(k.h) + " qp" + std::to_string(k.qp) +
+         " keyint" + std::to_string(k.keyint) + " threads" + std::to_string(k.threads) +
+         (k.rc_on ? " rc" : "") + " " + (k.source ? k.source : "pan");
+}
+
+TEST(EncBitExact, ReconstructionMatchesFfmpeg) {
+#if !FK_HOST_TOOLS
+  GTEST_SKIP() << "needs ffmpeg on the host";
+#else
+  const Case cases[] = {
+      {16, 16, 26, 5, 1, 0, nullptr, 6},
+      {176, 144, 0, 30, 1, 0, "testsrc2", 4},
+      {176, 144, 12, 5, 2, 0, "testsrc2", 8},
+      {176, 144, 28, 30, 3, 0, nullptr, 10},
+      {176, 144, 51, 1, 1, 0, "mandelbrot", 3},
+      {170, 138, 35, 5, 2, 0, "testsrc2", 7},
+      {352, 288, 20, 30, 4, 0, "mandelbrot", 6},
+      {352, 288, 44, 30, 8, 0, nullptr, 6},
+      {640, 480, 30, 5, 8, 1, "testsrc2", 6},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(name(k));
+    std::vector<Frame> clip = k.source ? fk_enc_test::lavfi_clip(k.source, k.w, k.h, k.frames)
+                                       : fk_enc_test::synthetic_clip(k.w, k.h, k.frames, 3, -2, 6, 7);
+    ASSERT_EQ(static_cast<int>(clip.size()), k.frames);
+    const Coded r = encode(k, clip);
+    ASSERT_EQ(static_cast<int>(r.recon.size()), k.frames);
+    std::vector<uint8_t> yuv;
+    std::string log;
+    ASSERT_TRUE(fk_enc_test::ffmpeg_decode(r.stream, &yuv, &log)) << log;
+    const size_t fb = r.recon[0].bytes();
+    ASSERT_EQ(yuv.size(), fb * r.recon.size());
+    for (size_t f = 0; f < r.recon.size(); f++) {
+      const bool same = std::memcmp(yuv.data() + f * fb, r.recon[f].data.data(), fb) == 0;
+      EXPECT_TRUE(same) << "frame " << f << " type " << r.types[f];
+      if (!same) break;
+    }
+  }
+#endif
+}
+
+}  // namespace
