@@ -172,11 +172,27 @@ void write_mb_cavlc(Ctx* c, Slice* s) {
     write_chroma(c, s);
     return;
   }
-  // P16x16 with one reference: no ref_idx.
-  lumo_write_ue(bs, 0);
-  lumo_write_se(bs, m.mv.x - m.pmv.x);
-  lumo_write_se(bs, m.mv.y - m.pmv.y);
-  lumo_write_ue(bs, lumo_inter_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
+  if (m.type == LUMO_MB_I4x4) {
+    lumo_write_ue(bs, pslice ? 5u : 0u);
+    for (int b = 0; b < 16; b++) {
+      const int p = pred_mode4(c, m, b);
+      const int mode = m.i4_slot[b] > 8 ? 2 : m.i4_slot[b];
+      if (mode == p) {
+        lumo_write_bit(bs, 1);
+      } else {
+        lumo_write_bit(bs, 0);
+        lumo_write_bits(bs, static_cast<uint32_t>(mode < p ? mode : mode - 1), 3);
+      }
+    }
+    lumo_write_ue(bs, static_cast<uint32_t>(m.chroma_slot & 3));
+    lumo_write_ue(bs, lumo_i4x4_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
+  } else {
+    // P16x16 with one reference: no ref_idx.
+    lumo_write_ue(bs, 0);
+    lumo_write_se(bs, m.mv.x - m.pmv.x);
+    lumo_write_se(bs, m.mv.y - m.pmv.y);
+    lumo_write_ue(bs, lumo_inter_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
+  }
   if (m.cbp_luma == 0 && m.cbp_chroma == 0) return;
   lumo_write_se(bs, dqp);
   for (int b = 0; b < 16; b++) {

@@ -28,7 +28,7 @@ struct MbState {
   int type;
   int i16_slot, chroma_slot;
   int i16_cost, i4_cost, p16_cost, cost;
-  int i4_mode[16];  // H.264 Intra4x4 mode numbers
+  int i4_slot[16];  // Intra4x4 predictor slots (xx_predict_4x4)
   Mv mv, pmv, skip_mv;
   int mv_min_x, mv_max_x, mv_min_y, mv_max_y;
   // Levels in scan order: luma blocks (16 coefficients, or the 15 AC ones
@@ -109,6 +109,8 @@ void mode_decision_p(Ctx* c, Slice* s);
 void encode_mb(Ctx* c, Slice* s);
 
 void write_mb_cavlc(Ctx* c, Slice* s);
+// predIntra4x4PredMode of block b of the current MB.
+int pred_mode4(const Ctx* c, const MbState& m, int b);
 void write_finish_skip(Slice* s);
 // One residual_block_cavlc: coefficients in scan order, nC (-1: chroma DC).
 // Returns TotalCoeff.

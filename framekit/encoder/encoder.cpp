@@ -85,7 +85,7 @@ void mb_save(Ctx* c, Slice* s) {
   for (int y = 0; y < 4; y++)
     for (int x = 0; x < 4; x++) {
       c->mv[(4 * m.mby + y) * bw + 4 * m.mbx + x] = v;
-      c->i4_mode[(4 * m.mby + y) * bw + 4 * m.mbx + x] = 2;
+      if (m.type != LUMO_MB_I4x4) c->i4_mode[(4 * m.mby + y) * bw + 4 * m.mbx + x] = 2;
     }
   if (m.type == LUMO_MB_I16x16 || m.cbp_luma || m.cbp_chroma) s->running_qp = m.qp;
   s->cost_sum += m.cost;

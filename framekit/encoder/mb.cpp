@@ -218,6 +218,109 @@ void encode_i16x16(Ctx* c, Slice* s) {
   encode_chroma(c, s, false);
 }
 
+// Intra4x4 candidates by availability (left, top) as predictor slots.
+constexpr Cands kCand4Left = {3, {XX_PRED4_H, XX_PRED4_DC_LEFT, XX_PRED4_HU}};
+constexpr Cands kCand4Top = {4, {XX_PRED4_V, XX_PRED4_DC_TOP, XX_PRED4_DDL, XX_PRED4_VL}};
+constexpr Cands kCand4None = {1, {XX_PRED4_DC_128}};
+
+int mode_of4(int slot) { return slot > 8 ? 2 : slot; }
+
+// Intra4x4 over the MB in the 32-stride work area: with `code` false the
+// modes are chosen (giving up once the cost passes `limit`), with `code`
+// true the chosen modes are coded and their levels kept. Either way each
+// block is reconstructed before the next predicts from it.
+int i4x4_pass(Ctx* c, Slice* s, int limit, bool code) {
+  MbState& m = s->mb;
+  const int st = c->fenc.stride[0];
+  const uint8_t* src = plane_at(c->fenc, 0, m.px, m.py);
+  uint8_t* area = m.i4_area + 32 + 4;
+  if (m.top) {
+    lumo_load_left_top_line(area, 32, src, st, m.topright ? 1 : 0);
+  } else if (m.left) {
+    for (int y = 0; y < 16; y++) area[-1 + 32 * y] = src[-1 + y * st];
+  }
+  const uint16_t* mul = lumo_quant_4x4_mul_tab[0] + 16 * m.qp;
+  const uint16_t* add = lumo_quant_4x4_add_tab[0] + 16 * m.qp;
+  const uint16_t* deq = lumo_dequant_4x4_mul_tab[0];
+  const int bw = 4 * c->mb_width;
+  int cost = 24 * m.lambda;
+  if (code) m.cbp_luma = 0;
+  for (int b = 0; b < 16; b++) {
+    const int ox = 4 * kBlkX[b], oy = 4 * kBlkY[b];
+    uint8_t* blk = area + oy * 32 + ox;
+    const uint8_t* bsrc = src + oy * st + ox;
+    const bool has_l = ox > 0 || m.left, has_t = oy > 0 || m.top;
+    const int t = pred_mode4(c, m, b);
+    int slot;
+    if (!code) {
+      int block_cost;
+      if (has_l && has_t) {
+        int sads[9];
+        xx_predict_sads_4x4x9[0](bsrc, st, blk, 32, sads);
+        sads[t] -= 3 * m.lambda;
+        slot = 0;
+        for (int k = 1; k < 9; k++)
+          if (sads[k] < sads[slot]) slot = k;
+        block_cost = sads[slot] + 4 * m.lambda;
+      } else {
+        const Cands& cd = has_l ? kCand4Left : (has_t ? kCand4Top : kCand4None);
+        block_cost = kUnset;
+        slot = cd.slot[0];
+        for (int k = 0; k < cd.n; k++) {
+          const int v = xx_predict_sad_4x4[cd.slot[k]](bsrc, st, blk, 32) +
+                        m.lambda * (mode_of4(cd.slot[k]) == t ? 1 : 4);
+          if (v < block_cost) block_cost = v, slot = cd.slot[k];
+        }
+      }
+      cost += block_cost;
+      if (limit < cost) return 2 * limit;
+      m.i4_slot[b] = slot;
+      c->i4_mode[(4 * m.mby + kBlkY[b]) * bw + 4 * m.mbx + kBlkX[b]] =
+          static_cast<int8_t>(mode_of4(slot));
+    } else {
+      slot = m.i4_slot[b];
+    }
+    xx_predict_4x4[slot](blk, 32, blk, 32);
+    int16_t coef[16];
+    xx_sub_dct_4x4(coef, bsrc, st, blk, 32);
+    xx_quant_4x4(coef, mul, add);
+    clamp_levels(coef, 16);
+    if (code) {
+      for (int i = 0; i < 16; i++) m.luma[b][i] = coef[lumo_zigzag_4x4[i]];
+    }
+    if (any(coef, 16)) {
+      if (code) {
+        m.bitmap |= 1u << b;
+        m.cbp_luma |= 1 << (b / 4);
+      }
+      xx_dequant_4x4(coef, deq, m.qp);
+      xx_add_idct_4x4(coef, blk, 32, blk, 32);
+    }
+    // Stand-in top-right samples for the block below: its own top-right
+    // block is never coded before it.
+    std::memset(blk + 3 * 32 + 4, blk[3 * 32 + 3], 4);
+  }
+  if (!code) {
+    m.i4_cost = cost + m.lambda * (ue_len(m.chroma_slot & 3) + 5);
+    return m.i4_cost;
+  }
+  uint8_t* dst = plane_at(c->fenc, 0, m.px, m.py);
+  for (int y = 0; y < 16; y++) std::memcpy(dst + y * st, area + 32 * y, 16);
+  return 0;
+}
+
+void encode_i4x4(Ctx* c, Slice* s) {
+  MbState& m = s->mb;
+  // Restore the modes of this MB (a losing search may have left others).
+  const int bw = 4 * c->mb_width;
+  for (int b = 0; b < 16; b++)
+    c->i4_mode[(4 * m.mby + kBlkY[b]) * bw + 4 * m.mbx + kBlkX[b]] =
+        static_cast<int8_t>(mode_of4(m.i4_slot[b]));
+  i4x4_pass(c, s, 0, true);
+  chroma_intra_pred(c, m);
+  encode_chroma(c, s, false);
+}
+
 void inter_pred(Ctx* c, MbState& m, Mv v) {
   const int st = c->fref.stride[0];
   uint8_t* planes[4];
@@ -284,11 +387,22 @@ void encode_p16x16(Ctx* c, Slice* s) {
 
 }  // namespace
 
+// predIntra4x4PredMode of H.264 8.3.1.1 for block b of the current MB.
+int pred_mode4(const Ctx* c, const MbState& m, int b) {
+  const int bw = 4 * c->mb_width;
+  const int x4 = 4 * m.mbx + kBlkX[b], y4 = 4 * m.mby + kBlkY[b];
+  const bool has_a = kBlkX[b] > 0 || m.left, has_b = kBlkY[b] > 0 || m.top;
+  if (!has_a || !has_b) return 2;
+  const int a = c->i4_mode[y4 * bw + x4 - 1], t = c->i4_mode[(y4 - 1) * bw + x4];
+  return a < t ? a : t;
+}
+
 void mode_decision_i(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   me_i16x16(c, s);
+  i4x4_pass(c, s, m.i16_cost, false);
   me_ichro(c, s);
-  m.type = LUMO_MB_I16x16;
+  m.type = m.i16_cost < m.i4_cost ? LUMO_MB_I16x16 : LUMO_MB_I4x4;
   m.cost = m.i16_cost;
 }
 
@@ -297,9 +411,13 @@ void mode_decision_p(Ctx* c, Slice* s) {
   me_p16x16(c, s);
   const int b = subrefine_16x16(c, s);
   if (b > 1800) me_i16x16(c, s);
-  if (m.i16_cost < b) {
+  if (m.i16_cost < 125 * b / 100 || 100 * m.qp + b - 2400 > 3000)
+    i4x4_pass(c, s, b < m.i16_cost ? b : m.i16_cost, false);
+  const bool i4 = m.i4_cost <= m.i16_cost;
+  const int intra = i4 ? m.i4_cost : m.i16_cost;
+  if (intra < b) {
     me_ichro(c, s);
-    m.type = LUMO_MB_I16x16;
+    m.type = i4 ? LUMO_MB_I4x4 : LUMO_MB_I16x16;
   } else {
     m.type = LUMO_MB_P16x16;
   }
@@ -312,6 +430,8 @@ void encode_mb(Ctx* c, Slice* s) {
   m.cbp_luma = m.cbp_chroma = 0;
   if (m.type == LUMO_MB_I16x16) {
     encode_i16x16(c, s);
+  } else if (m.type == LUMO_MB_I4x4) {
+    encode_i4x4(c, s);
   } else {
     encode_p16x16(c, s);
     if (m.bitmap == 0 && m.mv.x == m.skip_mv.x && m.mv.y == m.skip_mv.y) m.type = LUMO_MB_PSKIP;
