@@ -1,13 +1,9 @@
 // Commands 0x002f (store an element) and 0x0020 (read an element).
 #pragma once
 
-struct RgRequest;
-struct RgResponseBuilder;
+#include "server/rg_handlers.h"  // RG_STOREELEM_handler_main, RG_READELEM_handler_main
 
-extern "C" {
-void RG_STOREELEM_handler_main(RgRequest* req);
-void RG_READELEM_handler_main(RgRequest* req);
-}
+struct RgResponseBuilder;
 
 // The handlers' bodies on a builder the caller sends.
 void rg_store_element(RgRequest* req, RgResponseBuilder* b);
