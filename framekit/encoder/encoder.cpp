@@ -317,6 +317,15 @@ int lumo_enc_slice_count(const void* context) {
   return context ? static_cast<const Ctx*>(context)->slices : 0;
 }
 
+int lumo_enc_block_mv(const void* context, int x4, int y4, int* mvx, int* mvy) {
+  const Ctx* c = static_cast<const Ctx*>(context);
+  if (!c || x4 < 0 || y4 < 0 || x4 >= 4 * c->mb_width || y4 >= 4 * c->mb_height) return -1;
+  const Mv v = c->mv[y4 * 4 * c->mb_width + x4];
+  *mvx = v.x;
+  *mvy = v.y;
+  return 0;
+}
+
 int lumo_enc_next_qp(const void* context) {
   return context ? static_cast<const Ctx*>(context)->qp : -1;
 }

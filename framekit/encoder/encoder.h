@@ -55,6 +55,8 @@ int lumo_enc_encode(lumo_enc_params* p, uint8_t* out, int room, const xx_picture
 const xx_picture* lumo_enc_reconstruction(const void* context);
 int lumo_enc_slice_count(const void* context);
 int lumo_enc_next_qp(const void* context);
+// The vector (quarter pels) last stored for the 4x4 block (x4, y4).
+int lumo_enc_block_mv(const void* context, int x4, int y4, int* mvx, int* mvy);
 
 // Motion-vector bit-cost tables, per QP: cost of a component difference d
 // (quarter pels, -255..255) is lumo_mv_weight(qp)[d].
