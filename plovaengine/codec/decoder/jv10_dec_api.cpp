@@ -117,7 +117,10 @@ int AssembleFieldFrame(_VDecStruct* d) {
   uint8_t* buf = d->current->buffer;
   const size_t fieldBytes = fl.cr + static_cast<size_t>(fl.chromaStride) * (fieldRows / 2 + 16);
   std::memcpy(d->currentField.data(), buf, std::min(fieldBytes, d->frameBytes));
-  const bool pairWithStored = d->sh.iFieldIndex == 1 && d->fieldStoreState == 5;
+  // A stored field of another size (a parameter set came between) cannot
+  // pair with this one.
+  const bool pairWithStored = d->sh.iFieldIndex == 1 && d->fieldStoreState == 5 &&
+                              d->storedFieldWidth == d->width && d->storedFieldRows == fieldRows;
   int flag = 0;
   const int rows = d->height, crows = d->height / 2;
   const int w = d->width, cw = d->width / 2;
@@ -135,6 +138,8 @@ int AssembleFieldFrame(_VDecStruct* d) {
   } else {
     const bool first = d->sh.iFieldIndex == 0;
     std::memcpy(d->storedField.data(), d->currentField.data(), d->frameBytes);
+    d->storedFieldWidth = d->width;
+    d->storedFieldRows = fieldRows;
     uint8_t* f = d->currentField.data();
     InterpolatePlane(buf + out.luma, f + fl.luma, out.stride, w, rows, fieldRows, repeat, first);
     InterpolatePlane(buf + out.cb, f + fl.cb, out.chromaStride, cw, crows, fieldRows / 2, crepeat, first);

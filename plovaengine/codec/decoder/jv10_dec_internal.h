@@ -153,6 +153,7 @@ struct _VDecStruct {
   std::vector<uint8_t> storedField;
   std::vector<uint8_t> currentField;
   int fieldRows = 0;
+  int storedFieldWidth = 0, storedFieldRows = 0;  // size of the stored field
 
   const jv10::Jv10Kernels* kernels = nullptr;
 
