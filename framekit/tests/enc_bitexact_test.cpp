@@ -2,6 +2,7 @@
 // its stream, bit for bit, over sizes, QPs, key intervals and slice counts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "enc_test_util.h"
@@ -62,22 +63,32 @@ std::string name(const Case& k) {
          (k.rc_on ? " rc" : "") + " " + (k.source ? k.source : "pan");
 }
 
+const Case kCases[] = {
+    {16, 16, 26, 5, 1, 0, nullptr, 6},
+    {176, 144, 0, 30, 1, 0, "testsrc2", 4},
+    {176, 144, 12, 5, 2, 0, "testsrc2", 8},
+    {176, 144, 28, 30, 3, 0, nullptr, 10},
+    {176, 144, 51, 1, 1, 0, "mandelbrot", 3},
+    {170, 138, 35, 5, 2, 0, "testsrc2", 7},
+    {352, 288, 20, 30, 4, 0, "mandelbrot", 6},
+    {352, 288, 44, 30, 8, 0, nullptr, 6},
+    {640, 480, 30, 5, 8, 1, "testsrc2", 6},
+};
+
+double psnr(const Frame& a, const Frame& b) {
+  double se = 0;
+  for (size_t i = 0; i < a.data.size(); i++) {
+    const double d = a.data[i] - b.data[i];
+    se += d * d;
+  }
+  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(a.data.size()) / se);
+}
+
 TEST(EncBitExact, ReconstructionMatchesFfmpeg) {
-#if !FK_HOST_TOOLS
+#if !HANDSET_HOST_TESTS
   GTEST_SKIP() << "needs ffmpeg on the host";
 #else
-  const Case cases[] = {
-      {16, 16, 26, 5, 1, 0, nullptr, 6},
-      {176, 144, 0, 30, 1, 0, "testsrc2", 4},
-      {176, 144, 12, 5, 2, 0, "testsrc2", 8},
-      {176, 144, 28, 30, 3, 0, nullptr, 10},
-      {176, 144, 51, 1, 1, 0, "mandelbrot", 3},
-      {170, 138, 35, 5, 2, 0, "testsrc2", 7},
-      {352, 288, 20, 30, 4, 0, "mandelbrot", 6},
-      {352, 288, 44, 30, 8, 0, nullptr, 6},
-      {640, 480, 30, 5, 8, 1, "testsrc2", 6},
-  };
-  for (const Case& k : cases) {
+  for (const Case& k : kCases) {
     SCOPED_TRACE(name(k));
     std::vector<Frame> clip = k.source ? fk_enc_test::lavfi_clip(k.source, k.w, k.h, k.frames)
                                        : fk_enc_test::synthetic_clip(k.w, k.h, k.frames, 3, -2, 6, 7);
@@ -96,6 +107,19 @@ TEST(EncBitExact, ReconstructionMatchesFfmpeg) {
     }
   }
 #endif
+}
+
+// Everywhere (also emulated): the reconstruction stays close to the source,
+// which catches arithmetic that differs between targets.
+TEST(EncBitExact, ReconstructionTracksTheSource) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(name(k));
+    const auto clip = fk_enc_test::synthetic_clip(k.w, k.h, k.frames > 4 ? 4 : k.frames, 3, -2, 6, 7);
+    const Coded r = encode(k, clip);
+    ASSERT_EQ(r.recon.size(), clip.size());
+    const double floor_db = k.qp <= 20 ? 38.0 : (k.qp <= 30 ? 30.0 : (k.qp <= 40 ? 24.0 : 17.0));
+    for (size_t f = 0; f < clip.size(); f++) EXPECT_GT(psnr(clip[f], r.recon[f]), floor_db) << "frame " << f;
+  }
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(EncRateControl, WindowHalvesAfterHalfAnHour) {
 
 // Whole encodes hit their targets: two rates at two frame rates.
 TEST(EncRateControl, AchievedRateLandsNearTheTarget) {
-#if FK_HOST_TOOLS
+#if HANDSET_HOST_TESTS
   const int frames = 300;
 #else
   const int frames = 90;  // emulated: fewer frames, same kinds of case

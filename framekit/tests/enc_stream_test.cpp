@@ -153,7 +153,7 @@ TEST(EncStream, LostFramesLeaveTheDecoderInStep) {
   EXPECT_EQ(lost, 3);
   EXPECT_EQ(e.frames, 9);
   lumo_encoder_close(&e);
-#if FK_HOST_TOOLS
+#if HANDSET_HOST_TESTS
   std::vector<uint8_t> yuv;
   std::string log;
   ASSERT_TRUE(fk_enc_test::ffmpeg_decode(stream, &yuv, &log)) << log;
@@ -192,7 +192,7 @@ TEST(EncStream, KnownPansRecoverTheirVector) {
 
 // Header fields as ffmpeg's trace_headers reads them.
 TEST(EncStream, HeadersReadBackByAnIndependentParser) {
-#if !FK_HOST_TOOLS
+#if !HANDSET_HOST_TESTS
   GTEST_SKIP() << "needs ffmpeg on the host";
 #else
   const int w = 170, h = 138;  // cropped on the right and at the bottom
