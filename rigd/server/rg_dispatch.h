@@ -6,6 +6,8 @@
 #include <memory>
 #include <span>
 
+#include <sys/time.h>
+
 #include "server/rg_request.h"
 
 // A handler reads its request, builds and sends its own response and frees
@@ -36,6 +38,11 @@ void rg_set_engine_mode(int mode);
 // The record for an opcode: the first that names it or the default record;
 // null without a table.
 const RgOpcodeEntry* rg_find_opcode_entry(uint16_t opcode);
+
+// Tests replace the wall-clock reading of the clock guard (gettimeofday's
+// contract); null restores it.
+using RgWallClockReader = int (*)(struct timeval* tv);
+void rg_set_wall_clock_reader_for_test(RgWallClockReader reader);
 
 // Run by the client thread for each complete request; returns once the
 // request is answered or has timed out. Takes ownership of the request.

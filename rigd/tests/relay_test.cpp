@@ -52,6 +52,7 @@ TEST(RelayWithoutPort, AnswersEngineUnavailable) {
 class Relay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!HANDSET_HOST_TESTS) return;
     root_ = new TempRoot;
     baseband_ = new Baseband(*root_);
     platform::set_device_root_for_test(root_->path());

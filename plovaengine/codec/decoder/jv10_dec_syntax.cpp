@@ -77,7 +77,7 @@ const VlcTables& Tables() {
 
 // ---- CAVLC residual block -------------------------------------------------------
 
-enum class BlockFail { kNone, kSyntax, kRunOverflow };
+enum class BlockFail { kNone, kSyntax, kRunOverflow, kWrongNc };
 
 // One residual_block_cavlc. nC -1 selects the chroma DC tables. Coefficients
 // land at scan positions start.. (raster through the zig-zag, or raster
@@ -86,7 +86,7 @@ int ReadCavlcBlock(BitReader& br, int nC, int start, int maxNum, int32_t* out, B
   const VlcTables& t = Tables();
   const bool dc = nC < 0;
   if (nC > 16) {
-    *fail = BlockFail::kSyntax;
+    *fail = BlockFail::kWrongNc;
     return -1;
   }
   const VlcEntry* tok = dc ? t.coeffTokenDc.Read(br) : t.coeffToken[jv10::CoeffTokenTable(nC)].Read(br);
@@ -390,13 +390,18 @@ void SetQp(_VDecStruct* d, int qp) {
   d->qpcMod6 = d->qpc % 6;
 }
 
+void ReportBlockFail(_VDecStruct* d, BlockFail fail, const char* overflowMsg) {
+  if (fail == BlockFail::kRunOverflow) AppendErrorMsg(d, overflowMsg);
+  if (fail == BlockFail::kWrongNc) AppendErrorMsg(d, "wrong nC\n");
+}
+
 bool ReadResidualCavlc(_VDecStruct* d, BitReader& br, Ctx& c) {
   MbWork& w = c.w;
   const bool i16 = w.type == kMbI16x16;
   BlockFail fail = BlockFail::kNone;
   if (i16) {
     if (ReadCavlcBlock(br, c.LumaNc(0, 0), 0, 16, w.lumaDc, &fail) < 0) {
-      if (fail == BlockFail::kRunOverflow) AppendErrorMsg(d, "LUMA_DC: run overflow!\n");
+      ReportBlockFail(d, fail, "LUMA_DC: run overflow!\n");
       AppendErrorMsg(d, "CAVLC: read luma DC failed!\n");
       return false;
     }
@@ -406,7 +411,7 @@ bool ReadResidualCavlc(_VDecStruct* d, BitReader& br, Ctx& c) {
     if (!(w.cbp & (1 << (b >> 2)))) continue;
     const int n = ReadCavlcBlock(br, c.LumaNc(bx, by), i16 ? 1 : 0, i16 ? 15 : 16, w.luma[b], &fail);
     if (n < 0) {
-      if (fail == BlockFail::kRunOverflow) AppendErrorMsg(d, "LUMA_AC: run overflow!\n");
+      ReportBlockFail(d, fail, "LUMA_AC: run overflow!\n");
       AppendErrorMsg(d, "CAVLC: read luma 4x4 residual failed!\n");
       return false;
     }
@@ -415,7 +420,7 @@ bool ReadResidualCavlc(_VDecStruct* d, BitReader& br, Ctx& c) {
   if (w.cbp >> 4) {
     for (int comp = 0; comp < 2; ++comp) {
       if (ReadCavlcBlock(br, -1, 0, 4, w.chromaDc[comp], &fail) < 0) {
-        if (fail == BlockFail::kRunOverflow) AppendErrorMsg(d, "CHROMA_DC: run overflow!\n");
+        ReportBlockFail(d, fail, "CHROMA_DC: run overflow!\n");
         AppendErrorMsg(d, "CAVLC: read chroma dc failed!\n");
         return false;
       }
@@ -426,7 +431,7 @@ bool ReadResidualCavlc(_VDecStruct* d, BitReader& br, Ctx& c) {
       for (int k = 0; k < 4; ++k) {
         const int n = ReadCavlcBlock(br, c.ChromaNc(comp, k & 1, k >> 1), 1, 15, w.chromaAc[comp * 4 + k], &fail);
         if (n < 0) {
-          if (fail == BlockFail::kRunOverflow) AppendErrorMsg(d, "CHROMA_AC: run overflow!\n");
+          ReportBlockFail(d, fail, "CHROMA_AC: run overflow!\n");
           AppendErrorMsg(d, "CAVLC: read chroma ac failed!\n");
           return false;
         }

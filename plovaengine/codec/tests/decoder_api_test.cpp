@@ -117,6 +117,37 @@ const BadCase kCases[] = {
     // Intra 16x16 vertical in the first macroblock row has no samples above.
     {"Vertical16x16AtTop", [] { return IPicture(SliceFields{}, I16Mb(3, 0, 2, 2)); },
      "DecodeMBLumaIntra16x16 error!\n"},
+    // Intra 16x16 with luma quadrant 0: after the empty DC block, block 0's
+    // AC holds one coefficient behind 15 zeros (16 > 15 positions), or 16
+    // coefficients (more than an AC block has).
+    {"AcRunOverflow",
+     [] {
+       return IPicture(SliceFields{}, [](BitWriter* w) {
+         w->Ue(3);
+         w->Ue(2);
+         w->Ue(static_cast<uint32_t>(CodeOf(jv10::kCbpIntraFromCode, 1)));
+         w->Se(0);
+         w->Bit(1);
+         w->Code(jv10::kCoeffToken[0][1][1]);
+         w->Bit(0);
+         w->Code(jv10::kTotalZeros4x4[0][15]);
+       });
+     },
+     "LUMA_AC: run overflow!\nCAVLC: read luma 4x4 residual failed!\nread mb residual failed!\n"
+     "ReadMBV2() failed!\nDecode Slice Corrupt!\n"},
+    {"AcSixteenCoefficients",
+     [] {
+       return IPicture(SliceFields{}, [](BitWriter* w) {
+         w->Ue(3);
+         w->Ue(2);
+         w->Ue(static_cast<uint32_t>(CodeOf(jv10::kCbpIntraFromCode, 1)));
+         w->Se(0);
+         w->Bit(1);
+         w->Code(jv10::kCoeffToken[0][16][0]);
+         for (int i = 0; i < 40; ++i) w->Bit(1);
+       });
+     },
+     "CAVLC: read luma 4x4 residual failed!\nread mb residual failed!\nReadMBV2() failed!\nDecode Slice Corrupt!\n"},
     {"UnsupportedNalType",
      [] {
        std::vector<uint8_t> s = Pps(PpsFields{});
