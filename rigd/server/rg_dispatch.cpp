@@ -19,7 +19,7 @@ namespace {
 
 std::mutex g_table_mu;
 std::span<const RgOpcodeEntry> g_table;
-std::atomic<int> g_engine_mode{kRgModeNormal};
+std::atomic<RgEngineMode> g_engine_mode{kRgModeNormal};
 std::atomic<RgWallClockReader> g_clock_reader{nullptr};
 
 int read_wall_clock(struct timeval* tv) {
@@ -73,9 +73,9 @@ void rg_set_opcode_table(std::span<const RgOpcodeEntry> table) {
 
 void rg_set_wall_clock_reader_for_test(RgWallClockReader reader) { g_clock_reader.store(reader); }
 
-int rg_get_engine_mode() { return g_engine_mode.load(); }
+RgEngineMode rg_get_engine_mode() { return g_engine_mode.load(); }
 
-void rg_set_engine_mode(int mode) { g_engine_mode.store(mode); }
+void rg_set_engine_mode(RgEngineMode mode) { g_engine_mode.store(mode); }
 
 const RgOpcodeEntry* rg_find_opcode_entry(uint16_t opcode) {
   std::span<const RgOpcodeEntry> table;
