@@ -268,6 +268,34 @@ const SkipCase kSkipCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, EncoderSkip, ::testing::ValuesIn(kSkipCases),
                          [](const auto& tpi) { return std::string(tpi.param.name); });
 
+// The adaptive intra threshold from the previous P picture's intra
+// macroblocks: the largest n with at least 90 % of them costing above
+// 500 n - 1, or 3000 when there were none.
+TEST(EncoderIntraThreshold, Table) {
+  struct Case {
+    const char* name;
+    int count;
+    int hist[6];
+    int threshold;
+  };
+  const Case cases[] = {
+      {"no_intra", 0, {0}, 3000},
+      {"all_expensive", 10, {10, 10, 10, 10, 10, 10}, 2500},
+      {"ninety_percent_above_499", 10, {10, 9, 8, 0, 0, 0}, 500},
+      {"cheap", 10, {10, 8, 1, 0, 0, 0}, 0},
+      {"above_1999", 20, {20, 20, 19, 18, 18, 3}, 2000},
+  };
+  for (const Case& c : cases) {
+    Encoder e;
+    e.intraMbCount = c.count;
+    std::memcpy(e.hist, c.hist, sizeof e.hist);
+    UpdateIntraThreshold(&e);
+    EXPECT_EQ(e.intraThreshold, c.threshold) << c.name;
+    EXPECT_EQ(e.intraMbCount, 0) << c.name;
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(e.hist[k], 0) << c.name;
+  }
+}
+
 TEST(EncoderMvCost, Table) {
   const int cases[][2] = {{0, 1},   {1, 3},   {-1, 3},  {2, 5},   {3, 5},    {4, 7},
                           {63, 13}, {64, 15}, {-64, 15}, {128, 17}, {511, 19}, {512, 20},
