@@ -111,7 +111,7 @@ int write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_coeff,
   int t1 = 0;
   while (t1 < total && t1 < 3 && std::abs(level[t1]) == 1) t1++;
   const int tab = nc < 0 ? 4 : (nc < 2 ? 0 : (nc < 4 ? 1 : (nc < 8 ? 2 : 3)));
-  put(bs, lumo_coeff_token_tab[tab][t1][total]);
+  put(bs, lumo_enc_coeff_token_tab[tab][t1][total]);
   if (total == 0) return 0;
   for (int i = 0; i < t1; i++) lumo_write_bit(bs, level[i] < 0 ? 1 : 0);
   int suffix_len = (total > 10 && t1 < 3) ? 1 : 0;
@@ -126,12 +126,12 @@ int write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_coeff,
   int zeros = last + 1 - total;
   if (total < max_coeff) {
     if (max_coeff == 4)
-      put(bs, lumo_total_zeros_dc_tab[total - 1][zeros]);
+      put(bs, lumo_enc_total_zeros_dc_tab[total - 1][zeros]);
     else
-      put(bs, lumo_total_zeros_tab[total - 1][zeros]);
+      put(bs, lumo_enc_total_zeros_tab[total - 1][zeros]);
   }
   for (int i = 0; i < total - 1 && zeros > 0; i++) {
-    put(bs, lumo_run_before_tab[(zeros > 7 ? 7 : zeros) - 1][run[i]]);
+    put(bs, lumo_enc_run_before_tab[(zeros > 7 ? 7 : zeros) - 1][run[i]]);
     zeros -= run[i];
   }
   return total;
@@ -185,13 +185,13 @@ void write_mb_cavlc(Ctx* c, Slice* s) {
       }
     }
     lumo_write_ue(bs, static_cast<uint32_t>(m.chroma_slot & 3));
-    lumo_write_ue(bs, lumo_i4x4_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
+    lumo_write_ue(bs, lumo_enc_i4x4_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
   } else {
     // P16x16 with one reference: no ref_idx.
     lumo_write_ue(bs, 0);
     lumo_write_se(bs, m.mv.x - m.pmv.x);
     lumo_write_se(bs, m.mv.y - m.pmv.y);
-    lumo_write_ue(bs, lumo_inter_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
+    lumo_write_ue(bs, lumo_enc_inter_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
   }
   if (m.cbp_luma == 0 && m.cbp_chroma == 0) return;
   lumo_write_se(bs, dqp);
