@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/lumo_decoder.h"
 #include "enc_test_util.h"
 
 namespace {
@@ -13,8 +14,14 @@ using fk_enc_test::Frame;
 
 class EncGlobal : public ::testing::Environment {
  public:
-  void SetUp() override { ASSERT_EQ(lumo_encoder_global_init(), 0); }
-  void TearDown() override { lumo_encoder_global_delete(); }
+  void SetUp() override {
+    ASSERT_EQ(lumo_encoder_global_init(), 0);
+    ASSERT_EQ(lumo_decoder_global_init(), 0);
+  }
+  void TearDown() override {
+    lumo_decoder_global_delete();
+    lumo_encoder_global_delete();
+  }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EncGlobal);
 
@@ -26,6 +33,7 @@ struct Case {
 
 struct Coded {
   std::vector<uint8_t> stream;
+  std::vector<size_t> frame_end;  // offset after each frame's bytes
   std::vector<Frame> recon;
   std::vector<int> types;
 };
@@ -50,6 +58,7 @@ Coded encode(const Case& k, const std::vector<Frame>& clip) {
     EXPECT_GT(n, 0);
     if (n <= 0) break;
     r.stream.insert(r.stream.end(), out.begin(), out.begin() + n);
+    r.frame_end.push_back(r.stream.size());
     r.recon.push_back(fk_enc_test::recon_frame(e.context, k.w, k.h));
     r.types.push_back(e.last_type);
   }
@@ -74,6 +83,50 @@ const Case kCases[] = {
     {352, 288, 44, 30, 8, 0, nullptr, 6},
     {640, 480, 30, 5, 8, 1, "testsrc2", 6},
 };
+
+// The library's own decoder, one access unit per encoded frame.
+std::vector<Frame> own_decode(const Coded& r, int w, int h) {
+  std::vector<Frame> out;
+  lumo_decoder d{};
+  d.width = w;
+  d.height = h;
+  if (lumo_decoder_open(&d) != 0) return out;
+  const int w16 = (w + 15) & ~15, h16 = (h + 15) & ~15;
+  std::vector<uint8_t> buf(static_cast<size_t>(w16) * h16 * 3 / 2 + 64);
+  uint8_t* base = buf.data();
+  while (reinterpret_cast<uintptr_t>(base) % 16) base++;
+  lumo_picture pic{};
+  pic.csp = XX_CSP_I420;
+  pic.width = w16;
+  pic.height = h16;
+  pic.plane[0] = base;
+  pic.plane[1] = base + static_cast<size_t>(w16) * h16;
+  pic.plane[2] = pic.plane[1] + static_cast<size_t>(w16 / 2) * (h16 / 2);
+  pic.stride[0] = w16;
+  pic.stride[1] = pic.stride[2] = w16 / 2;
+  size_t at = 0;
+  while (at < r.stream.size()) {
+    int used = 0;
+    lumo_decoder_decode(&d, &pic, &used, r.stream.data() + at, static_cast<int>(r.stream.size() - at));
+    if (used <= 0) break;
+    at += static_cast<size_t>(used);
+    if (!framekit::decoder_delivered(d)) continue;
+    Frame f;
+    f.w = w;
+    f.h = h;
+    f.data.resize(f.bytes());
+    for (int y = 0; y < h; y++)
+      std::memcpy(&f.data[static_cast<size_t>(y) * w], pic.plane[0] + y * w16, static_cast<size_t>(w));
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (int p = 0; p < 2; p++)
+      for (int y = 0; y < ch; y++)
+        std::memcpy(&f.data[f.luma() + p * f.chroma() + static_cast<size_t>(y) * cw],
+                    pic.plane[1 + p] + y * (w16 / 2), static_cast<size_t>(cw));
+    out.push_back(std::move(f));
+  }
+  lumo_decoder_close(&d);
+  return out;
+}
 
 double psnr(const Frame& a, const Frame& b) {
   double se = 0;
@@ -105,6 +158,12 @@ TEST(EncBitExact, ReconstructionMatchesFfmpeg) {
       EXPECT_TRUE(same) << "frame " << f << " type " << r.types[f];
       if (!same) break;
     }
+    const std::vector<Frame> own = own_decode(r, k.w, k.h);
+    ASSERT_EQ(own.size(), r.recon.size());
+    for (size_t f = 0; f < own.size(); f++) {
+      EXPECT_EQ(own[f].data, r.recon[f].data) << "own decoder, frame " << f;
+      if (own[f].data != r.recon[f].data) break;
+    }
   }
 #endif
 }
@@ -117,6 +176,10 @@ TEST(EncBitExact, ReconstructionTracksTheSource) {
     const auto clip = fk_enc_test::synthetic_clip(k.w, k.h, k.frames > 4 ? 4 : k.frames, 3, -2, 6, 7);
     const Coded r = encode(k, clip);
     ASSERT_EQ(r.recon.size(), clip.size());
+    // The library's own decoder runs everywhere.
+    const std::vector<Frame> own = own_decode(r, k.w, k.h);
+    ASSERT_EQ(own.size(), r.recon.size());
+    for (size_t f = 0; f < own.size(); f++) EXPECT_EQ(own[f].data, r.recon[f].data) << "own decoder, frame " << f;
     const double floor_db = k.qp <= 20 ? 38.0 : (k.qp <= 30 ? 30.0 : (k.qp <= 40 ? 24.0 : 17.0));
     for (size_t f = 0; f < clip.size(); f++) EXPECT_GT(psnr(clip[f], r.recon[f]), floor_db) << "frame " << f;
   }
