@@ -4,10 +4,6 @@
 
 namespace {
 
-const uint8_t* round_down4(const uint8_t* p) {
-  return p - (reinterpret_cast<uintptr_t>(p) & 3u);
-}
-
 uint32_t load_be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
          static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -37,14 +33,6 @@ void lumo_cabac_decode_init_bytes(lumo_cabac* c, const uint8_t* p, const uint8_t
   c->range = 510;
   c->value = lumo_cabac_take_bits(c, 9);
   c->outstanding = 0;
-}
-
-void lumo_cabac_decode_init(lumo_cabac* c, lumo_bitstream* bs) {
-  c->bs = bs;
-  // word0 came from ptr - 8; the reader is on a byte boundary of it.
-  const uint8_t* p = bs->ptr - 8 + (bs->bitpos >> 3);
-  const uint8_t* end = round_down4(bs->start) + (bs->start_bit >> 3) + std::max(bs->size, 0);
-  lumo_cabac_decode_init_bytes(c, std::min(p, end), end);
 }
 
 void lumo_cabac_refill(lumo_cabac* c, int n) {

@@ -43,13 +43,9 @@ extern const int32_t lumo_cabac_init_mn_p[3][LUMO_CABAC_CONTEXTS][2];
 // P; the QP is taken into 0-51 and cabac_init_idc into 0-2.
 void lumo_cabac_context_init(lumo_cabac* c, int slice_type, int qp, int cabac_init_idc);
 
-// Starts decoding at the reader's current position, which must be on a byte
-// boundary (the slice data after cabac_alignment_one_bit). The reader is set
-// up on a payload as the decoder does it: `start` is the payload address
-// rounded down to 4, `start_bit` the payload's bit offset in that word and
-// `size` its length in bytes. Nothing past the payload is read.
-void lumo_cabac_decode_init(lumo_cabac* c, lumo_bitstream* bs);
-// The same over plain bytes [p, end); for callers without a reader.
+// Starts decoding the slice data in [p, end): range 510, the offset from
+// the first 9 bits. The decoder's reader hands over its byte position here
+// once it is on the byte boundary after cabac_alignment_one_bit.
 void lumo_cabac_decode_init_bytes(lumo_cabac* c, const uint8_t* p, const uint8_t* end);
 
 // Loads at least n (1-25) bits into the decoder's cache.

@@ -193,20 +193,6 @@ std::vector<int> bits_of(const uint8_t* p, size_t first_bit, size_t count) {
   return v;
 }
 
-// A reader as the decoder sets it up on a payload, advanced by `skip` bytes.
-lumo_bitstream reader_on(const uint8_t* payload, int32_t size, int skip) {
-  lumo_bitstream bs{};
-  const uintptr_t mis = reinterpret_cast<uintptr_t>(payload) & 3u;
-  uint8_t* base = const_cast<uint8_t*>(payload) - mis;
-  bs.start = base;
-  bs.start_bit = static_cast<int32_t>(8 * mis);
-  bs.size = size;
-  const int bit = static_cast<int>(8 * mis) + 8 * skip;
-  bs.ptr = base + 4 * (bit / 32) + 8;
-  bs.bitpos = bit % 32;
-  return bs;
-}
-
 TEST(CabacTables, RangeAndTransitionsFollowTheStateOfEachByte) {
   const Tables& t = tables();
   for (int v = 0; v < 128; v++) {
@@ -321,11 +307,9 @@ void round_trip(const std::vector<Bin>& bins, int header_bits, int qp, int idc, 
     ASSERT_EQ(bits_of(out, i, 1)[0], 0) << i;
 
   // Decoding starts at the byte after the header.
-  const int data_byte = prefix_bits / 8;
-  lumo_bitstream r = reader_on(out, static_cast<int32_t>(used / 8), data_byte);
   lumo_cabac dec{};
   lumo_cabac_context_init(&dec, slice_type, qp, idc);
-  lumo_cabac_decode_init(&dec, &r);
+  lumo_cabac_decode_init_bytes(&dec, out + prefix_bits / 8, out + used / 8);
   for (size_t i = 0; i < bins.size(); i++) {
     const Bin& b = bins[i];
     int got = -1;
@@ -491,12 +475,12 @@ TEST(CabacEngine, DamagedDataStaysInsideTheBytes) {
       ASSERT_LE(c.cur, bytes.data() + n);
     }
   }
-  // A reader whose payload is shorter than its position reads nothing.
+  // An empty or inverted range reads as zeros.
   std::vector<uint8_t> b(8, 0xff);
-  lumo_bitstream r = reader_on(b.data(), 2, 4);
   lumo_cabac c{};
-  lumo_cabac_decode_init(&c, &r);
+  lumo_cabac_decode_init_bytes(&c, b.data() + 4, b.data() + 2);
   EXPECT_EQ(c.value, 0u);
+  EXPECT_EQ(c.cur, b.data() + 4);
 }
 
 }  // namespace
