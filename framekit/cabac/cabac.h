@@ -23,11 +23,13 @@ struct lumo_cabac {
   int32_t outstanding;                 // encoder: bits waiting for the next put
   lumo_bitstream* bs;                  // the reader or writer of the slice data
   // Decoding: bits not yet shifted into the offset, first bit at bit 31 of
-  // `cache`, and the bytes after them. Bytes at or past `end` read as 0.
+  // `cache`, and the bytes after them. Bytes at or past `end` read as 0;
+  // `overrun` counts those taken into the cache.
   uint32_t cache;
   int32_t cache_bits;
   const uint8_t* cur;
   const uint8_t* end;
+  int32_t overrun;
 };
 
 // rangeTabLPS row of v's state, by (range >> 6) & 3 (Table 9-44).
@@ -47,6 +49,11 @@ void lumo_cabac_context_init(lumo_cabac* c, int slice_type, int qp, int cabac_in
 // the first 9 bits. The decoder's reader hands over its byte position here
 // once it is on the byte boundary after cabac_alignment_one_bit.
 void lumo_cabac_decode_init_bytes(lumo_cabac* c, const uint8_t* p, const uint8_t* end);
+
+// The first byte boundary at or after the next bit the decoder has not
+// taken into its offset, never past the end: where the samples of an I_PCM
+// macroblock start after its terminating bin (9.3.1.2).
+const uint8_t* lumo_cabac_decode_byte_pos(const lumo_cabac* c);
 
 // Loads at least n (1-25) bits into the decoder's cache.
 void lumo_cabac_refill(lumo_cabac* c, int n);
