@@ -86,6 +86,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     e.mount_point = unescape(f[4]);
     e.fstype = unescape(f[sep + 1]);
     e.source = unescape(f[sep + 2]);
+    std::string_view opts = f[5];
+    e.read_only = opts == "ro" || opts.substr(0, 3) == "ro,";
     out.push_back(std::move(e));
   }
   return out;
@@ -105,11 +107,17 @@ std::optional<MountEntry> mount_at(const std::string& phone_path) {
   return found;
 }
 
-bool is_mounted_at(const std::string& phone_device, const std::string& phone_mount_point) {
+std::optional<MountEntry> device_mount_at(const std::string& phone_device,
+                                          const std::string& phone_mount_point) {
   struct stat st{};
-  if (stat(device_path(phone_device).c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+  if (stat(device_path(phone_device).c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
   auto m = mount_at(phone_mount_point);
-  return m && m->dev == st.st_rdev;
+  if (!m || m->dev != st.st_rdev) return std::nullopt;
+  return m;
+}
+
+bool is_mounted_at(const std::string& phone_device, const std::string& phone_mount_point) {
+  return device_mount_at(phone_device, phone_mount_point).has_value();
 }
 
 }  // namespace platform::mounts

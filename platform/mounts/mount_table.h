@@ -16,6 +16,7 @@ struct MountEntry {
   std::string mount_point;  // as the kernel names it (escapes undone)
   std::string fstype;
   std::string source;
+  bool read_only = false;   // the mount's own "ro" option
 };
 
 // Parses /proc/<pid>/mountinfo text; malformed lines are skipped.
@@ -25,8 +26,10 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 // none when nothing is mounted exactly there.
 std::optional<MountEntry> mount_at(const std::string& phone_path);
 
-// True when the block device at `phone_device` is what is mounted at
-// `phone_mount_point`.
+// The topmost mount at `phone_mount_point` when it is the block device at
+// `phone_device`, else none.
+std::optional<MountEntry> device_mount_at(const std::string& phone_device,
+                                          const std::string& phone_mount_point);
 bool is_mounted_at(const std::string& phone_device, const std::string& phone_mount_point);
 
 }  // namespace platform::mounts

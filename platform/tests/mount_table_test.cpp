@@ -10,10 +10,13 @@ TEST(MountTable, ParsesFieldsAfterOptionalTagsAndUndoesEscapes) {
   const char* text =
       "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
       "69 48 7:3 / /tmp/a\\040b/pds rw,nosuid,nodev,noatime - ext2 /dev/loop3 rw,sync\n"
+      "71 48 7:5 / /ro ro,relatime - ext2 /dev/loop5 ro\n"
       "garbage line\n"
       "70 48 x:y / /bad rw - ext2 /dev/loop4 rw\n";
   auto entries = platform::mounts::parse_mountinfo(text);
-  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_FALSE(entries[1].read_only);
+  EXPECT_TRUE(entries[2].read_only);
   EXPECT_EQ(entries[0].mount_point, "/");
   EXPECT_EQ(entries[0].fstype, "ext4");
   EXPECT_EQ(entries[0].dev, makedev(8, 2));

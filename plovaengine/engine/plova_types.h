@@ -19,8 +19,8 @@ inline constexpr int kSizeMismatch = -14;
 // Input formats of camera frames and output formats of decoded pictures.
 inline constexpr int kFmtI420 = 1;
 inline constexpr int kFmtRgb24 = 3;
-inline constexpr int kFmtRgb32 = 4;  // also "32-bit RGB" output
-inline constexpr int kFmtRgb565 = 3;  // output side only
+inline constexpr int kFmtRgb32 = 4;  // packed 32-bit in, 32-bit RGB out
+inline constexpr int kFmtRgb565 = 3;  // output only; 3 means packed 24-bit on input
 
 // The application's settings; the in-process memory image is 24 bytes.
 struct PlovaEngineInfo {

@@ -16,7 +16,7 @@ bool WellFormed(const tagFecHeader& h) {
   switch (h.position) {
     case kPosFirst: return h.countOrIndex >= 1;
     case kPosMiddle:
-    case kPosLast: return h.countOrIndex >= 1;
+    case kPosLast: return h.countOrIndex >= 1 && h.countOrIndex < static_cast<uint32_t>(kMaxPacketsPerFrame);
     default: return false;
   }
 }

@@ -37,8 +37,10 @@ TEST(Jv10EncTest, IntraEverySixthFrameAt120RowsCodedAs128) {
     EXPECT_EQ(enc.Params().sAllocHeight, 128);
     EXPECT_EQ(enc.Params().iBitRate, 384000);
     ASSERT_EQ(enc.Open(), 1);
+    // Key frames fall on every sixth coded frame; a dropped one does not count.
     std::vector<int> keys;
-    for (int t = 0; t < 13; ++t) {
+    int coded = 0;
+    for (int t = 0; t < 16; ++t) {
       const std::vector<uint8_t> pic = Picture(160, 120, fmt, t);
       uint8_t* out = nullptr;
       int len = 0;
@@ -47,10 +49,13 @@ TEST(Jv10EncTest, IntraEverySixthFrameAt120RowsCodedAs128) {
       ASSERT_GE(len, 5);
       const std::vector<uint8_t> start(out, out + 5);
       EXPECT_EQ(start, enc.LastIsKeyFrame() ? kIStart : kPStart) << "frame " << t;
-      if (enc.LastIsKeyFrame()) keys.push_back(t);
+      if (enc.LastIsKeyFrame()) keys.push_back(coded);
+      ++coded;
     }
-    EXPECT_GE(keys.size(), 2u) << "format " << fmt;
-    EXPECT_EQ(keys.front(), 0);
+    ASSERT_GE(coded, 7) << "format " << fmt;
+    std::vector<int> expected;
+    for (int k = 0; k < coded; k += 6) expected.push_back(k);
+    EXPECT_EQ(keys, expected) << "format " << fmt;
     EXPECT_GT(enc.TotalBytes(), 0);
   }
 }

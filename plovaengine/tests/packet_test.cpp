@@ -149,6 +149,7 @@ const ReassemblyCase kReassembly[] = {
      {{{0, true, 3, 1, "x", 1}, nullptr},
       {{0, true, kPosFirst, 0, "x", 2}, nullptr},
       {{0, true, kPosMiddle, 0, "x", 3}, nullptr},
+      {{0, true, kPosLast, 63, "x", 4}, nullptr},  // would make a 64-packet frame
       {One(0, true, "K"), "K"}}},
 };
 

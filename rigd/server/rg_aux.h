@@ -39,6 +39,17 @@ void rg_aux_handle_command(RgRequest* req, RgResponseBuilder* b);
 void rg_aux_send_request(uint16_t opcode, uint32_t length, const uint8_t* data,
                          RgResponseBuilder* b);
 
+// The three relay entry points as one value, for code that takes the relay
+// as a parameter (and for fakes of it in tests).
+struct RgAuxRelayCall {
+  void (*relay)(RgRequest* req, RgResponseBuilder* b, uint32_t timeout_s);
+  void (*handle_command)(RgRequest* req, RgResponseBuilder* b);
+  void (*send_request)(uint16_t opcode, uint32_t length, const uint8_t* data,
+                       RgResponseBuilder* b);
+};
+inline constexpr RgAuxRelayCall kRgAuxRelayCall = {rg_aux_relay, rg_aux_handle_command,
+                                                   rg_aux_send_request};
+
 // 0 once the port is open and set up, 1 after giving up.
 int rg_aux_open();
 // Opens the port and starts the reader, once; true when initialised.

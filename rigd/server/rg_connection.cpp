@@ -14,8 +14,8 @@
 
 namespace {
 
-struct ClientNode {
-  ClientNode* next = nullptr;
+struct RgClientNode {
+  RgClientNode* next = nullptr;
   int fd = -1;
   int receives_unsolicited = 1;
   // Serialises whole messages to this client.
@@ -24,7 +24,7 @@ struct ClientNode {
 
 struct ClientList {
   std::mutex mu;
-  ClientNode* head = nullptr;
+  RgClientNode* head = nullptr;
   bool exclude_next = false;
 };
 
@@ -36,7 +36,7 @@ ClientList& clients() {
 std::shared_ptr<std::mutex> write_lock_for(int fd) {
   ClientList& l = clients();
   std::lock_guard lock(l.mu);
-  for (ClientNode* n = l.head; n != nullptr; n = n->next) {
+  for (RgClientNode* n = l.head; n != nullptr; n = n->next) {
     if (n->fd == fd) return n->write_mu;
   }
   return nullptr;
@@ -120,7 +120,7 @@ void rg_send_unsolicited(const RgHeader& h, std::span<const uint8_t> payload) {
   std::vector<uint8_t> buf = frame(h, payload);
   ClientList& l = clients();
   std::lock_guard lock(l.mu);
-  for (ClientNode* n = l.head; n != nullptr; n = n->next) {
+  for (RgClientNode* n = l.head; n != nullptr; n = n->next) {
     if (n->receives_unsolicited != 1) continue;
     std::lock_guard wlock(*n->write_mu);
     if (write_frame(n->fd, buf) != 0) rg_log_error("Send response to fd %d failed", n->fd);
@@ -128,7 +128,7 @@ void rg_send_unsolicited(const RgHeader& h, std::span<const uint8_t> payload) {
 }
 
 int rg_client_list_add(int fd) {
-  ClientNode* node = new (std::nothrow) ClientNode;
+  RgClientNode* node = new (std::nothrow) RgClientNode;
   if (node == nullptr) return 0;
   node->fd = fd;
   ClientList& l = clients();
@@ -147,10 +147,10 @@ int rg_client_list_add(int fd) {
 
 void rg_client_list_remove(int fd) {
   ClientList& l = clients();
-  ClientNode* gone = nullptr;
+  RgClientNode* gone = nullptr;
   {
     std::lock_guard lock(l.mu);
-    for (ClientNode** at = &l.head; *at != nullptr; at = &(*at)->next) {
+    for (RgClientNode** at = &l.head; *at != nullptr; at = &(*at)->next) {
       if ((*at)->fd == fd) {
         gone = *at;
         *at = gone->next;
@@ -171,6 +171,6 @@ size_t rg_client_count() {
   ClientList& l = clients();
   std::lock_guard lock(l.mu);
   size_t n = 0;
-  for (ClientNode* c = l.head; c != nullptr; c = c->next) ++n;
+  for (RgClientNode* c = l.head; c != nullptr; c = c->next) ++n;
   return n;
 }

@@ -19,7 +19,13 @@ namespace {
 
 std::mutex g_table_mu;
 std::span<const RgOpcodeEntry> g_table;
-std::atomic<int> g_engine_mode{kRgModeNormal};
+std::atomic<RgEngineMode> g_engine_mode{kRgModeNormal};
+std::atomic<RgWallClockReader> g_clock_reader{nullptr};
+
+int read_wall_clock(struct timeval* tv) {
+  RgWallClockReader r = g_clock_reader.load();
+  return r != nullptr ? r(tv) : gettimeofday(tv, nullptr);
+}
 
 // The first day after the epoch: a phone whose clock was never set.
 constexpr time_t kClockGuardSeconds = 86400;
@@ -30,7 +36,7 @@ void* command_thread(void* arg);
 // false after setting a 0x87 text on b.
 bool clock_guard(RgResponseBuilder* b) {
   struct timeval tv {};
-  if (gettimeofday(&tv, nullptr) != 0) {
+  if (read_wall_clock(&tv) != 0) {
     int e = errno;
     rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get time of day, errno = %d (%s)", e,
                      strerror(e));
@@ -65,9 +71,11 @@ void rg_set_opcode_table(std::span<const RgOpcodeEntry> table) {
   g_table = table;
 }
 
-int rg_get_engine_mode() { return g_engine_mode.load(); }
+void rg_set_wall_clock_reader_for_test(RgWallClockReader reader) { g_clock_reader.store(reader); }
 
-void rg_set_engine_mode(int mode) { g_engine_mode.store(mode); }
+RgEngineMode rg_get_engine_mode() { return g_engine_mode.load(); }
+
+void rg_set_engine_mode(RgEngineMode mode) { g_engine_mode.store(mode); }
 
 const RgOpcodeEntry* rg_find_opcode_entry(uint16_t opcode) {
   std::span<const RgOpcodeEntry> table;

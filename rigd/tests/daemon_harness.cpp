@@ -101,8 +101,12 @@ uint16_t free_tcp_port() {
 }
 
 Daemon::Daemon(const std::string& program, const TempRoot& root, DaemonOptions opts)
-    : root_(root.path()) {
-  port_ = opts.port != 0 ? opts.port : free_tcp_port();
+    : root_(root.path()), program_(program), opts_(std::move(opts)), pick_port_(opts_.port == 0) {
+  start(program_, opts_);
+}
+
+void Daemon::start(const std::string& program, const DaemonOptions& opts) {
+  port_ = pick_port_ ? free_tcp_port() : opts.port;
   log_path_ = root_ + "/host/rigd-" + std::to_string(counter()) + ".log";
   std::vector<std::string> env = base_env();
   env.push_back("RIGD_ROOT=" + root_);
@@ -114,16 +118,20 @@ Daemon::Daemon(const std::string& program, const TempRoot& root, DaemonOptions o
   } else {
     argv = {program};
   }
+  reaped_ = false;
   pid_ = spawn(argv, env, log_path_, log_path_ + ".err");
 }
 
-Daemon::~Daemon() {
+void Daemon::stop() {
   if (pid_ > 0 && !reaped_) {
     ::kill(pid_, SIGKILL);
     int st = 0;
     waitpid(pid_, &st, 0);
+    reaped_ = true;
   }
 }
+
+Daemon::~Daemon() { stop(); }
 
 std::string Daemon::log() const { return read_file(log_path_ + ".err") + read_file(log_path_); }
 
@@ -157,7 +165,17 @@ bool Daemon::wait_for_text(const std::string& part, int timeout_ms) {
 }
 
 bool Daemon::wait_ready(int timeout_ms) {
-  return wait_for_line("RIGD: Waiting for incoming connection request", timeout_ms);
+  // A port picked here can be taken by another test before the daemon binds
+  // it: start again on another one.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!wait_for_line("RIGD: Waiting for incoming connection request", timeout_ms)) return false;
+    if (!pick_port_ || !contains("RIGD ERROR:Failed to bind to socket")) return true;
+    stop();
+    std::error_code ec;
+    fs::remove(root_ + "/data/local/tmp/ap_rigd.pid", ec);
+    start(program_, opts_);
+  }
+  return false;
 }
 
 std::optional<int> Daemon::wait_exit(int timeout_ms) {

@@ -59,7 +59,13 @@ class Daemon {
   int connect_local() const;
 
  private:
+  void start(const std::string& program, const DaemonOptions& opts);
+  void stop();
+
   std::string root_;
+  std::string program_;
+  DaemonOptions opts_;
+  bool pick_port_ = false;
   std::string log_path_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;

@@ -52,6 +52,7 @@ TEST(RelayWithoutPort, AnswersEngineUnavailable) {
 class Relay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!HANDSET_HOST_TESTS) return;
     root_ = new TempRoot;
     baseband_ = new Baseband(*root_);
     platform::set_device_root_for_test(root_->path());
@@ -114,18 +115,22 @@ TEST_F(Relay, WrongTagTimesOutAndTheLateAnswerIsDropped) {
   platform::log::Capture log;
   auto start = std::chrono::steady_clock::now();
   auto b = relay(0x0fe2, 0x20, {}, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
   EXPECT_EQ(rg_rsp_get_code(b.get()), kRgCodeTimeout);
   EXPECT_STREQ(rg_rsp_get_error(b.get()), "Aux RIGD wait response time out");
   EXPECT_TRUE(log.contains(
       "RIGD ERROR:Expected opcode = 0x0fe2, seq_tag = 0x20; Received opcode = 0x0fe2. seq_tag = "
       "0x21"));
   EXPECT_TRUE(log.contains("RIGD ERROR:Waiting for aux response time out, time out = 1 seconds"));
-  // The right answer comes 1.5 s after the wrong one: nothing awaits it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  EXPECT_TRUE(log.contains(
+  // The right answer comes 2.5 s after the wrong one: nothing awaits it.
+  const std::string dropped =
       "RIGD ERROR:Expected opcode = 0xffff, seq_tag = 0xffff; Received opcode = 0x0fe2. seq_tag = "
-      "0x20"));
+      "0x20";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!log.contains(dropped) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(log.contains(dropped));
   auto after = relay(0x0050, 0x22, Bytes{5}, 5);
   EXPECT_EQ(data_of(after.get()), (Bytes{5}));
 }

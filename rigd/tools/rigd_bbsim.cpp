@@ -6,7 +6,7 @@
 //
 // Every request is answered with code 6 and its own payload, except:
 //   0x0fe1  answered as failed: flags 0x86, code 0x85, text "engine refused"
-//   0x0fe2  first answered under a wrong tag, the right answer 1.5 s later
+//   0x0fe2  first answered under a wrong tag, the right answer 2.5 s later
 //   0x0fe3  an unsolicited message "unsolicited" first, then the answer
 //   0x0fe4  never answered
 // and requests that want no response get none.
@@ -88,7 +88,7 @@ void answer(int fd, const RgHeader& req, const std::vector<uint8_t>& payload) {
       return;
     case kOpWrongTag:
       send_message(fd, kRgFlagResponse, static_cast<uint8_t>(req.tag + 1), req.opcode, 6, payload);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
       break;
     case kOpUnsolicited: {
       std::vector<uint8_t> u = {'u', 'n', 's', 'o', 'l', 'i', 'c', 'i', 't', 'e', 'd'};

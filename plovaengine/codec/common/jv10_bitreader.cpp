@@ -7,11 +7,18 @@ uint64_t BitReader::Peek64() const {
   const size_t byte = pos_ >> 3;
   const unsigned shift = static_cast<unsigned>(pos_ & 7);
   uint64_t v = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    const size_t at = byte + i;
-    v = (v << 8) | (at < size_ ? data_[at] : 0u);
+  uint64_t extra = 0;
+  if (byte + 9 <= size_) {
+    const uint8_t* p = data_ + byte;
+    for (size_t i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    extra = p[8];
+  } else {
+    for (size_t i = 0; i < 8; ++i) {
+      const size_t at = byte + i;
+      v = (v << 8) | (at < size_ ? data_[at] : 0u);
+    }
+    extra = byte + 8 < size_ ? data_[byte + 8] : 0u;
   }
-  uint64_t extra = byte + 8 < size_ ? data_[byte + 8] : 0u;
   return shift ? (v << shift) | (extra >> (8 - shift)) : v;
 }
 

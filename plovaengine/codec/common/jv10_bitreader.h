@@ -27,6 +27,14 @@ class BitReader {
     return static_cast<uint32_t>(v >> (64 - n));
   }
   uint32_t ReadBit() { return ReadBits(1); }
+  // The next n bits (1..32) without consuming them; zeros past the end.
+  uint32_t PeekBits(int n) const {
+    if (n < 1 || n > 32) return 0;
+    return static_cast<uint32_t>(Peek64() >> (64 - n));
+  }
+  void SkipBits(int n) {
+    if (n > 0) Advance(static_cast<unsigned>(n));
+  }
 
   // Exp-Golomb code number; more than 31 leading zeros is an error
   // (returns false, value 0).

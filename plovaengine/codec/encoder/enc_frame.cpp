@@ -429,6 +429,7 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
     e->nalCount = 0;
     if (e->fieldMode) {
       EncodeFields(e);
+      if (rcOn) ++e->rc.frameCounter;  // fields bypass the rate controller
     } else {
       if (!e->isP) {
         e->ppsQp = e->iQp;

@@ -409,7 +409,8 @@ void OutputMB(Encoder* e, bool lastMb) {
   e->prevQp = mb.qp;
   e->mbQp[mbIndex] = static_cast<uint8_t>(mb.qp);
 
-  // Residual.
+  // Residual (its bits feed the rate model).
+  const size_t residualStart = bs.BitPos();
   auto nCLuma = [&](int x4, int y4) {
     const int gx = mb.mbX * 4 + x4, gy = mb.mbY * 4 + y4;
     const bool a = gx > 0, b = gy > 0;
@@ -460,6 +461,7 @@ void OutputMB(Encoder* e, bool lastMb) {
         else WriteRunLevelBlock(bs, mb.c.chromaAc[p][b] + 1, 15, 0);
       }
   }
+  e->texBits += static_cast<double>(bs.BitPos() - residualStart);
 }
 
 }  // namespace nameJV07Enc

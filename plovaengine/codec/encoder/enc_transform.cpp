@@ -24,9 +24,12 @@ inline int ScanRaster(bool dbl, int pos) {
   return dbl ? jv10::DBL_SCAN_Y[pos] * 4 + jv10::DBL_SCAN_X[pos] : jv10::kZigzagRaster[pos];
 }
 
+// Magnitudes stay below 2^16 and multipliers below 2^14, so 32 bits hold
+// the product.
 inline int Quant(int32_t c, int32_t mf, int f, int qbits, int cap) {
-  const int64_t mag = (static_cast<int64_t>(std::abs(c)) * mf + f) >> qbits;
-  const int level = static_cast<int>(mag > cap ? cap : mag);
+  const uint32_t mag = (static_cast<uint32_t>(std::abs(c)) * static_cast<uint32_t>(mf) +
+                        static_cast<uint32_t>(f)) >> qbits;
+  const int level = mag > static_cast<uint32_t>(cap) ? cap : static_cast<int>(mag);
   return c < 0 ? -level : level;
 }
 

@@ -15,29 +15,26 @@ using jv10test::EncoderHandle;
 
 struct RateCase {
   const char* name;
+  int w, h, frames;
   int bitRate;
   int minQp, maxQp;
+  int intraPeriod;
   double tolerance;  // relative
 };
 
-class EncoderRate : public ::testing::TestWithParam<RateCase> {
- protected:
-  static void SetUpTestSuite() { clip_ = new jv10test::Clip(jv10test::MakeClip("pan", 160, 128, 60)); }
-  static void TearDownTestSuite() {
-    delete clip_;
-    clip_ = nullptr;
-  }
-  static jv10test::Clip* clip_;
-};
-jv10test::Clip* EncoderRate::clip_ = nullptr;
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class EncoderRate : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(EncoderRate, AchievedRateStaysNearTheTarget) {
   const RateCase rc = GetParam();
-  constexpr int kFrames = 300, kFps = 10;
-  _VEncParamV3Struct p = jv10test::DefaultParams(160, 128);
+  constexpr int kFps = 10;
+  const int kFrames = rc.frames;
+  const jv10test::Clip clip = jv10test::MakeClip("pan", rc.w, rc.h, 60);
+  _VEncParamV3Struct p = jv10test::DefaultParams(rc.w, rc.h);
   p.iBitRate = rc.bitRate;
   p.iFrameRate = kFps;
-  p.iIntraPeriod = 30;
+  p.iIntraPeriod = rc.intraPeriod;
   p.iMinQP = rc.minQp;
   p.iMaxQP = rc.maxQp;
   p.iMaxSkipFrames = 2;
@@ -50,9 +47,9 @@ TEST_P(EncoderRate, AchievedRateStaysNearTheTarget) {
   for (int i = 0; i < kFrames; ++i) {
     // The clip loops forward and back so the motion never stops.
     const int k = i % 118;
-    std::vector<uint8_t> pic = clip_->frames[static_cast<size_t>(k < 60 ? k : 118 - k)];
+    std::vector<uint8_t> pic = clip.frames[static_cast<size_t>(k < 60 ? k : 118 - k)];
     int32_t res[kJV10EncResultSlots] = {};
-    const int r = EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, i % 30 ? 1 : 0, 100000);
+    const int r = EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, i % rc.intraPeriod ? 1 : 0, 100000);
     if (r == kJV10EncDropped) {
       ++dropped;
       longestRun = std::max(longestRun, ++run);
@@ -75,8 +72,9 @@ TEST_P(EncoderRate, AchievedRateStaysNearTheTarget) {
 }
 
 const RateCase kRates[] = {
-    {"rate_40k", 40000, 12, 51, 0.10},
-    {"rate_120k", 120000, 12, 51, 0.10},
+    {"rate_40k", 160, 128, 300, 40000, 12, 51, 30, 0.10},
+    {"rate_120k", 160, 128, 300, 120000, 12, 51, 30, 0.10},
+    {"rate_150k_key6_320", 320, 240, 150, 150000, 12, 51, 6, 0.10},
 };
 INSTANTIATE_TEST_SUITE_P(Targets, EncoderRate, ::testing::ValuesIn(kRates),
                          [](const auto& tpi) { return std::string(tpi.param.name); });

@@ -201,6 +201,101 @@ TEST(EncoderTransform, QuantisationClampsToCap) {
   EXPECT_EQ(count, 1);
 }
 
+// Skip test and inter dropping on a macroblock whose residual against its
+// prediction is a constant per 4x4 block (luma) or per plane (chroma). At
+// QP 28 in a P picture a luma offset of 4 quantises to a single 1 at scan
+// position 0 (cost 3), an offset of 8 to a 2 (cost 100); a chroma offset
+// of 2 gives a chroma DC level of 1 (cost 3).
+struct SkipCase {
+  const char* name;
+  int lumaBlockOffset[16];  // by luma4x4BlkIdx
+  int chromaOffset;
+  bool skipped;
+  int codedQuadrants;  // luma quadrants left after inter coding (bit mask)
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+
+class EncoderSkip : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(EncoderSkip, CostRules) {
+  const SkipCase& c = GetParam();
+  EncInitCPUFun(0);
+  Encoder e;
+  BuildQuantTables(&e);
+  e.pictureIsI = false;
+  e.entropyMode = 1;
+  UpdateMBUnitQP(&e, 28);
+  uint8_t refY[256], refU[64], refV[64];
+  for (int i = 0; i < 256; ++i) refY[i] = static_cast<uint8_t>(100 + (i % 7));
+  for (int i = 0; i < 64; ++i) refU[i] = refV[i] = static_cast<uint8_t>(120 + (i % 5));
+  for (int blk = 0; blk < 16; ++blk) {
+    const int bx = jv10::kBlk4x4X[blk] * 4, by = jv10::kBlk4x4Y[blk] * 4;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const int i = (by + y) * 16 + bx + x;
+        e.srcMbY[i] = static_cast<uint8_t>(refY[i] + c.lumaBlockOffset[blk]);
+      }
+  }
+  for (int i = 0; i < 64; ++i) {
+    e.srcMbU[i] = static_cast<uint8_t>(refU[i] + c.chromaOffset);
+    e.srcMbV[i] = refV[i];
+  }
+  EXPECT_EQ(DetectSkip(&e, refY, refU, refV, 16, 8), c.skipped);
+
+  // The same residual coded as an inter macroblock.
+  std::memset(&e.mb.c, 0, sizeof e.mb.c);
+  std::memcpy(e.predY, refY, sizeof refY);
+  uint8_t rec[256];
+  EncodeMBInterLumaV2(&e, rec, 16);
+  CalculateCBP(&e);
+  EXPECT_EQ(e.mb.cbp & 15, c.codedQuadrants);
+  if (c.codedQuadrants == 0) {
+    EXPECT_EQ(0, std::memcmp(rec, refY, sizeof rec));  // the prediction itself
+  }
+}
+
+const SkipCase kSkipCases[] = {
+    {"identical", {0}, 0, true, 0},  // empty chroma DC blocks cost nothing
+    {"one_level_1", {4}, 0, true, 0},
+    {"one_level_2", {8}, 0, false, 1},
+    {"two_level_1_one_quadrant", {4, 4}, 0, false, 1},
+    {"level_1_in_two_quadrants", {4, 0, 0, 0, 4}, 0, false, 0},
+    {"level_1_in_three_quadrants", {4, 0, 0, 0, 4, 0, 0, 0, 4}, 0, false, 0},
+    {"two_level_1_twice", {4, 4, 0, 0, 4, 4}, 0, false, 3},
+    {"chroma_dc_1", {0}, 2, false, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Table, EncoderSkip, ::testing::ValuesIn(kSkipCases),
+                         [](const auto& tpi) { return std::string(tpi.param.name); });
+
+// The adaptive intra threshold from the previous P picture's intra
+// macroblocks: the largest n with at least 90 % of them costing above
+// 500 n - 1, or 3000 when there were none.
+TEST(EncoderIntraThreshold, Table) {
+  struct Case {
+    const char* name;
+    int count;
+    int hist[6];
+    int threshold;
+  };
+  const Case cases[] = {
+      {"no_intra", 0, {0}, 3000},
+      {"all_expensive", 10, {10, 10, 10, 10, 10, 10}, 2500},
+      {"ninety_percent_above_499", 10, {10, 9, 8, 0, 0, 0}, 500},
+      {"cheap", 10, {10, 8, 1, 0, 0, 0}, 0},
+      {"above_1999", 20, {20, 20, 19, 18, 18, 3}, 2000},
+  };
+  for (const Case& c : cases) {
+    Encoder e;
+    e.intraMbCount = c.count;
+    std::memcpy(e.hist, c.hist, sizeof e.hist);
+    UpdateIntraThreshold(&e);
+    EXPECT_EQ(e.intraThreshold, c.threshold) << c.name;
+    EXPECT_EQ(e.intraMbCount, 0) << c.name;
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(e.hist[k], 0) << c.name;
+  }
+}
+
 TEST(EncoderMvCost, Table) {
   const int cases[][2] = {{0, 1},   {1, 3},   {-1, 3},  {2, 5},   {3, 5},    {4, 7},
                           {63, 13}, {64, 15}, {-64, 15}, {128, 17}, {511, 19}, {512, 20},

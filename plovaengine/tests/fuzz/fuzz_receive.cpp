@@ -2,14 +2,29 @@
 // records: u16 big-endian length, then that many packet bytes.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "plova_engine.h"
 #include "stand_in_codec.h"
+#if PLOVA_FUZZ_JV10
+#include "jv10_dec.h"
+#endif
 
 namespace {
 
 bool Drop(void*, const uint8_t*, int) { return true; }
+
+// The shipped decoder when it is built, so its parser sees the joined frames.
+plova::PlovaCodecFactory Factory() {
+  plova::PlovaCodecFactory f = plova::testing::StandInFactory();
+#if PLOVA_FUZZ_JV10
+  f.makeDecoder = [](int outFormat) -> std::unique_ptr<plova::IPlovaDecoder> {
+    return std::make_unique<plova::CJV10Dec>(outFormat);
+  };
+#endif
+  return f;
+}
 
 plova::PlovaEngineInfo Settings(int16_t mtu) {
   plova::PlovaEngineInfo i;
@@ -31,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plova::testing::StandInDecoded().clear();
   uint64_t now = 1000;
   // The first byte picks a small or a large MTU (48 or 24 slots).
-  plova::CPlovaEngine engine(plova::testing::StandInFactory(), [&now] { return now += 7; });
+  plova::CPlovaEngine engine(Factory(), [&now] { return now += 7; });
   const plova::PlovaEngineInfo s = Settings((data[0] & 1) ? 1400 : 200);
   if (engine.Init(&s, sizeof(s)) != 1) return 0;
   plova::PlovaInfoBytes rec{};

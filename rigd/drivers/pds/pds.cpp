@@ -132,10 +132,12 @@ int rg_cmn_drv_pdb_do_mount_rw() {
   if (platform::sys::mount(kPdsDevice, kPdsMountPoint, "ext2", kPdsRwMountFlags, "") != 0) {
     int e = errno;
     rg_log_error("Failed to mount pds rw, errno %d (%s)", e, std::strerror(e));
-    // Only an already mounted partition lets the check go on: the folder
-    // underneath must never receive the partition's files.
-    if (!partition_mounted()) {
-      rg_log_error("pds is not mounted, directories not checked");
+    // Only the partition already mounted read-write here lets the check go
+    // on: the folder underneath must never receive the partition's files,
+    // and a read-only mount is no read-write one.
+    auto m = platform::mounts::device_mount_at(kPdsDevice, kPdsMountPoint);
+    if (!m || m->read_only) {
+      rg_log_error("pds is not mounted read-write, directories not checked");
       return -1;
     }
   }

@@ -275,6 +275,15 @@ TEST_F(PdsMounted, MountChecksFoldersAndToleratesAnAlreadyMountedPartition) {
   EXPECT_FALSE(exists(at("/pds/bt")));
 }
 
+TEST_F(PdsMounted, ReadWriteMountOverAReadOnlyOneFails) {
+  mount_ro();
+  EXPECT_EQ(op(RG_CMN_DRV_PDB_mount), 1u);
+  EXPECT_TRUE(log_.contains("RIGD ERROR:pds is not mounted read-write, directories not checked"));
+  // No read-write mount was taken, so the unmount runs no permission pass.
+  EXPECT_EQ(op(RG_CMN_DRV_PDB_unmount), 0u);
+  EXPECT_FALSE(mounted());
+}
+
 TEST_F(PdsMounted, UnmountGivesThePartitionFilesTheirOwnersWithoutFollowingLinks) {
   ASSERT_EQ(op(RG_CMN_DRV_PDB_mount), 0u);
   write_file(at("/pds/bt/bt_bdaddr"), "00:11", 0644);

@@ -151,6 +151,42 @@ TEST_F(ClientApi, BadArgumentsAndNoDaemon) {
   EXPECT_EQ(RG_API_send_request(0, 0x20, 0, 4, nullptr), -3);
 }
 
+TEST_F(ClientApi, ConnectTimesOutWhileTheListenQueueStaysFull) {
+  // A listener that never accepts, its queue filled by others.
+  int l = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(l, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path().c_str());
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(l, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    int f = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(f);
+      break;
+    }
+    fillers.push_back(f);
+  }
+  int fd = -1;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RG_API_connect(200, &fd), kRgApiTimeout);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(190));
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(fd, -1);
+  EXPECT_TRUE(log_.contains("RIGD API ERROR: Timeout connecting to server"));
+  // Once the queue drains the same call connects.
+  int taken = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_GE(taken, 0);
+  EXPECT_EQ(RG_API_connect(1000, &fd), kRgApiOk);
+  EXPECT_EQ(RG_API_close(fd), 0);
+  if (taken >= 0) close(taken);
+  for (int f : fillers) close(f);
+  close(l);
+}
+
 TEST(ClientApiParse, FieldsAndLengthCheck) {
   Bytes m = message(0x87, 9, 0x0c2f, 0x85, {1, 2, 3});
   RgApiResponseInfo info;

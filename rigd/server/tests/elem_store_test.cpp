@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,6 +352,98 @@ TEST_F(ElemStore, KilledWriterLosesNothingAcknowledged) {
     auto rd = rg_elem_read(want, 0, 2000);
     EXPECT_EQ(rd.code, 6) << want;
     EXPECT_EQ(rd.data, pattern(2000, static_cast<uint8_t>(want))) << want;
+  }
+}
+
+// Random stores and reads against a plain model of the format: the first
+// record of an id is the one used, a record's length never changes.
+TEST_F(ElemStore, RandomOperationsMatchAModel) {
+  struct ModelRecord {
+    uint16_t id, rec, off;
+    Bytes data;
+  };
+  std::vector<ModelRecord> model;
+  auto find = [&](uint16_t id) -> ModelRecord* {
+    for (auto& r : model) {
+      if (r.id == id) return &r;
+    }
+    return nullptr;
+  };
+  std::mt19937 rng(20261221);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int step = 0; step < 250; ++step) {
+    uint16_t id = static_cast<uint16_t>(pick(1, 12));
+    uint16_t off = static_cast<uint16_t>(pick(0, 24));
+    uint16_t len = static_cast<uint16_t>(pick(0, 24));
+    ModelRecord* r = find(id);
+    if (pick(0, 1) == 0) {
+      Bytes data = pattern(len, static_cast<uint8_t>(step));
+      uint16_t rec = static_cast<uint16_t>(pick(0, 3));
+      auto out = store(id, off, data, rec);
+      if (r == nullptr) {
+        ASSERT_EQ(out.code, 6) << step;
+        model.push_back({id, rec, off, data});
+      } else if (off + len <= static_cast<int>(r->data.size())) {
+        ASSERT_EQ(out.code, 6) << step;
+        std::copy(data.begin(), data.end(), r->data.begin() + off);
+      } else {
+        ASSERT_EQ(out.code, 7) << step;
+        ASSERT_EQ(out.result, 4) << step;
+      }
+    } else {
+      auto out = rg_elem_read(id, off, len);
+      if (r == nullptr) {
+        ASSERT_EQ(out.code, 6) << step;
+        ASSERT_EQ(out.data, Bytes(len, 0)) << step;
+      } else if (off + len <= static_cast<int>(r->data.size())) {
+        ASSERT_EQ(out.code, 6) << step;
+        ASSERT_EQ(out.data, Bytes(r->data.begin() + off, r->data.begin() + off + len)) << step;
+      } else {
+        ASSERT_EQ(out.code, 7) << step;
+      }
+    }
+  }
+  Bytes want;
+  for (const auto& r : model) {
+    Bytes b = record_bytes(r.id, r.rec, r.off, r.data);
+    want.insert(want.end(), b.begin(), b.end());
+  }
+  EXPECT_EQ(file_bytes(), want);
+}
+
+// Whatever the file holds, reads and stores stay inside it and answer with
+// one of their codes; what a store acknowledged is read back.
+TEST_F(ElemStore, GarbageFilesAreHandledSafely) {
+  std::mt19937 rng(4);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 60; ++round) {
+    Bytes junk(static_cast<size_t>(pick(0, 120)));
+    for (auto& b : junk) b = static_cast<uint8_t>(pick(0, 3) == 0 ? pick(0, 255) : pick(0, 2));
+    set_file(junk);
+    for (int op = 0; op < 6; ++op) {
+      uint16_t id = static_cast<uint16_t>(pick(0, 3));
+      uint16_t off = static_cast<uint16_t>(pick(0, 12));
+      uint16_t len = static_cast<uint16_t>(pick(0, 12));
+      if (op % 2 == 0) {
+        auto rd = rg_elem_read(id, off, len);
+        ASSERT_TRUE(rd.code == 6 || rd.code == 7) << round;
+        if (rd.code == 6) {
+          ASSERT_EQ(rd.data.size(), len) << round;
+        }
+      } else {
+        Bytes data = pattern(len, static_cast<uint8_t>(round));
+        auto st = store(id, off, data);
+        ASSERT_TRUE(st.code == 6 || st.code == 7) << round;
+        if (st.code == 6) {
+          // A patch sits at its offset; a new record holds the data from 0.
+          auto patched = rg_elem_read(id, off, len);
+          auto created = rg_elem_read(id, 0, len);
+          ASSERT_TRUE((patched.code == 6 && patched.data == data) ||
+                      (created.code == 6 && created.data == data))
+              << round;
+        }
+      }
+    }
   }
 }
 

@@ -172,6 +172,7 @@ public final class PlovaCallTest {
         int pictures = 0;
         double worstPsnr = 99;
         List<Integer> sent = new ArrayList<>();
+        int mostPacketsPerCall = 0;
     }
 
     static double psnr(byte[] ref, int refBpp, byte[] pic, int outFmt, int pixels) {
@@ -244,12 +245,14 @@ public final class PlovaCallTest {
      * callback feeds the other's receive call; every n-th media packet from
      * a to b is dropped when dropEvery > 0. Returns {a, b}.
      */
-    static End[] call(byte[][] clip, int w, int h, int inFmt, int outFmt, int dropEvery) {
+    static End[] call(byte[][] clip, int w, int h, int inFmt, int outFmt, int dropEvery, int mtu) {
         End a = new End(), b = new End();
         End[] ends = {a, b};
         for (End e : ends) {
             e.handle = E.DoNew();
-            expect(E.DoInit(e.handle, settings(w, h, inFmt, outFmt)), 1, "call DoInit");
+            PlovaEngineInfo s = settings(w, h, inFmt, outFmt);
+            s.nMTUSize = (short) mtu;
+            expect(E.DoInit(e.handle, s), 1, "call DoInit");
         }
         byte[] ra = invite(a.handle), rb = invite(b.handle);
         PlovaEngineInfo ia = settings(w, h, inFmt, outFmt), ib = settings(w, h, inFmt, outFmt);
@@ -269,8 +272,10 @@ public final class PlovaCallTest {
         int mediaAtoB = 0;
         for (int f = 0; f < clip.length; f++) {
             for (End e : ends) {
+                int before = e.out.packets.size();
                 int r = E.DoVEnc2Send(e.handle, clip[(f + (e == b ? 3 : 0)) % clip.length], clip[0].length,
                                       format(w, h), e.out);
+                e.mostPacketsPerCall = Math.max(e.mostPacketsPerCall, e.out.packets.size() - before);
                 check(r == 0 || r == 1, "DoVEnc2Send result " + r);
                 if (r == 1) {
                     e.sent.add((f + (e == b ? 3 : 0)) % clip.length);
@@ -329,7 +334,7 @@ public final class PlovaCallTest {
         if (codec) {
             final double floor = 28.0;
             byte[][] qvga = readClip(args[1] + "/clip_320x240.bgr", 320 * 240 * 3);
-            End[] c1 = call(qvga, 320, 240, 3, 4, 0);
+            End[] c1 = call(qvga, 320, 240, 3, 4, 0, 1000);
             for (End e : c1) {
                 System.out.printf("320x240 RGB24 -> RGB32: %d sent, %d pictures, worst PSNR %.2f dB%n",
                                   e.sent.size(), e.pictures, e.worstPsnr);
@@ -337,12 +342,20 @@ public final class PlovaCallTest {
                 check(e.worstPsnr > floor, "lossless call PSNR above " + floor);
             }
             byte[][] qqvga = readClip(args[1] + "/clip_160x120.yuv", 160 * 120 * 3 / 2);
-            End[] c2 = call(qqvga, 160, 120, 1, 3, 23);
+            End[] c2 = call(qqvga, 160, 120, 1, 3, 23, 1000);
             System.out.printf("160x120 I420 -> RGB565 with loss: a sent %d, b decoded %d, worst PSNR %.2f dB%n",
                               c2[0].sent.size(), c2[1].pictures, c2[1].worstPsnr);
             check(c2[1].pictures > 0 && c2[1].pictures < c2[0].sent.size(), "loss costs pictures, not all");
             check(c2[1].worstPsnr > floor, "no picture decoded against a lost frame (PSNR above floor)");
             check(c2[0].pictures >= c2[1].sent.size() - 1, "the loss-free direction decodes every frame");
+            // A small MTU: key frames go out as dozens of packets in one call, more than
+            // the JVM's local-reference capacity unless each packet frees its own.
+            End[] c3 = call(qqvga, 160, 120, 1, 4, 0, 60);
+            System.out.printf("160x120 at MTU 60: up to %d packets a call, %d of %d frames decoded%n",
+                              c3[0].mostPacketsPerCall, c3[1].pictures, c3[0].sent.size());
+            check(c3[0].mostPacketsPerCall > 32, "some call hands out more than 32 packets");
+            check(c3[1].pictures >= c3[0].sent.size() - 1, "small-MTU call decodes every frame");
+            check(c3[1].worstPsnr > floor, "small-MTU call PSNR above " + floor);
         } else {
             System.out.println("SKIPPED loop-back calls: library built without the JV10 codec");
         }

@@ -1,0 +1,192 @@
+// Decoder instance and the stages between the entry points and the shared
+// kernels. Not part of the public interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "jv10_bitreader.h"
+#include "jv10_deblock.h"
+#include "jv10_decoder.h"
+#include "jv10_dsp.h"
+
+namespace jv10dec {
+
+using jv10::BitReader;
+using jv10::Mv;
+
+inline constexpr int kMaxMbDim = 128;  // 2048 samples each way
+inline constexpr int kErrorBufSize = 256;
+
+// Picture parameter set, fields in stream order.
+struct PpsRecord {
+  uint32_t ppsId = 0;
+  uint32_t iProfileID = 0;
+  uint32_t iLog2MaxFrameNumMinus4 = 0;
+  uint32_t iPocType = 0;
+  uint32_t bReservedBit1 = 0;
+  uint32_t iPicWidthInMBsMinus1 = 0;
+  uint32_t iPicHeightInMBsMinus1 = 0;
+  uint32_t iInterpolationType = 0;
+  uint32_t iEntropyMode = 0;
+  uint32_t bGlobalMotionFlag = 0;
+  uint32_t bFrameCropFlag = 0;
+  uint32_t iSliceGroupDest = 0;
+  uint32_t bWeightedPredP = 0;
+  uint32_t iWieghtedPredB = 0;
+  int32_t iPicInitQPMinus26 = 0;
+  int32_t iChromaQPIndexOffset = 0;
+  uint32_t bEnableDeblock = 0;
+  uint32_t iDeblockType = 0;
+  int32_t iDeblockAlphaOffsetDiv2 = 0;
+  int32_t iDeblockBetaOffsetDiv2 = 0;
+  uint32_t bTransform8x8ModeFlag = 0;
+  uint32_t iScalingMatrixIndex = 0;
+  uint32_t bSVCPresentFlag = 0;
+  uint32_t bMDCPresentFlag = 0;
+  uint32_t bVUIPresentFlag = 0;
+  uint32_t bReservedFlag = 0;
+};
+
+struct SliceHeader {
+  uint32_t ppsId = 0;
+  uint32_t iSliceType = 0;  // 0 P, 1 I
+  uint32_t iFrameNum = 0;
+  uint32_t iSliceReservedCode = 0;
+  uint32_t iFieldMode = 0;
+  uint32_t iFieldIndex = 0;
+  uint32_t iRefType = 0;
+  uint32_t iRefDistanceMinus1 = 0;
+  int32_t iSliceQPDelta = 0;
+  uint32_t iReservedFlag = 0;
+};
+
+// One decoded picture with margins (32 luma, 16 chroma samples).
+struct FrameStruct {
+  int frameNum = -1;
+  std::vector<uint8_t> storage;
+  uint8_t* buffer = nullptr;  // 16-byte aligned start
+  uint8_t* luma = nullptr;
+  uint8_t* cb = nullptr;
+  uint8_t* cr = nullptr;
+};
+
+// Internal macroblock types.
+enum MbType : uint8_t {
+  kMbI4x4 = 0,
+  kMbI16x16 = 2,
+  kMbInter = 4,     // 16x16, 16x8, 8x16
+  kMbInter8x8 = 5,  // both 8x8 codes
+  kMbSkip = 6,
+};
+
+// What later macroblocks and the deblocking read of a decoded macroblock.
+struct MbData {
+  uint8_t type = kMbSkip;
+  uint8_t qp = 0;
+  int8_t modes[16] = {};  // Intra 4x4 modes (raster), 0 for other types
+  uint8_t nnzChroma[2][4] = {};
+  jv10::MbEdgeInfo edge{};  // intra flag, luma counts and vectors (raster)
+};
+
+// Working state of the macroblock being read and reconstructed.
+struct MbWork {
+  uint8_t type = 0;
+  int partCode = 0;     // inter: mb_type 0..4
+  int i16Mode = 0;
+  int chromaMode = 0;
+  int cbp = 0;
+  int8_t modes[16] = {};
+  int32_t lumaDc[16] = {};       // levels, raster positions of the 4x4 blocks
+  int32_t luma[16][16] = {};     // per luma4x4BlkIdx, raster coefficients
+  int32_t chromaDc[2][4] = {};
+  int32_t chromaAc[8][16] = {};  // Cb 0-3, Cr 0-3
+  uint8_t nnz[16] = {};          // raster 4x4 positions
+  uint8_t nnzChroma[2][4] = {};
+  Mv mv[16] = {};
+};
+
+struct _VDecStruct {
+  // Current unit.
+  int nalType = 0;
+  int nalPriority = 0;
+
+  PpsRecord pps[32];
+  PpsRecord* currentPps = nullptr;
+
+  // Sizes.
+  int mbWidth = 0, mbHeight = 0;
+  int width = 0, height = 0;
+  int chromaWidth = 0, chromaHeight = 0;
+  int lumaStride = 0, chromaStride = 0;
+  int allocWidth = 0, allocHeight = 0;  // samples
+  size_t frameBytes = 0;
+
+  // Slice state.
+  SliceHeader sh;
+  int sliceQp = 0;
+  int qp = 0, qpDiv6 = 0, qpMod6 = 0, qpc = 0, qpcDiv6 = 0, qpcMod6 = 0;
+  long skipRun = -1;
+  int mbX = 0, mbY = 0;
+
+  // Pictures.
+  FrameStruct frames[4];  // ring of three, then the last I picture
+  int ringIndex = 0;
+  FrameStruct* current = nullptr;
+  FrameStruct* reference = nullptr;
+
+  // Flags.
+  bool waitingForI = true;
+  bool pictureComplete = false;
+  int fieldStoreState = 0;  // 5 = a first field is stored
+  int storedFieldFrameNum = -1;
+  uint8_t controlByte = 0;
+
+  // Per-macroblock tables for the allocated size.
+  std::vector<MbData> mbs;
+  std::vector<jv10::MbStrength> strengths;
+  std::vector<uint8_t> qpMap;
+  std::vector<uint8_t> intraMap;
+
+  // Field planes: the stored first field, a copy of the field just decoded.
+  std::vector<uint8_t> storedField;
+  std::vector<uint8_t> currentField;
+  int fieldRows = 0;
+  int storedFieldWidth = 0, storedFieldRows = 0;  // size of the stored field
+
+  const jv10::Jv10Kernels* kernels = nullptr;
+
+  MbWork work;
+
+  char errorText[kErrorBufSize] = {};
+  size_t errorLen = 0;
+};
+
+// Error text.
+void AppendErrorMsg(_VDecStruct* dec, const char* text);
+void GetLastErrorMsg(_VDecStruct* dec, char* destination);
+
+// Sizes and plane pointers from the width and height in macroblocks;
+// clears the macroblock tables.
+void UpdateDecParameters(_VDecStruct* dec);
+// Allocates pictures and tables for allocWidth x allocHeight; throws
+// std::bad_alloc when memory runs out.
+void AllocateDecoder(_VDecStruct* dec);
+
+// Syntax (bit reader errors are reported through the error text).
+bool ReadPPS(_VDecStruct* dec, BitReader& br, PpsRecord* out);
+int ReadSliceHeader(_VDecStruct* dec, BitReader& br);
+int ReadMBV2(_VDecStruct* dec, BitReader& br);
+// Running QP and the values derived from it.
+void SetSliceQp(_VDecStruct* dec, int qp);
+void UpdateMBQPParamV2(_VDecStruct* dec);
+
+// Slice decoding and reconstruction.
+int DecodeSlice(_VDecStruct* dec, BitReader& br);
+void ExpandFrameBorderV2(_VDecStruct* dec, FrameStruct* frame);
+
+// Field assembly after an I field slice; returns the field flag.
+int AssembleFieldFrame(_VDecStruct* dec);
+
+}  // namespace jv10dec
