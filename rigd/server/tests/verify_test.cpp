@@ -102,7 +102,10 @@ class Verify : public ::testing::Test {
     rg_verify_handle(req.get(), b.get());
     return b;
   }
+  // The answer's data; a failure's text fails the test where it happens.
   static Bytes data(const RgResponsePtr& b) {
+    const char* e = rg_rsp_get_error(b.get());
+    EXPECT_EQ(e, nullptr) << (e != nullptr ? e : "");
     return Bytes(b->data.get(), b->data.get() + b->write_cursor);
   }
   rigd_test::DeviceRoot root_;
