@@ -1,16 +1,18 @@
 # Device command handlers over their drivers: LEDs (0x003e), battery
 # (0x0085) and dock (0x0c38), I2C (0x0063), GPIO (0x0c25) and PWRIC
-# (0x0021). Included from this folder's CMakeLists.txt.
+# (0x0021), removable storage (0x0c1b). Included from this folder's CMakeLists.txt.
 add_library(rigd_devices_handlers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/leds_handlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/batt_handlers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hwaccess_handlers.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/hwaccess_handlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/msd_handlers.cpp)
 target_link_libraries(rigd_devices_handlers PUBLIC rigd_server rigd_drivers PRIVATE handset_warnings)
 
 add_executable(rigd_devices_handler_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/leds_handlers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/batt_handlers_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/hwaccess_handlers_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/tests/hwaccess_handlers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/msd_handlers_test.cpp)
 target_include_directories(rigd_devices_handler_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/rigd/drivers/pwric/tests
   ${CMAKE_SOURCE_DIR}/rigd/drivers/i2c/tests)

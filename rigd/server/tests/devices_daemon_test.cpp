@@ -65,6 +65,7 @@ TEST_F(DevicesDaemon, CommandsAnswerOverTheSocket) {
       {"gpio get", 0x0c25, {0x00, 0x00, 0x39}, 6, {0x01}},
       {"pwric device", 0x0021, {0x00, 0x01, 0x00}, 0x85, with_nul("Invalid device in RIGD req: 1 ")},
       {"i2c bus", 0x0063, {0x01, 0x00, 0x00, 0x50, 0x00, 0x02}, 0x87, with_nul("Invalid Bus")},
+      {"no memory card", 0x0c1b, {0x00, 0x03}, 6, {0x00}},
   };
   uint8_t tag = 1;
   for (const Step& s : steps) {
