@@ -58,7 +58,6 @@ void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 class ClockGuard : public ::testing::TestWithParam<ClockCase> {
  protected:
   void SetUp() override {
-    if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "threads";
     platform::set_device_root_for_test(root_.path());
     rg_set_opcode_table(kTable);
     platform::sys::set_observer([this](const std::string& l) {

@@ -637,7 +637,6 @@ TEST(Log, PrefixesAndHexDumpSixteenBytesALine) {
 }
 
 TEST(Connection, ReadExactAssemblesSmallWritesAndFailsAfterThreeEmptyReads) {
-  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "starts a thread, which the emulated build cannot";
   Pair p;
   const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   std::thread writer([&] {

@@ -33,7 +33,7 @@ Bytes data_of(RgResponseBuilder* b) {
 }
 
 TEST(RelayWithoutPort, AnswersEngineUnavailable) {
-  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "threads";
+  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "runs the baseband stand-in program";
   TempRoot root;
   platform::set_device_root_for_test(root.path());
   rg_aux_set_open_policy_for_test(2, std::chrono::milliseconds(10));
@@ -63,7 +63,7 @@ class Relay : public ::testing::Test {
     platform::set_device_root_for_test("");
   }
   void SetUp() override {
-    if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "threads";
+    if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "runs the baseband stand-in program";
     ASSERT_TRUE(baseband_->ready());
   }
 

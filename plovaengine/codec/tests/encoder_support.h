@@ -88,6 +88,15 @@ inline Clip MakeClip(const std::string& kind, int w, int h, int n) {
     c = SyntheticClip(w, h, n, static_cast<unsigned>(kind.size() * 7919 + w));
     if (kind == "static")
       for (auto& f : c.frames) f = c.frames[0];
+    if (kind == "noise") {
+      // As heavy as the lavfi clip's noise, so rate tests see the same strain.
+      std::mt19937 rng(static_cast<unsigned>(w * 31 + h));
+      for (auto& f : c.frames)
+        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+          const int v = f[i] + static_cast<int>(rng() % 61) - 30;
+          f[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
   }
   return c;
 }

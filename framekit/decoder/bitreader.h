@@ -1,0 +1,37 @@
+// Bounded reading side of the shared lumo_bitstream record: big-endian
+// 32-bit windows, Exp-Golomb codes (H.264 9.1) and RBSP helpers.
+//
+// Field use: word0/word1 hold the next 64 bits; bitpos is the position in
+// word0; start and size give the payload; acc counts the payload bytes
+// already loaded into the windows; ptr points at the next byte to load
+// while it lies inside the payload. Bits past the payload read as 0 and
+// no byte outside [start, start + size) is ever touched.
+#pragma once
+
+#include <cstdint>
+
+#include "common/bitstream.h"
+
+extern "C" {
+
+void lumo_bs_init_read(lumo_bitstream* bs, const uint8_t* payload, int size);
+// n = 0..32.
+uint32_t lumo_show_bits(const lumo_bitstream* bs, int n);
+void lumo_skip_bits(lumo_bitstream* bs, int n);
+uint32_t lumo_read_bits(lumo_bitstream* bs, int n);
+uint32_t lumo_read_bit(lumo_bitstream* bs);
+// More than 31 leading zero bits is no valid code: 32 bits are skipped and 0
+// is returned.
+uint32_t lumo_read_ue(lumo_bitstream* bs);
+int32_t lumo_read_se(lumo_bitstream* bs);
+// Skips one bit, then moves to the next byte boundary.
+void lumo_bs_rbsp_trailing(lumo_bitstream* bs);
+// Moves to the next byte boundary (nothing when already on one).
+void lumo_bs_align(lumo_bitstream* bs);
+// Bits consumed since set-up (may exceed 8 * size on damaged input).
+int32_t lumo_bs_bits_read(const lumo_bitstream* bs);
+// Bit offset of the RBSP stop bit (the last 1 bit of the payload), or 0 when
+// the payload has no 1 bit.
+int32_t lumo_bs_stop_bit(const uint8_t* payload, int size);
+
+}  // extern "C"

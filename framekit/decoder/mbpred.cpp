@@ -1,0 +1,158 @@
+// Neighbour availability, CAVLC nC, Intra4x4 mode prediction and motion
+// vector prediction with one reference picture (H.264 6.4.11, 9.2.1,
+// 8.3.1.1, 8.4.1.1, 8.4.1.3).
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/xx_mem.h"
+#include "decoder/decoder.h"
+
+extern "C" {
+
+const uint8_t lumo_blk_x[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+const uint8_t lumo_blk_y[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+}  // extern "C"
+
+namespace {
+
+// luma4x4BlkIdx of the block at (x, y) in 4x4 units inside a macroblock.
+inline int blk_index(int x, int y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
+
+inline int unit_offset(int v) { return v < 0 ? -1 : (v >= 4 ? 1 : 0); }
+
+struct Nb {
+  int ref;  // -2 not available, -1 intra, 0 inter
+  int mvx, mvy;
+};
+
+Nb fetch(const lumo_slice* s, int bx, int by) {
+  Nb n{-2, 0, 0};
+  const int m = lumo_nb_mb(s, unit_offset(bx), unit_offset(by));
+  if (m < 0) return n;
+  const lumo_dec_context* c = s->ctx;
+  const bool current = unit_offset(bx) == 0 && unit_offset(by) == 0;
+  if (!current && lumo_mb_is_intra(c->mb_type[m])) {
+    n.ref = -1;
+    return n;
+  }
+  const int gx = 4 * s->mb_x + bx, gy = 4 * s->mb_y + by;
+  const int16_t* mv = c->mv + 2 * (gy * c->b_stride + gx);
+  n.ref = 0;
+  n.mvx = mv[0];
+  n.mvy = mv[1];
+  return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+int lumo_nb_mb(const lumo_slice* s, int dx, int dy) {
+  const lumo_dec_context* c = s->ctx;
+  const int x = s->mb_x + dx, y = s->mb_y + dy;
+  if (x < 0 || y < 0 || x >= c->mb_w || y >= c->mb_h) return -1;
+  const int m = y * c->mb_w + x;
+  if (dx == 0 && dy == 0) return m;
+  return c->mb_slice[m] == s->index ? m : -1;
+}
+
+int lumo_nb_block(const lumo_slice* s, int bx, int by) {
+  if (lumo_nb_mb(s, unit_offset(bx), unit_offset(by)) < 0) return -1;
+  return (4 * s->mb_y + by) * s->ctx->b_stride + 4 * s->mb_x + bx;
+}
+
+int lumo_predict_nz_count(const lumo_slice* s, int block) {
+  const lumo_dec_context* c = s->ctx;
+  int a = -1, b = -1;
+  if (block < 16) {
+    const int x = lumo_blk_x[block], y = lumo_blk_y[block];
+    const int ia = lumo_nb_block(s, x - 1, y), ib = lumo_nb_block(s, x, y - 1);
+    if (ia >= 0) a = c->nz[ia];
+    if (ib >= 0) b = c->nz[ib];
+  } else {
+    const int plane = (block - 16) >> 2, i = (block - 16) & 3;
+    const int x = i & 1, y = i >> 1;
+    const uint8_t* nz = c->nz_chroma[plane];
+    const int gx = 2 * s->mb_x + x, gy = 2 * s->mb_y + y;
+    if (x > 0 || lumo_nb_mb(s, -1, 0) >= 0) a = nz[gy * c->c_stride + gx - 1];
+    if (y > 0 || lumo_nb_mb(s, 0, -1) >= 0) b = nz[(gy - 1) * c->c_stride + gx];
+  }
+  if (a >= 0 && b >= 0) return (a + b + 1) >> 1;
+  if (a >= 0) return a;
+  if (b >= 0) return b;
+  return 0;
+}
+
+int lumo_mb_pred_mode_i4x4(const lumo_slice* s, int block) {
+  const lumo_dec_context* c = s->ctx;
+  const int x = lumo_blk_x[block], y = lumo_blk_y[block];
+  const int ia = lumo_nb_block(s, x - 1, y), ib = lumo_nb_block(s, x, y - 1);
+  if (ia < 0 || ib < 0) return 2;
+  if (s->pps->constrained_intra_pred_flag) {
+    // An inter neighbour then counts as not available (dcPredModePredictedFlag).
+    const int ma = lumo_nb_mb(s, x == 0 ? -1 : 0, 0), mb = lumo_nb_mb(s, 0, y == 0 ? -1 : 0);
+    if ((x == 0 && !lumo_mb_is_intra(c->mb_type[ma])) ||
+        (y == 0 && !lumo_mb_is_intra(c->mb_type[mb])))
+      return 2;
+  }
+  int ma = c->intra4x4[ia], mb = c->intra4x4[ib];
+  // The encoder's DC variants (9..11) count as DC.
+  if (ma > 8) ma = 2;
+  if (mb > 8) mb = 2;
+  return std::min(ma, mb);
+}
+
+void lumo_predict_pmv(const lumo_slice* s, int x4, int y4, int w4, int shape, int16_t mv[2]) {
+  const Nb a = fetch(s, x4 - 1, y4);
+  const Nb b = fetch(s, x4, y4 - 1);
+  Nb cc{-2, 0, 0};
+  const int cx = x4 + w4, cy = y4 - 1;
+  if (cy < 0 || (cx < 4 && blk_index(cx, cy) < blk_index(x4, y4))) cc = fetch(s, cx, cy);
+  if (cc.ref == -2) cc = fetch(s, x4 - 1, y4 - 1);
+
+  auto out = [&](const Nb& n) {
+    mv[0] = static_cast<int16_t>(n.mvx);
+    mv[1] = static_cast<int16_t>(n.mvy);
+  };
+  if (shape == 1) {
+    if (y4 == 0 && b.ref == 0) return out(b);
+    if (y4 != 0 && a.ref == 0) return out(a);
+  } else if (shape == 2) {
+    if (x4 == 0 && a.ref == 0) return out(a);
+    if (x4 != 0 && cc.ref == 0) return out(cc);
+  }
+  if (b.ref == -2 && cc.ref == -2 && a.ref != -2) return out(a);
+  const int matches = (a.ref == 0) + (b.ref == 0) + (cc.ref == 0);
+  if (matches == 1) {
+    if (a.ref == 0) return out(a);
+    if (b.ref == 0) return out(b);
+    return out(cc);
+  }
+  mv[0] = static_cast<int16_t>(xx_median(a.mvx, b.mvx, cc.mvx));
+  mv[1] = static_cast<int16_t>(xx_median(a.mvy, b.mvy, cc.mvy));
+}
+
+void lumo_predict_mv_pskip(const lumo_slice* s, int16_t mv[2]) {
+  const Nb a = fetch(s, -1, 0);
+  const Nb b = fetch(s, 0, -1);
+  if (a.ref == -2 || b.ref == -2 || (a.ref == 0 && a.mvx == 0 && a.mvy == 0) ||
+      (b.ref == 0 && b.mvx == 0 && b.mvy == 0)) {
+    mv[0] = mv[1] = 0;
+    return;
+  }
+  lumo_predict_pmv(s, 0, 0, 4, 0, mv);
+}
+
+void lumo_set_mv(lumo_slice* s, int x4, int y4, int w4, int h4, const int16_t mv[2]) {
+  lumo_dec_context* c = s->ctx;
+  for (int y = 0; y < h4; y++) {
+    int16_t* row = c->mv + 2 * ((4 * s->mb_y + y4 + y) * c->b_stride + 4 * s->mb_x + x4);
+    for (int x = 0; x < w4; x++) {
+      row[2 * x] = mv[0];
+      row[2 * x + 1] = mv[1];
+    }
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,29 @@
+// Test streams from openh264's encoder (C API): synthetic moving pictures
+// encoded as baseline CAVLC Annex B byte streams.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace framekit::test {
+
+struct StreamSpec {
+  int width = 176;
+  int height = 144;
+  int frames = 10;
+  int slices = 1;          // fixed number of slices per picture
+  int intra_period = 0;    // 0: only the first picture is IDR
+  int bitrate = 0;         // bits per second; 0 means constant QP
+  int qp = 26;             // with bitrate 0
+  int loop_filter = 0;     // disable_deblocking_filter_idc the encoder uses
+  int motion = 1;          // speed of the synthetic pan
+};
+
+// The encoded stream, or an empty vector when the encoder fails.
+std::vector<uint8_t> encode_stream(const StreamSpec& spec);
+
+// The I420 picture number `index` that encode_stream feeds the encoder.
+void synth_picture(const StreamSpec& spec, int index, std::vector<uint8_t>* i420);
+
+}  // namespace framekit::test

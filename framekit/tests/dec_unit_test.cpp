@@ -1,0 +1,199 @@
+// Bit reading, size probing, the call contract of lumo_decoder_decode and
+// the full-range converter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "api/lumo_decoder.h"
+#include "dec_test_util.h"
+#include "decoder/bitreader.h"
+#include "decoder/decoder.h"
+
+namespace {
+
+std::string fixture(const char* name) { return std::string(FK_DEC_FIXTURES) + "/" + name; }
+
+// Bits "b..." packed MSB first into bytes.
+std::vector<uint8_t> bits(const std::string& s) {
+  std::vector<uint8_t> out((s.size() + 7) / 8, 0);
+  for (size_t i = 0; i < s.size(); i++)
+    if (s[i] == '1') out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  return out;
+}
+
+TEST(BitReader, ExpGolombCodes) {
+  struct Case {
+    const char* code;
+    uint32_t ue;
+    int32_t se;
+  } cases[] = {
+      {"1", 0, 0},
+      {"010", 1, 1},
+      {"011", 2, -1},
+      {"00111", 6, -3},
+      {"000000001" "00000101", 255 + 5, -130},
+      {"0000000000000000" "1" "0000000000000011", 65535 + 3, -32769},
+  };
+  for (const Case& c : cases) {
+    const auto b = bits(c.code);
+    lumo_bitstream bs;
+    lumo_bs_init_read(&bs, b.data(), static_cast<int>(b.size()));
+    EXPECT_EQ(lumo_read_ue(&bs), c.ue) << c.code;
+    EXPECT_EQ(lumo_bs_bits_read(&bs), static_cast<int>(std::strlen(c.code))) << c.code;
+    lumo_bs_init_read(&bs, b.data(), static_cast<int>(b.size()));
+    EXPECT_EQ(lumo_read_se(&bs), c.se) << c.code;
+  }
+}
+
+TEST(BitReader, StartsAtAnyAddressAndReadsZerosPastTheEnd) {
+  uint8_t buf[16] = {0xff, 0xff, 0xff, 0xa5, 0x3c, 0xff, 0xff, 0xff};
+  for (int off = 0; off < 4; off++) {
+    std::vector<uint8_t> b(16, 0xff);
+    b[off] = 0xa5;
+    b[off + 1] = 0x3c;
+    lumo_bitstream bs;
+    lumo_bs_init_read(&bs, b.data() + off, 2);
+    EXPECT_EQ(lumo_read_bits(&bs, 4), 0xau) << off;
+    EXPECT_EQ(lumo_read_bits(&bs, 12), 0x53cu) << off;
+    // The 0xff bytes after the two-byte payload are never seen.
+    EXPECT_EQ(lumo_read_bits(&bs, 32), 0u) << off;
+    EXPECT_EQ(lumo_read_ue(&bs), 0u) << off;  // 32 zero bits: no code
+    EXPECT_EQ(lumo_bs_bits_read(&bs), 16 + 32 + 32) << off;
+  }
+  lumo_bitstream bs;
+  lumo_bs_init_read(&bs, buf + 3, 2);
+  lumo_bs_rbsp_trailing(&bs);
+  EXPECT_EQ(lumo_bs_bits_read(&bs), 8);
+  EXPECT_EQ(lumo_read_bits(&bs, 8), 0x3cu);
+  EXPECT_EQ(lumo_bs_stop_bit(buf + 3, 2), 13);
+}
+
+TEST(GetSize, NeedsAFourByteStartCodeBeforeTheSps) {
+  auto s = framekit::test::read_file(fixture("cif_idr4_rc.264"));
+  ASSERT_GT(s.size(), 16u);
+  int w = -7, h = -7;
+  EXPECT_EQ(lumo_get_size(s.data(), static_cast<int>(s.size()), &w, &h), 0);
+  EXPECT_EQ(w, 352);
+  EXPECT_EQ(h, 288);
+  // Cropped streams report the coded size.
+  auto c = framekit::test::read_file(fixture("crop_200x120.264"));
+  EXPECT_EQ(decoder_get_size(c.data(), static_cast<int>(c.size()), &w, &h), 1);
+  EXPECT_EQ(w, 208);
+  EXPECT_EQ(h, 128);
+  // 00 00 01 67 is not taken.
+  std::vector<uint8_t> three(s.begin() + 1, s.end());
+  ASSERT_EQ(three[2], 1);
+  w = h = -7;
+  EXPECT_EQ(lumo_get_size(three.data(), 40, &w, &h), 0);
+  EXPECT_EQ(w, -7);
+  EXPECT_EQ(h, -7);
+  EXPECT_EQ(decoder_get_size(s.data(), 5, &w, &h), -1);
+  EXPECT_EQ(decoder_get_size(s.data(), 3, &w, &h), -1);
+}
+
+class Api : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(lumo_decoder_global_init(), 0);
+    dec_.width = 176;
+    dec_.height = 144;
+    ASSERT_EQ(lumo_decoder_open(&dec_), 0);
+    lumo_picture_malloc(&pic_, 176, 144, XX_CSP_I420);
+  }
+  void TearDown() override {
+    lumo_picture_free(&pic_);
+    EXPECT_EQ(lumo_decoder_close(&dec_), 0);
+    EXPECT_EQ(dec_.context, nullptr);
+    lumo_decoder_global_delete();
+  }
+  lumo_decoder dec_{};
+  lumo_picture pic_{};
+};
+
+TEST_F(Api, ShortBufferDecodesNothingAndTouchesNothing) {
+  const auto s = framekit::test::read_file(fixture("qcif_qp26.264"));
+  std::memset(pic_.plane[0], 0x5a, 176 * 144);
+  int used = -1;
+  EXPECT_EQ(lumo_decoder_decode(&dec_, &pic_, &used, s.data(), 5), 0);
+  EXPECT_EQ(used, 0);
+  EXPECT_EQ(dec_.qp, 0);
+  EXPECT_EQ(dec_.frames, 1);
+  EXPECT_FALSE(framekit::decoder_delivered(dec_));
+  EXPECT_EQ(pic_.plane[0][0], 0x5a);
+  EXPECT_EQ(pic_.plane[0][176 * 144 - 1], 0x5a);
+  // Null input and null output are survivable too.
+  EXPECT_EQ(lumo_decoder_decode(&dec_, nullptr, &used, nullptr, 100), 0);
+  EXPECT_EQ(used, 0);
+}
+
+TEST_F(Api, BackToBackPicturesDecodeOnlyTheFirst) {
+  const auto s = framekit::test::read_file(fixture("qcif_qp26.264"));
+  const auto starts = framekit::test::nal_starts(s);
+  // SPS, PPS, IDR slice, then the first P picture's slice.
+  ASSERT_GE(starts.size(), 4u);
+  ASSERT_EQ(framekit::test::nal_type_at(s, starts[2]), 5);
+  ASSERT_EQ(framekit::test::nal_type_at(s, starts[3]), 1);
+  int used = 0;
+  lumo_decoder_decode(&dec_, &pic_, &used, s.data(), static_cast<int>(s.size()));
+  EXPECT_TRUE(framekit::decoder_delivered(dec_));
+  EXPECT_EQ(used, static_cast<int>(starts[3]));
+  EXPECT_EQ(dec_.frame_type, 2);
+  EXPECT_GT(dec_.qp, 0);
+  lumo_decoder_decode(&dec_, &pic_, &used, s.data() + starts[3],
+                      static_cast<int>(s.size() - starts[3]));
+  EXPECT_EQ(dec_.frame_type, 0);
+  EXPECT_EQ(used, static_cast<int>(starts[4] - starts[3]));
+}
+
+TEST_F(Api, ParameterSetAfterASliceEndsThePicture) {
+  const auto s = framekit::test::read_file(fixture("qcif_qp26.264"));
+  const auto starts = framekit::test::nal_starts(s);
+  // IDR slice followed by a copy of the SPS.
+  std::vector<uint8_t> buf(s.begin(), s.begin() + static_cast<long>(starts[3]));
+  buf.insert(buf.end(), s.begin(), s.begin() + static_cast<long>(starts[1]));
+  int used = 0;
+  lumo_decoder_decode(&dec_, &pic_, &used, buf.data(), static_cast<int>(buf.size()));
+  EXPECT_TRUE(framekit::decoder_delivered(dec_));
+  EXPECT_EQ(used, static_cast<int>(starts[3]));
+}
+
+TEST(ApiOpen, RefusesSizesOutOfRange) {
+  ASSERT_EQ(lumo_decoder_global_init(), 0);
+  const int sizes[][2] = {{0, 144}, {176, 0}, {-16, 16}, {16, -16}, {8192, 16}, {16, 1 << 30}};
+  for (const auto& s : sizes) {
+    lumo_decoder d{};
+    d.width = s[0];
+    d.height = s[1];
+    EXPECT_LT(lumo_decoder_open(&d), 0) << s[0] << "x" << s[1];
+    EXPECT_EQ(d.context, nullptr);
+    EXPECT_EQ(lumo_decoder_close(&d), 0);
+  }
+  lumo_decoder_global_delete();
+  // A delete without an outstanding init is harmless.
+  EXPECT_EQ(lumo_decoder_global_delete(), 0);
+}
+
+TEST(Convert, FullRangeFormula) {
+  struct Case {
+    uint8_t y, u, v;
+    uint32_t pixel;
+  } cases[] = {
+      {128, 128, 128, 0x808080},
+      {0, 128, 128, 0x000000},
+      {255, 128, 128, 0xffffff},
+      // v = 127: R = 100 + 178, G = 100 - 90, B = 100 - 0.
+      {100, 128, 255, (255u << 16) | (10u << 8) | 100u},
+      // u = -128: B = 50 - 227 clamps, G = 50 + 44.
+      {50, 0, 128, (50u << 16) | (94u << 8) | 0u},
+  };
+  for (const Case& c : cases) {
+    uint8_t y[4] = {c.y, c.y, c.y, c.y};
+    uint8_t u[1] = {c.u}, v[1] = {c.v};
+    uint32_t out[4] = {1, 1, 1, 1};
+    convert(2, 2, y, u, v, out);
+    for (uint32_t px : out) EXPECT_EQ(px, c.pixel) << int(c.y) << " " << int(c.u) << " " << int(c.v);
+  }
+}
+
+}  // namespace
