@@ -88,7 +88,7 @@ int RG_CMN_DRV_RESTART_set_flash_mode(uint32_t* status) {
   *status = kRgFlashModeFailed;
   RgUniqueFd fd(rg_sys_pwric_open());
   if (!fd.valid()) return 0;
-  RgPwricIoctlWrite rec{kRgPwricRegBootFlash, 1, 1};
+  RgSysPwricWrite rec{kRgPwricRegBootFlash, 1, 1};
   int r = rg_sys_pwric_write(fd.get(), &rec);
   if (r != 0) {
     int e = errno;

@@ -18,10 +18,10 @@ int rg_sys_pwric_open() {
   return fd;
 }
 
-int rg_sys_pwric_read(int fd, RgPwricIoctlRead* rec) {
-  return platform::device_io().ioctl(fd, kRgPwricIoctlReadReg, rec);
+int rg_sys_pwric_read(int fd, RgSysPwricRead* rec) {
+  return platform::device_io().ioctl(fd, kRgSysPwricReadReg, rec);
 }
 
-int rg_sys_pwric_write(int fd, RgPwricIoctlWrite* rec) {
-  return platform::device_io().ioctl(fd, kRgPwricIoctlWriteReg, rec);
+int rg_sys_pwric_write(int fd, RgSysPwricWrite* rec) {
+  return platform::device_io().ioctl(fd, kRgSysPwricWriteReg, rec);
 }

@@ -7,15 +7,16 @@
 
 inline constexpr const char* kRgPwricDevice = "/dev/pwric";
 
-inline constexpr unsigned long kRgPwricIoctlReadReg = 0xc0040001UL;
-inline constexpr unsigned long kRgPwricIoctlWriteReg = 0xc0040002UL;
+inline constexpr unsigned long kRgSysPwricReadReg = 0xc0040001UL;
+inline constexpr unsigned long kRgSysPwricWriteReg = 0xc0040002UL;
 
-// The kernel's records, every field u16 in this order.
-struct RgPwricIoctlRead {
+// The kernel's records, every field u16 in this order (the same layout the
+// register module uses).
+struct RgSysPwricRead {
   uint16_t reg;
   uint16_t value;  // filled by the kernel
 };
-struct RgPwricIoctlWrite {
+struct RgSysPwricWrite {
   uint16_t reg;
   uint16_t value;  // already ANDed with the mask
   uint16_t mask;
@@ -31,5 +32,5 @@ inline constexpr uint16_t kRgPwricRegBootFlash = 44;  // hardware address 0x10a
 // logging the failure. The caller owns the descriptor.
 int rg_sys_pwric_open();
 // One ioctl through the platform's device layer; 0 or -1 with errno.
-int rg_sys_pwric_read(int fd, RgPwricIoctlRead* rec);
-int rg_sys_pwric_write(int fd, RgPwricIoctlWrite* rec);
+int rg_sys_pwric_read(int fd, RgSysPwricRead* rec);
+int rg_sys_pwric_write(int fd, RgSysPwricWrite* rec);

@@ -18,7 +18,7 @@
 namespace {
 
 bool read_reg(int fd, uint16_t reg, const char* name, uint16_t* value) {
-  RgPwricIoctlRead rec{reg, 0};
+  RgSysPwricRead rec{reg, 0};
   int r = rg_sys_pwric_read(fd, &rec);
   if (r != 0) {
     int e = errno;
@@ -30,7 +30,7 @@ bool read_reg(int fd, uint16_t reg, const char* name, uint16_t* value) {
 }
 
 bool write_reg(int fd, uint16_t reg, uint16_t value, uint16_t mask, const char* name) {
-  RgPwricIoctlWrite rec{reg, static_cast<uint16_t>(value & mask), mask};
+  RgSysPwricWrite rec{reg, static_cast<uint16_t>(value & mask), mask};
   int r = rg_sys_pwric_write(fd, &rec);
   if (r != 0) {
     int e = errno;

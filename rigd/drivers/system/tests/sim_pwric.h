@@ -29,14 +29,14 @@ class SimPwric final : public platform::SimDevice {
 
   int ioctl(unsigned long request, void* arg) override {
     std::lock_guard lock(mu_);
-    if (request == kRgPwricIoctlReadReg) {
-      auto* rec = static_cast<RgPwricIoctlRead*>(arg);
+    if (request == kRgSysPwricReadReg) {
+      auto* rec = static_cast<RgSysPwricRead*>(arg);
       if (rec->reg == fail_read) return fail(EIO);
       rec->value = regs[rec->reg];
       return 0;
     }
-    if (request == kRgPwricIoctlWriteReg) {
-      auto* rec = static_cast<RgPwricIoctlWrite*>(arg);
+    if (request == kRgSysPwricWriteReg) {
+      auto* rec = static_cast<RgSysPwricWrite*>(arg);
       if (rec->reg == fail_write) return fail(EIO);
       writes.push_back({rec->reg, rec->value, rec->mask});
       regs[rec->reg] = static_cast<uint16_t>((regs[rec->reg] & ~rec->mask) | (rec->value & rec->mask));
