@@ -18,9 +18,23 @@ uint16_t lumo_coeff_token_table_1[1 << 14];
 uint16_t lumo_coeff_token_table_2[1 << 10];
 uint16_t lumo_coeff_token_table_3[1 << 6];
 uint16_t lumo_coeff_token_table_4[1 << 8];
-uint16_t lumo_total_zeros_tabble[15][1 << 9];
-uint16_t lumo_total_zeros_dc_tabble[3][1 << 3];
-uint16_t lumo_run_before_table[7][1 << 11];
+// total_zeros for TotalCoeff 1..15 (9, 6, 6, 5, 5, 6, 6, 6, 6, 5, 4, 4, 3, 2, 1 bits).
+uint16_t lumo_total_zeros_tabble_0[1 << 9], lumo_total_zeros_tabble_1[1 << 6],
+    lumo_total_zeros_tabble_2[1 << 6], lumo_total_zeros_tabble_3[1 << 5],
+    lumo_total_zeros_tabble_4[1 << 5], lumo_total_zeros_tabble_5[1 << 6],
+    lumo_total_zeros_tabble_6[1 << 6], lumo_total_zeros_tabble_7[1 << 6],
+    lumo_total_zeros_tabble_8[1 << 6], lumo_total_zeros_tabble_9[1 << 5],
+    lumo_total_zeros_tabble_10[1 << 4], lumo_total_zeros_tabble_11[1 << 4],
+    lumo_total_zeros_tabble_12[1 << 3], lumo_total_zeros_tabble_13[1 << 2],
+    lumo_total_zeros_tabble_14[1 << 1];
+// Chroma DC total_zeros for TotalCoeff 1..3.
+uint16_t lumo_total_zeros_dc_tabble_0[1 << 3], lumo_total_zeros_dc_tabble_1[1 << 2],
+    lumo_total_zeros_dc_tabble_2[1 << 1];
+// run_before for zerosLeft 1..6 and above 6.
+uint16_t lumo_run_before_table_0[1 << 1], lumo_run_before_table_1[1 << 2],
+    lumo_run_before_table_2[1 << 2], lumo_run_before_table_3[1 << 3],
+    lumo_run_before_table_4[1 << 3], lumo_run_before_table_5[1 << 3],
+    lumo_run_before_table_6[1 << 11];
 
 }  // extern "C"
 
@@ -30,6 +44,18 @@ constexpr int kTotalZerosBits[15] = {9, 6, 6, 5, 5, 6, 6, 6, 6, 5, 4, 4, 3, 2, 1
 constexpr int kTotalZerosDcBits[3] = {3, 2, 1};
 constexpr int kRunBeforeBits[7] = {1, 2, 2, 3, 3, 3, 11};
 constexpr int kCoeffTokenBits[5] = {16, 14, 10, 6, 8};
+uint16_t* const kTotalZeros[15] = {
+    lumo_total_zeros_tabble_0,  lumo_total_zeros_tabble_1,  lumo_total_zeros_tabble_2,
+    lumo_total_zeros_tabble_3,  lumo_total_zeros_tabble_4,  lumo_total_zeros_tabble_5,
+    lumo_total_zeros_tabble_6,  lumo_total_zeros_tabble_7,  lumo_total_zeros_tabble_8,
+    lumo_total_zeros_tabble_9,  lumo_total_zeros_tabble_10, lumo_total_zeros_tabble_11,
+    lumo_total_zeros_tabble_12, lumo_total_zeros_tabble_13, lumo_total_zeros_tabble_14};
+uint16_t* const kTotalZerosDc[3] = {lumo_total_zeros_dc_tabble_0, lumo_total_zeros_dc_tabble_1,
+                                    lumo_total_zeros_dc_tabble_2};
+uint16_t* const kRunBefore[7] = {lumo_run_before_table_0, lumo_run_before_table_1,
+                                 lumo_run_before_table_2, lumo_run_before_table_3,
+                                 lumo_run_before_table_4, lumo_run_before_table_5,
+                                 lumo_run_before_table_6};
 uint16_t* const kCoeffTokenTables[5] = {lumo_coeff_token_table_0, lumo_coeff_token_table_1,
                                         lumo_coeff_token_table_2, lumo_coeff_token_table_3,
                                         lumo_coeff_token_table_4};
@@ -67,13 +93,13 @@ void lumo_dec_init_table(void) {
     for (int t = 0; t < 5; t++)
       lumo_init_vlc_table(kCoeffTokenTables[t], lumo_coeff_token_tab[t], 68, kCoeffTokenBits[t]);
     for (int t = 0; t < 15; t++)
-      lumo_init_vlc_table(lumo_total_zeros_tabble[t], lumo_total_zeros_tab[t], 16,
+      lumo_init_vlc_table(kTotalZeros[t], lumo_total_zeros_tab[t], 16,
                           kTotalZerosBits[t]);
     for (int t = 0; t < 3; t++)
-      lumo_init_vlc_table(lumo_total_zeros_dc_tabble[t], lumo_total_zeros_dc_tab[t], 4,
+      lumo_init_vlc_table(kTotalZerosDc[t], lumo_total_zeros_dc_tab[t], 4,
                           kTotalZerosDcBits[t]);
     for (int t = 0; t < 7; t++)
-      lumo_init_vlc_table(lumo_run_before_table[t], lumo_run_before_tab[t], 15, kRunBeforeBits[t]);
+      lumo_init_vlc_table(kRunBefore[t], lumo_run_before_tab[t], 15, kRunBeforeBits[t]);
   });
 }
 
@@ -134,9 +160,9 @@ int read_residual(lumo_bitstream* bs, int16_t* coef, int nc, int start, int max_
   int zeros = 0;
   if (total < max_coeff) {
     if (nc < 0)
-      zeros = lumo_read_vlc(bs, lumo_total_zeros_dc_tabble[total - 1], kTotalZerosDcBits[total - 1]);
+      zeros = lumo_read_vlc(bs, kTotalZerosDc[total - 1], kTotalZerosDcBits[total - 1]);
     else
-      zeros = lumo_read_vlc(bs, lumo_total_zeros_tabble[total - 1], kTotalZerosBits[total - 1]);
+      zeros = lumo_read_vlc(bs, kTotalZeros[total - 1], kTotalZerosBits[total - 1]);
     zeros = std::min(zeros, max_coeff - total);
   }
   int run[16];
@@ -144,7 +170,7 @@ int read_residual(lumo_bitstream* bs, int16_t* coef, int nc, int start, int max_
     int r = 0;
     if (zeros > 0) {
       const int t = std::min(zeros, 7) - 1;
-      r = std::min(lumo_read_vlc(bs, lumo_run_before_table[t], kRunBeforeBits[t]), zeros);
+      r = std::min(lumo_read_vlc(bs, kRunBefore[t], kRunBeforeBits[t]), zeros);
     }
     run[i] = r;
     zeros -= r;
@@ -182,14 +208,16 @@ void read_block(lumo_slice* s, int block, int start) {
   store_nz(s, block, total);
 }
 
-void read_qp_delta(lumo_slice* s) {
-  const int delta = std::clamp(lumo_read_se(&s->bs), -26, 25);
+}  // namespace
+
+extern "C" void lumo_read_qp_delta(lumo_slice* s, lumo_bitstream* bs) {
+  const int delta = std::clamp(lumo_read_se(bs), -26, 25);
   if (delta == 0) return;
   s->qp = (s->qp + delta + 52) % 52;
   lumo_set_chroma_qp(s);
 }
 
-void read_chroma_residual(lumo_slice* s) {
+extern "C" void lumo_read_chroma_residual(lumo_dec_context*, lumo_slice* s) {
   lumo_mb& mb = s->mb;
   if (mb.cbp_chroma == 0) return;
   for (int p = 0; p < 2; p++) {
@@ -205,12 +233,14 @@ void read_chroma_residual(lumo_slice* s) {
   }
 }
 
-void read_luma_residual(lumo_slice* s) {
+extern "C" void lumo_read_luma_residual(lumo_dec_context*, lumo_slice* s) {
   for (int q = 0; q < 4; q++) {
     if (!(s->mb.cbp_luma & (1 << q))) continue;
     for (int b = 4 * q; b < 4 * q + 4; b++) read_block(s, b, 0);
   }
 }
+
+namespace {
 
 void read_ref_idx(lumo_slice* s, int count) {
   // With one reference picture the index carries nothing; it is read so the
@@ -320,7 +350,7 @@ void lumo_read_mb(lumo_dec_context* ctx, lumo_slice* s) {
     }
     case LUMO_MB_I16x16: {
       mb.chroma_mode = static_cast<int>(std::min<uint32_t>(lumo_read_ue(bs), 3));
-      read_qp_delta(s);
+      lumo_read_qp_delta(s, &s->bs);
       const int nc = lumo_predict_nz_count(s, 0);
       read_residual(bs, mb.dc, nc, 0, 16, kZigzag);
       for (int b = 0; b < 16; b++) {
@@ -329,7 +359,7 @@ void lumo_read_mb(lumo_dec_context* ctx, lumo_slice* s) {
         else
           std::memset(mb.coef[b], 0, sizeof(mb.coef[0]));
       }
-      read_chroma_residual(s);
+      lumo_read_chroma_residual(ctx, s);
       s->end = lumo_bs_bits_read(bs) >= s->stop_bit;
       return;
     }
@@ -382,9 +412,9 @@ void lumo_read_mb(lumo_dec_context* ctx, lumo_slice* s) {
     mb.cbp_chroma = cbp >> 4;
   }
   if (mb.cbp_luma || mb.cbp_chroma) {
-    read_qp_delta(s);
-    read_luma_residual(s);
-    read_chroma_residual(s);
+    lumo_read_qp_delta(s, &s->bs);
+    lumo_read_luma_residual(ctx, s);
+    lumo_read_chroma_residual(ctx, s);
   }
   s->end = lumo_bs_bits_read(bs) >= s->stop_bit;
 }

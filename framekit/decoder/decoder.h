@@ -213,6 +213,12 @@ extern const lumo_mb_reader lumo_mb_readers[2];
 void lumo_dec_init_table(void);
 void lumo_cavlc_slice_start(lumo_dec_context* ctx, lumo_slice* s);
 void lumo_read_mb(lumo_dec_context* ctx, lumo_slice* s);
+// mb_qp_delta: QP moves modulo 52 into 0..51, the chroma QPs follow.
+void lumo_read_qp_delta(lumo_slice* s, lumo_bitstream* bs);
+// Residual of the quadrants in cbp_luma (16 coefficients each block), and
+// the chroma DC and, for cbp_chroma 2, AC blocks.
+void lumo_read_luma_residual(lumo_dec_context* ctx, lumo_slice* s);
+void lumo_read_chroma_residual(lumo_dec_context* ctx, lumo_slice* s);
 // Chroma QPs of s from s->qp.
 void lumo_set_chroma_qp(lumo_slice* s);
 
@@ -232,6 +238,10 @@ void lumo_predict_mv_pskip(const lumo_slice* s, int16_t mv[2]);
 // Partition at (x4, y4) in 4x4 units, w4 x h4 blocks; shape 0 none, 1 16x8,
 // 2 8x16 (directional rules with part = y4 != 0 or x4 != 0).
 void lumo_predict_pmv(const lumo_slice* s, int x4, int y4, int w4, int shape, int16_t mv[2]);
+void lumo_predict_mv_p16x16(const lumo_slice* s, int16_t mv[2]);
+void lumo_predict_mv_p16x8(const lumo_slice* s, int16_t mv[2], int part);
+void lumo_predict_mv_p8x16(const lumo_slice* s, int16_t mv[2], int part);
+void lumo_predict_mv_p8x8(const lumo_slice* s, int16_t mv[2], int quadrant);
 // Writes mv into the w4 x h4 blocks at (x4, y4) of the current macroblock.
 void lumo_set_mv(lumo_slice* s, int x4, int y4, int w4, int h4, const int16_t mv[2]);
 

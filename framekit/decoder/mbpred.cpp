@@ -144,6 +144,22 @@ void lumo_predict_mv_pskip(const lumo_slice* s, int16_t mv[2]) {
   lumo_predict_pmv(s, 0, 0, 4, 0, mv);
 }
 
+void lumo_predict_mv_p16x16(const lumo_slice* s, int16_t mv[2]) {
+  lumo_predict_pmv(s, 0, 0, 4, 0, mv);
+}
+
+void lumo_predict_mv_p16x8(const lumo_slice* s, int16_t mv[2], int part) {
+  lumo_predict_pmv(s, 0, part ? 2 : 0, 4, 1, mv);
+}
+
+void lumo_predict_mv_p8x16(const lumo_slice* s, int16_t mv[2], int part) {
+  lumo_predict_pmv(s, part ? 2 : 0, 0, 2, 2, mv);
+}
+
+void lumo_predict_mv_p8x8(const lumo_slice* s, int16_t mv[2], int quadrant) {
+  lumo_predict_pmv(s, 2 * (quadrant & 1), 2 * ((quadrant >> 1) & 1), 2, 0, mv);
+}
+
 void lumo_set_mv(lumo_slice* s, int x4, int y4, int w4, int h4, const int16_t mv[2]) {
   lumo_dec_context* c = s->ctx;
   for (int y = 0; y < h4; y++) {

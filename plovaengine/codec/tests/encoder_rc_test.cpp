@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "enc_internal.h"
@@ -82,7 +83,14 @@ INSTANTIATE_TEST_SUITE_P(Targets, EncoderRate, ::testing::ValuesIn(kRates),
 // A target far below what the bounded QPs can reach: the QPs stay at the
 // bound and the buffer makes the encoder drop pictures.
 TEST(EncoderRateBounds, StarvedTargetDropsAndKeepsQpBounds) {
-  const jv10test::Clip clip = jv10test::MakeClip("noise", 160, 128, 20);
+  // Pure noise, the same on every host: far more than the target carries.
+  jv10test::Clip clip{160, 128, {}, false};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint8_t> f(160 * 128 * 3 / 2);
+    for (auto& v : f) v = static_cast<uint8_t>(rng());
+    clip.frames.push_back(std::move(f));
+  }
   _VEncParamV3Struct p = jv10test::DefaultParams(160, 128);
   p.iBitRate = 20000;
   p.iFrameRate = 10;

@@ -1,0 +1,205 @@
+// CAVLC macroblock layer writer (H.264 7.3.5 and 9.2, writing direction).
+#include <cstdlib>
+
+#include "encoder/cavlc_tables.h"
+#include "encoder/enc_internal.h"
+
+namespace framekit::enc {
+
+namespace {
+
+void put(lumo_bitstream* bs, lumo_vlc v) { lumo_write_bits(bs, v.code, v.len); }
+
+void write_level(lumo_bitstream* bs, int level_code, int suffix_len) {
+  if (suffix_len == 0) {
+    if (level_code < 14) {
+      lumo_write_bits(bs, 1, level_code + 1);
+    } else if (level_code < 30) {
+      lumo_write_bits(bs, 1, 15);
+      lumo_write_bits(bs, static_cast<uint32_t>(level_code - 14), 4);
+    } else {
+      lumo_write_bits(bs, 1, 16);
+      lumo_write_bits(bs, static_cast<uint32_t>(level_code - 30), 12);
+    }
+    return;
+  }
+  if (level_code < (15 << suffix_len)) {
+    lumo_write_bits(bs, 1, (level_code >> suffix_len) + 1);
+    lumo_write_bits(bs, static_cast<uint32_t>(level_code & ((1 << suffix_len) - 1)), suffix_len);
+  } else {
+    lumo_write_bits(bs, 1, 16);
+    lumo_write_bits(bs, static_cast<uint32_t>(level_code - (15 << suffix_len)), 12);
+  }
+}
+
+// nC of H.264 9.2.1 from the counts left and above (0x40: not available).
+int nc_of(int a, int b) {
+  const bool ha = a != 0x40, hb = b != 0x40;
+  if (ha && hb) return (a + b + 1) >> 1;
+  if (ha) return a;
+  if (hb) return b;
+  return 0;
+}
+
+int luma_nc(const Ctx* c, const Slice* s, int blk) {
+  const MbState& m = s->mb;
+  const int bw = 4 * c->mb_width;
+  const int x4 = 4 * m.mbx + kBlkX[blk], y4 = 4 * m.mby + kBlkY[blk];
+  const int a = (kBlkX[blk] > 0 || m.left) ? c->nz[y4 * bw + x4 - 1] : 0x40;
+  const int b = (kBlkY[blk] > 0 || m.top) ? c->nz[(y4 - 1) * bw + x4] : 0x40;
+  return nc_of(a, b);
+}
+
+int chroma_nc(const Ctx* c, const Slice* s, int p, int b) {
+  const MbState& m = s->mb;
+  const int cw = 2 * c->mb_width;
+  const int bx = b & 1, by = b >> 1;
+  const int x2 = 2 * m.mbx + bx, y2 = 2 * m.mby + by;
+  const uint8_t* nz = c->nzc[p];
+  const int a = (bx > 0 || m.left) ? nz[y2 * cw + x2 - 1] : 0x40;
+  const int t = (by > 0 || m.top) ? nz[(y2 - 1) * cw + x2] : 0x40;
+  return nc_of(a, t);
+}
+
+void set_luma_nz(Ctx* c, const Slice* s, int blk, int n) {
+  const MbState& m = s->mb;
+  c->nz[(4 * m.mby + kBlkY[blk]) * 4 * c->mb_width + 4 * m.mbx + kBlkX[blk]] =
+      static_cast<uint8_t>(n);
+}
+
+void set_chroma_nz(Ctx* c, const Slice* s, int p, int b, int n) {
+  const MbState& m = s->mb;
+  c->nzc[p][(2 * m.mby + (b >> 1)) * 2 * c->mb_width + 2 * m.mbx + (b & 1)] =
+      static_cast<uint8_t>(n);
+}
+
+void write_chroma(Ctx* c, Slice* s) {
+  MbState& m = s->mb;
+  lumo_bitstream* bs = &s->bs;
+  if (m.cbp_chroma == 0) return;
+  for (int p = 0; p < 2; p++) write_residual_cavlc(bs, m.cdc[p], 4, -1);
+  if (m.cbp_chroma != 2) return;
+  for (int p = 0; p < 2; p++)
+    for (int b = 0; b < 4; b++) {
+      const int n = write_residual_cavlc(bs, m.cac[4 * p + b], 15, chroma_nc(c, s, p, b));
+      set_chroma_nz(c, s, p, b, n);
+    }
+}
+
+}  // namespace
+
+int write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_coeff, int nc) {
+  int level[16], run[16];
+  int total = 0, last = -1;
+  for (int i = max_coeff - 1; i >= 0; i--) {
+    if (coef[i] == 0) continue;
+    if (last < 0) last = i;
+    level[total] = coef[i];
+    run[total] = 0;
+    total++;
+  }
+  // Runs of zeros below each level (highest frequency first).
+  {
+    int k = 0;
+    for (int i = last; i >= 0 && k < total; i--) {
+      if (coef[i] == 0) continue;
+      int r = 0;
+      for (int j = i - 1; j >= 0 && coef[j] == 0; j--) r++;
+      run[k++] = r;
+    }
+  }
+  int t1 = 0;
+  while (t1 < total && t1 < 3 && std::abs(level[t1]) == 1) t1++;
+  const int tab = nc < 0 ? 4 : (nc < 2 ? 0 : (nc < 4 ? 1 : (nc < 8 ? 2 : 3)));
+  put(bs, lumo_enc_coeff_token_tab[tab][t1][total]);
+  if (total == 0) return 0;
+  for (int i = 0; i < t1; i++) lumo_write_bit(bs, level[i] < 0 ? 1 : 0);
+  int suffix_len = (total > 10 && t1 < 3) ? 1 : 0;
+  for (int i = t1; i < total; i++) {
+    const int lv = level[i];
+    int code = lv > 0 ? 2 * lv - 2 : -2 * lv - 1;
+    if (i == t1 && t1 < 3) code -= 2;
+    write_level(bs, code, suffix_len);
+    if (suffix_len == 0) suffix_len = 1;
+    if (std::abs(lv) > (3 << (suffix_len - 1)) && suffix_len < 6) suffix_len++;
+  }
+  int zeros = last + 1 - total;
+  if (total < max_coeff) {
+    if (max_coeff == 4)
+      put(bs, lumo_enc_total_zeros_dc_tab[total - 1][zeros]);
+    else
+      put(bs, lumo_enc_total_zeros_tab[total - 1][zeros]);
+  }
+  for (int i = 0; i < total - 1 && zeros > 0; i++) {
+    put(bs, lumo_enc_run_before_tab[(zeros > 7 ? 7 : zeros) - 1][run[i]]);
+    zeros -= run[i];
+  }
+  return total;
+}
+
+void write_finish_skip(Slice* s) {
+  if (s->sh.slice_type != LUMO_SLICE_I && s->skip_run > 0) {
+    lumo_write_ue(&s->bs, static_cast<uint32_t>(s->skip_run));
+    s->skip_run = 0;
+  }
+}
+
+void write_mb_cavlc(Ctx* c, Slice* s) {
+  MbState& m = s->mb;
+  lumo_bitstream* bs = &s->bs;
+  const bool pslice = s->sh.slice_type != LUMO_SLICE_I;
+  if (m.type == LUMO_MB_PSKIP) {
+    s->skip_run++;
+    return;  // counts were cleared at set-up
+  }
+  if (pslice) {
+    lumo_write_ue(bs, static_cast<uint32_t>(s->skip_run));
+    s->skip_run = 0;
+  }
+  int dqp = m.qp - s->running_qp;
+  if (dqp < -26) dqp += 52;
+  if (dqp > 25) dqp -= 52;
+  if (m.type == LUMO_MB_I16x16) {
+    const int mb_type = 1 + (m.i16_slot & 3) + 4 * m.cbp_chroma + (m.cbp_luma == 15 ? 12 : 0);
+    lumo_write_ue(bs, static_cast<uint32_t>(mb_type + (pslice ? 5 : 0)));
+    lumo_write_ue(bs, static_cast<uint32_t>(m.chroma_slot & 3));
+    lumo_write_se(bs, dqp);
+    write_residual_cavlc(bs, m.luma_dc, 16, luma_nc(c, s, 0));
+    for (int b = 0; b < 16; b++) {
+      const int n = m.cbp_luma == 15 ? write_residual_cavlc(bs, m.luma[b], 15, luma_nc(c, s, b)) : 0;
+      set_luma_nz(c, s, b, n);
+    }
+    write_chroma(c, s);
+    return;
+  }
+  if (m.type == LUMO_MB_I4x4) {
+    lumo_write_ue(bs, pslice ? 5u : 0u);
+    for (int b = 0; b < 16; b++) {
+      const int p = pred_mode4(c, m, b);
+      const int mode = m.i4_slot[b] > 8 ? 2 : m.i4_slot[b];
+      if (mode == p) {
+        lumo_write_bit(bs, 1);
+      } else {
+        lumo_write_bit(bs, 0);
+        lumo_write_bits(bs, static_cast<uint32_t>(mode < p ? mode : mode - 1), 3);
+      }
+    }
+    lumo_write_ue(bs, static_cast<uint32_t>(m.chroma_slot & 3));
+    lumo_write_ue(bs, lumo_enc_i4x4_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
+  } else {
+    // P16x16 with one reference: no ref_idx.
+    lumo_write_ue(bs, 0);
+    lumo_write_se(bs, m.mv.x - m.pmv.x);
+    lumo_write_se(bs, m.mv.y - m.pmv.y);
+    lumo_write_ue(bs, lumo_enc_inter_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
+  }
+  if (m.cbp_luma == 0 && m.cbp_chroma == 0) return;
+  lumo_write_se(bs, dqp);
+  for (int b = 0; b < 16; b++) {
+    const int n = (m.cbp_luma >> (b / 4)) & 1 ? write_residual_cavlc(bs, m.luma[b], 16, luma_nc(c, s, b)) : 0;
+    set_luma_nz(c, s, b, n);
+  }
+  write_chroma(c, s);
+}
+
+}  // namespace framekit::enc

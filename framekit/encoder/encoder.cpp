@@ -1,0 +1,333 @@
+// Encoder context, frame and slice loops, output packing.
+#include "encoder/encoder.h"
+
+#include <cstring>
+
+#include "common/xx_mem.h"
+#include "csp/csp.h"
+#include "encoder/cavlc_tables.h"
+#include "encoder/enc_internal.h"
+#include "kernels/interpolate.h"
+#include "kernels/kernels.h"
+
+namespace framekit::enc {
+
+namespace {
+
+constexpr int kPad = 32;
+// Worst-case CAVLC macroblock (every coefficient an escape plus its run
+// and token) with room for the slice's closing bits: below it the slice
+// stops and the frame is reported as not fitting.
+constexpr int kMbMargin = 2400;
+// Tiny pictures still get room for a few worst-case macroblocks per slice.
+constexpr int kMinOut = 8 * kMbMargin;
+
+int slice_cap(int mb_height) {
+  if (mb_height < 3) return 1;
+  if (mb_height > 26) return 8;
+  return mb_height / 3;
+}
+
+void free_all(Ctx* c) {
+  xx_picture_free(&c->fenc);
+  xx_picture_free(&c->fref);
+  c->fhpel.plane[0] = nullptr;  // borrowed from fref
+  xx_picture_free(&c->fhpel);
+  xx_free_aligned(c->out);
+  xx_free_aligned(c->mb_type);
+  xx_free_aligned(c->mb_slice);
+  xx_free_aligned(c->mv);
+  xx_free_aligned(c->nz);
+  xx_free_aligned(c->nzc[0]);
+  xx_free_aligned(c->nzc[1]);
+  xx_free_aligned(c->i4_mode);
+  if (c->rc) xx_rc_close(c->rc);
+  xx_free_aligned(c);
+}
+
+void mb_init(Ctx* c, Slice* s, int mbx, int mby) {
+  MbState& m = s->mb;
+  m.mbx = mbx;
+  m.mby = mby;
+  m.px = 16 * mbx;
+  m.py = 16 * mby;
+  m.addr = mby * c->mb_width + mbx;
+  m.qp = s->sh.qp;
+  m.cqp = lumo_enc_chroma_qp_tab[clip3(m.qp + c->pps.chroma_qp_index_offset, 0, 51)];
+  m.qstep = lumo_enc_qstep_tab[m.qp];
+  m.lambda = lumo_enc_lambda_tab[m.qp];
+  m.left = mbx > 0;
+  m.top = mby > s->first_row;
+  m.topright = m.top && m.px < c->width16 - 16;
+  m.topleft = m.top && m.left;
+  const int bw = 4 * c->mb_width, cw = 2 * c->mb_width;
+  for (int y = 0; y < 4; y++)
+    std::memset(c->nz + (4 * mby + y) * bw + 4 * mbx, 0, 4);
+  for (int p = 0; p < 2; p++)
+    for (int y = 0; y < 2; y++) std::memset(c->nzc[p] + (2 * mby + y) * cw + 2 * mbx, 0, 2);
+  m.cbp_luma = m.cbp_chroma = 0;
+  m.bitmap = 0;
+  m.i16_cost = m.i4_cost = m.p16_cost = kUnset;
+  m.mv = m.pmv = m.skip_mv = Mv{0, 0};
+  m.mv_min_x = m.px > 16 ? -128 : -4 * (m.px + 16);
+  m.mv_max_x = 4 * (c->width16 - m.px < 31 ? c->width16 - m.px : 31);
+  m.mv_min_y = m.py > 16 ? -128 : -4 * (m.py + 16);
+  m.mv_max_y = 4 * (c->height16 - m.py < 31 ? c->height16 - m.py : 31);
+}
+
+void mb_save(Ctx* c, Slice* s) {
+  MbState& m = s->mb;
+  c->mb_type[m.addr] = static_cast<int8_t>(m.type);
+  c->mb_slice[m.addr] = static_cast<int8_t>(s->index);
+  const int bw = 4 * c->mb_width;
+  const bool intra = m.type <= LUMO_MB_I16x16;
+  const Mv v = intra ? Mv{0, 0} : m.mv;
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++) {
+      c->mv[(4 * m.mby + y) * bw + 4 * m.mbx + x] = v;
+      if (m.type != LUMO_MB_I4x4) c->i4_mode[(4 * m.mby + y) * bw + 4 * m.mbx + x] = 2;
+    }
+  if (m.type == LUMO_MB_I16x16 || m.cbp_luma || m.cbp_chroma) s->running_qp = m.qp;
+  s->cost_sum += m.cost;
+  if (intra) s->intra_count++;
+}
+
+void encode_slice(Ctx* c, int i) {
+  Slice* s = &c->slice[i];
+  const int n = c->slices;
+  const int header = static_cast<int>(lumo_bs_byte_pos(&c->fbs) - c->out) + 4;
+  const int a = c->out_size / n, b = (c->out_size - header) / n;
+  const int window = a < b ? a : b;
+  uint8_t* start = c->out + header + i * window;
+  s->index = i;
+  s->win_end = start + window;
+  s->overflow = false;
+  s->first_row = i * c->mb_height / n;
+  s->end_row = (i + 1) * c->mb_height / n;
+  lumo_bs_init_write(&s->bs, start);
+  lumo_slice_header_fill(&s->sh, &c->sps, &c->pps, c->slice_type, c->frame_index, c->idr_pic_id,
+                         c->qp);
+  // The shared loop filter is not wired in: every slice says so and the
+  // reconstruction stays unfiltered, as the decoder's will.
+  s->sh.deblock = 0;
+  s->sh.alpha_offset_div2 = s->sh.beta_offset_div2 = 0;
+  s->sh.first_mb = s->first_row * c->mb_width;
+  s->sh.end_mb = s->end_row * c->mb_width;
+  s->running_qp = c->qp;
+  s->skip_run = 0;
+  s->cost_sum = 0;
+  s->intra_count = 0;
+  s->nal_index = c->nal_count++;
+  lumo_nal* nal = &c->nals[s->nal_index];
+  const bool islice = c->slice_type == LUMO_SLICE_I;
+  lumo_write_nal_start(nal, &s->bs, islice ? LUMO_NAL_SLICE_IDR : LUMO_NAL_SLICE, 3);
+  lumo_slice_header_write(&s->sh, &s->bs);
+  for (int y = s->first_row; y < s->end_row && !s->overflow; y++)
+    for (int x = 0; x < c->mb_width; x++) {
+      if (s->win_end - lumo_bs_byte_pos(&s->bs) < kMbMargin) {
+        s->overflow = true;
+        break;
+      }
+      mb_init(c, s, x, y);
+      if (islice)
+        mode_decision_i(c, s);
+      else
+        mode_decision_p(c, s);
+      encode_mb(c, s);
+      write_mb_cavlc(c, s);
+      mb_save(c, s);
+    }
+  write_finish_skip(s);
+  lumo_write_trailing_bits(&s->bs);
+  lumo_write_nal_end(nal, &s->bs);
+}
+
+}  // namespace
+
+}  // namespace framekit::enc
+
+using namespace framekit::enc;
+
+extern "C" {
+
+int lumo_enc_check_params(const lumo_enc_params* p) {
+  if (!p) return -1;
+  if (p->width < 16 || p->height < 16 || p->width > 4096 || p->height > 4096) return -1;
+  if (p->keyint < 1 || p->fps < 1 || p->bitrate < 1 || p->qp < 0 || p->qp > 51) return -1;
+  return 0;
+}
+
+int lumo_enc_open(lumo_enc_params* p) {
+  if (!p) return -1;
+  p->context = nullptr;
+  if (lumo_enc_check_params(p) != 0) return -1;
+  if (!lumo_mv_weight(0) || !lumo_quant_4x4_mul_tab[0]) return -1;  // global init missing
+  auto* c = static_cast<Ctx*>(xx_malloc_aligned(sizeof(Ctx), 64));
+  if (!c) return -1;
+  c->width = p->width;
+  c->height = p->height;
+  c->width16 = (p->width + 15) & ~15;
+  c->height16 = (p->height + 15) & ~15;
+  c->mb_width = c->width16 / 16;
+  c->mb_height = c->height16 / 16;
+  c->rc_on = p->rc_on != 0;
+  c->bitrate = p->bitrate;
+  c->fps = p->fps;
+  c->qp = p->qp;
+  c->force_idr = p->force_idr != 0;
+  c->keyint = p->keyint;
+  c->cabac = p->cabac != 0;
+  c->threads = p->threads;
+  c->opaque = p->opaque;
+  const int requested = p->threads > 0 ? p->threads : lumo_cpu_num_processors();
+  const int cap = slice_cap(c->mb_height);
+  c->slices = requested < cap ? requested : cap;
+  if (c->slices < 1) c->slices = 1;
+
+  const int64_t frame_bytes = int64_t{2} * c->width16 * c->height16;
+  c->out_size = static_cast<int>(frame_bytes > kMinOut ? frame_bytes : kMinOut);
+  c->out = static_cast<uint8_t*>(xx_malloc_aligned(static_cast<size_t>(c->out_size), 64));
+  xx_picture_malloc(&c->fenc, c->width16, c->height16, kPad, kPad, XX_CSP_I420);
+  xx_picture_malloc(&c->fref, c->width16, c->height16, kPad, kPad, XX_CSP_I420);
+  xx_picture_malloc(&c->fhpel, c->width16, c->height16, kPad, kPad, XX_CSP_PLANES);
+  const size_t mbs = static_cast<size_t>(c->mb_width) * static_cast<size_t>(c->mb_height);
+  c->mb_type = static_cast<int8_t*>(xx_malloc_aligned(mbs, 64));
+  c->mb_slice = static_cast<int8_t*>(xx_malloc_aligned(mbs, 64));
+  c->mv = static_cast<Mv*>(xx_malloc_aligned(16 * mbs * sizeof(Mv), 64));
+  c->nz = static_cast<uint8_t*>(xx_malloc_aligned(16 * mbs, 64));
+  c->nzc[0] = static_cast<uint8_t*>(xx_malloc_aligned(4 * mbs, 64));
+  c->nzc[1] = static_cast<uint8_t*>(xx_malloc_aligned(4 * mbs, 64));
+  c->i4_mode = static_cast<int8_t*>(xx_malloc_aligned(16 * mbs, 64));
+  c->rc = xx_rc_open(c->width16, c->height16, c->rc_on, c->fps, c->bitrate, c->qp);
+  const bool ok = c->out && c->fenc.plane[0] && c->fref.plane[0] && c->fhpel.plane[1] &&
+                  c->fhpel.plane[2] && c->fhpel.plane[3] && c->mb_type && c->mb_slice && c->mv &&
+                  c->nz && c->nzc[0] && c->nzc[1] && c->i4_mode && c->rc;
+  if (!ok) {
+    free_all(c);
+    return -1;
+  }
+  std::memset(c->mb_type, -1, mbs);
+  std::memset(c->i4_mode, -1, 16 * mbs);
+  // The first frame is always I; its reference planes are only kept defined.
+  lumo_interpolate_hpel(&c->fhpel, &c->fref, 1);
+  p->context = c;
+  p->last_type = 0;
+  return 0;
+}
+
+void lumo_enc_close(lumo_enc_params* p) {
+  if (!p || !p->context) return;
+  free_all(static_cast<Ctx*>(p->context));
+  p->context = nullptr;
+}
+
+int lumo_enc_encode(lumo_enc_params* p, uint8_t* out, int room, const xx_picture* in) {
+  if (!p || !p->context || !out || room < 0 || !in) return -1;
+  Ctx* c = static_cast<Ctx*>(p->context);
+  if (lumo_enc_check_params(p) != 0 || p->width != c->width || p->height != c->height) return -1;
+  c->force_idr = p->force_idr != 0;
+  c->keyint = p->keyint;
+  c->rc_on = p->rc_on != 0;
+  c->fps = p->fps;
+  c->bitrate = p->bitrate;
+  if (!c->rc_on) c->qp = p->qp;
+  xx_rc_reconfig(c->rc, c->rc_on, p->fps, p->bitrate, p->qp);
+
+  lumo_picture pic{};
+  pic.csp = in->csp;
+  pic.owned = in->owned;
+  pic.width = in->width;
+  pic.height = in->height;
+  for (int k = 0; k < 4; k++) {
+    pic.plane[k] = in->plane[k];
+    pic.stride[k] = in->stride[k];
+  }
+  const int conv = lumo_picture_input(&c->fenc, &pic);
+  if (conv != 0) return conv;
+
+  const bool idr = c->frame_index % c->keyint == 0 || c->force_idr;
+  if (idr) c->frame_index = 0;
+  c->slice_type = idr ? LUMO_SLICE_I : LUMO_SLICE_P;
+
+  // Frame: parameter sets on I frames, then the slices.
+  c->nal_count = 0;
+  lumo_bs_init_write(&c->fbs, c->out);
+  if (idr) {
+    lumo_sps_fill(&c->sps, c->cabac, c->keyint, c->width, c->height);
+    lumo_pps_fill(&c->pps, c->cabac, c->rc_on, c->qp);
+    const int types[3] = {LUMO_NAL_SEI, LUMO_NAL_SPS, LUMO_NAL_PPS};
+    for (int t : types) {
+      lumo_nal* nal = &c->nals[c->nal_count++];
+      lumo_write_nal_start(nal, &c->fbs, t, t == LUMO_NAL_SEI ? 0 : 3);
+      if (t == LUMO_NAL_SEI) lumo_sei_write(&c->fbs);
+      if (t == LUMO_NAL_SPS) lumo_sps_write(&c->fbs, &c->sps);
+      if (t == LUMO_NAL_PPS) lumo_pps_write(&c->fbs, &c->pps);
+      lumo_write_nal_end(nal, &c->fbs);
+    }
+  }
+  std::memset(c->mb_slice, -1, static_cast<size_t>(c->mb_width) * static_cast<size_t>(c->mb_height));
+  bool overflow = false;
+  for (int i = 0; i < c->slices; i++) {
+    encode_slice(c, i);
+    overflow |= c->slice[i].overflow;
+  }
+  c->frame_cost = 0;
+  c->frame_intra = 0;
+  for (int i = 0; i < c->slices; i++) {
+    c->frame_cost += c->slice[i].cost_sum;
+    c->frame_intra += c->slice[i].intra_count;
+  }
+
+  // Pack into the caller's buffer; nothing past `room` is written.
+  int written = 0;
+  for (int k = 0; k < c->nal_count && !overflow; k++) {
+    if (c->nals[k].size + 7 >= room - written) {
+      overflow = true;
+      break;
+    }
+    const int n = lumo_nal_encode(out + written, room - written, 1, &c->nals[k]);
+    if (n < 0) {
+      overflow = true;
+      break;
+    }
+    written += n;
+  }
+  if (overflow) {
+    // The decoder never sees this frame: the reference, its planes and the
+    // stream counters stay those of the last frame delivered.
+    return -1;
+  }
+  if (idr) c->idr_pic_id = (c->idr_pic_id + 1) % 65536;
+  const int cost = c->frame_cost > 0x7fffffff ? 0x7fffffff : static_cast<int>(c->frame_cost);
+  const int64_t bits = int64_t{8} * written;
+  c->qp = xx_rc_process(c->rc, c->slice_type, cost, bits > 0x7fffffff ? 0x7fffffff : static_cast<int>(bits));
+  lumo_interpolate_hpel(&c->fhpel, &c->fenc, 1);
+  xx_picture_swap(&c->fenc, &c->fref);
+  c->frames++;
+  c->frame_index++;
+  p->last_type = c->slice_type;
+  return written;
+}
+
+const xx_picture* lumo_enc_reconstruction(const void* context) {
+  return context ? &static_cast<const Ctx*>(context)->fref : nullptr;
+}
+
+int lumo_enc_slice_count(const void* context) {
+  return context ? static_cast<const Ctx*>(context)->slices : 0;
+}
+
+int lumo_enc_block_mv(const void* context, int x4, int y4, int* mvx, int* mvy) {
+  const Ctx* c = static_cast<const Ctx*>(context);
+  if (!c || x4 < 0 || y4 < 0 || x4 >= 4 * c->mb_width || y4 >= 4 * c->mb_height) return -1;
+  const Mv v = c->mv[y4 * 4 * c->mb_width + x4];
+  *mvx = v.x;
+  *mvy = v.y;
+  return 0;
+}
+
+int lumo_enc_next_qp(const void* context) {
+  return context ? static_cast<const Ctx*>(context)->qp : -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,290 @@
+// Integer motion search, quarter-pel refinement, vector prediction and the
+// per-QP vector bit-cost tables.
+#include <cstdlib>
+
+#include "common/xx_mem.h"
+#include "encoder/enc_internal.h"
+#include "kernels/kernels.h"
+
+namespace {
+
+constexpr int kTabLen = 516;
+constexpr int kTabZero = 258;
+uint16_t* g_mv_tab[52];
+bool g_mv_tab_built = false;
+
+int se_len(int d) {
+  const unsigned code = d > 0 ? static_cast<unsigned>(2 * d - 1) : static_cast<unsigned>(-2 * d);
+  int n = 0;
+  while ((code + 1) >> (n + 1)) n++;
+  return 2 * n + 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+const uint8_t lumo_enc_qstep_tab[52] = {1,  1,  1,  1,  1,  1,  1,  1,   2,   2,   2,   2,  3,
+                                        3,  3,  4,  4,  5,  5,  6,  7,   7,   8,   9,   10, 11,
+                                        13, 14, 16, 18, 20, 22, 26, 28,  32,  36,  40,  44, 52,
+                                        56, 64, 72, 80, 88, 104, 112, 128, 144, 160, 176, 208, 224};
+const uint8_t lumo_enc_lambda_tab[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,
+                                         1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,
+                                         5,  6,  6,  7,  8,  9,  10, 11, 13, 14, 16, 18, 20,
+                                         23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
+
+void lumo_mv_weight_tab_init(void) {
+  if (g_mv_tab_built) return;
+  for (int q = 0; q < 52; q++) {
+    g_mv_tab[q] = nullptr;
+    for (int e = 0; e < q; e++)
+      if (lumo_enc_lambda_tab[e] == lumo_enc_lambda_tab[q]) {
+        g_mv_tab[q] = g_mv_tab[e];
+        break;
+      }
+    if (g_mv_tab[q]) continue;
+    auto* t = static_cast<uint16_t*>(xx_malloc_aligned(kTabLen * sizeof(uint16_t), 64));
+    if (!t) {
+      // Leave nothing half built: free what exists, stay unbuilt.
+      g_mv_tab_built = true;
+      lumo_mv_weight_tab_delete();
+      return;
+    }
+    for (int d = -255; d <= 255; d++)
+      t[kTabZero + d] = static_cast<uint16_t>(lumo_enc_lambda_tab[q] * se_len(d));
+    g_mv_tab[q] = t;
+  }
+  g_mv_tab_built = true;
+}
+
+void lumo_mv_weight_tab_delete(void) {
+  if (!g_mv_tab_built) return;
+  for (int q = 0; q < 52; q++) {
+    if (g_mv_tab[q] && (q == 0 || g_mv_tab[q] != g_mv_tab[q - 1])) xx_free_aligned(g_mv_tab[q]);
+  }
+  for (auto& t : g_mv_tab) t = nullptr;
+  g_mv_tab_built = false;
+}
+
+const uint16_t* lumo_mv_weight(int qp) {
+  if (qp < 0 || qp > 51 || !g_mv_tab[qp]) return nullptr;
+  return g_mv_tab[qp] + kTabZero;
+}
+
+}  // extern "C"
+
+namespace framekit::enc {
+
+bool mb_available(const Ctx* c, const Slice* s, int mbx, int mby) {
+  if (mbx < 0 || mby < 0 || mbx >= c->mb_width || mby >= c->mb_height) return false;
+  return c->mb_slice[mby * c->mb_width + mbx] == s->index;
+}
+
+namespace {
+
+struct Nb {
+  bool avail;
+  int ref;  // 0 for an inter neighbour, -1 otherwise
+  Mv mv;
+};
+
+Nb neighbour(const Ctx* c, const Slice* s, int mbx, int mby, int x4, int y4) {
+  Nb n{false, -1, {0, 0}};
+  if (!mb_available(c, s, mbx, mby)) return n;
+  n.avail = true;
+  const int t = c->mb_type[mby * c->mb_width + mbx];
+  if (t >= LUMO_MB_P16x16) {
+    n.ref = 0;
+    n.mv = c->mv[(4 * mby + y4) * 4 * c->mb_width + 4 * mbx + x4];
+  }
+  return n;
+}
+
+}  // namespace
+
+// H.264 8.4.1.3 for one 16x16 partition, and the P_Skip vector of 8.4.1.1.
+void predict_mv_16x16(const Ctx* c, const Slice* s, Mv* pmv, Mv* skip) {
+  const MbState& m = s->mb;
+  const Nb a = neighbour(c, s, m.mbx - 1, m.mby, 3, 0);
+  const Nb b = neighbour(c, s, m.mbx, m.mby - 1, 0, 3);
+  Nb cc = neighbour(c, s, m.mbx + 1, m.mby - 1, 0, 3);
+  if (!cc.avail) cc = neighbour(c, s, m.mbx - 1, m.mby - 1, 3, 3);
+  const int matches = (a.ref == 0) + (b.ref == 0) + (cc.ref == 0);
+  if (matches == 1) {
+    *pmv = a.ref == 0 ? a.mv : (b.ref == 0 ? b.mv : cc.mv);
+  } else {
+    pmv->x = static_cast<int16_t>(xx_median(a.mv.x, b.mv.x, cc.mv.x));
+    pmv->y = static_cast<int16_t>(xx_median(a.mv.y, b.mv.y, cc.mv.y));
+  }
+  if (!a.avail || !b.avail || (a.ref == 0 && a.mv.x == 0 && a.mv.y == 0) ||
+      (b.ref == 0 && b.mv.x == 0 && b.mv.y == 0))
+    *skip = Mv{0, 0};
+  else
+    *skip = *pmv;
+}
+
+namespace {
+
+constexpr int kExit16 = 1280;
+
+struct Search {
+  const uint8_t* src;
+  int src_stride;
+  uint8_t* planes[4];
+  int stride;
+  const uint16_t* cost;
+  Mv pmv;
+  const MbState* m;
+
+  bool inside(int x, int y) const {
+    return x >= m->mv_min_x && x <= m->mv_max_x && y >= m->mv_min_y && y <= m->mv_max_y;
+  }
+  int eval(int x, int y) const {
+    if (!inside(x, y)) return kUnset;
+    return lumo_sad_subpel(src, src_stride, planes, stride, x, y, XX_SIZE_16x16) +
+           cost[x - pmv.x] + cost[y - pmv.y];
+  }
+};
+
+Search make_search(Ctx* c, Slice* s) {
+  MbState& m = s->mb;
+  Search q{};
+  q.src = plane_at(c->fenc, 0, m.px, m.py);
+  q.src_stride = c->fenc.stride[0];
+  q.stride = c->fref.stride[0];
+  const ptrdiff_t off = static_cast<ptrdiff_t>(m.py) * q.stride + m.px;
+  q.planes[0] = c->fref.plane[0] + off;
+  for (int k = 1; k < 4; k++) q.planes[k] = c->fhpel.plane[k] + off;
+  q.cost = lumo_mv_weight(m.qp);
+  q.pmv = m.pmv;
+  q.m = &m;
+  return q;
+}
+
+}  // namespace
+
+int me_p16x16(Ctx* c, Slice* s) {
+  MbState& m = s->mb;
+  predict_mv_16x16(c, s, &m.pmv, &m.skip_mv);
+  Search q = make_search(c, s);
+
+  // Candidates: zero, the predictor, last frame's vectors here and below
+  // right (not yet overwritten), then the spatial neighbours.
+  Mv cand[8];
+  int n = 0;
+  auto add = [&](Mv v) {
+    if (n > 0 && v.x == 0 && v.y == 0) return;
+    for (int i = 0; i < n; i++)
+      if (cand[i].x == v.x && cand[i].y == v.y) return;
+    cand[n++] = v;
+  };
+  add(Mv{0, 0});
+  add(m.pmv);
+  const int bw = 4 * c->mb_width;
+  add(c->mv[(4 * m.mby) * bw + 4 * m.mbx]);
+  if (m.mbx + 1 < c->mb_width && m.mby + 1 < c->mb_height)
+    add(c->mv[(4 * m.mby + 4) * bw + 4 * m.mbx + 4]);
+  const Nb nb[3] = {neighbour(c, s, m.mbx - 1, m.mby, 3, 0), neighbour(c, s, m.mbx, m.mby - 1, 0, 3),
+                    m.topright ? neighbour(c, s, m.mbx + 1, m.mby - 1, 0, 3)
+                               : neighbour(c, s, m.mbx - 1, m.mby - 1, 3, 3)};
+  for (const Nb& b : nb)
+    if (b.ref == 0) add(b.mv);
+
+  int best = kUnset;
+  Mv bv{0, 0};
+  for (int i = 0; i < n; i++) {
+    const int cst = q.eval(cand[i].x, cand[i].y);
+    if (cst < best) {
+      best = cst;
+      bv = cand[i];
+    }
+  }
+  if (best >= 3 * kExit16 / 5) {
+    // Small diamond from the nearest full pel, never stepping back.
+    int cx = (bv.x + 2) & ~3, cy = (bv.y + 2) & ~3;
+    int centre = q.eval(cx, cy);
+    bool allow_l = true, allow_d = true, allow_r = true, allow_u = true;
+    for (int iter = 0; iter < 64; iter++) {
+      int step_best = centre, dir = -1;
+      if (allow_l) {
+        const int v = q.eval(cx - 4, cy);
+        if (v < step_best) step_best = v, dir = 0;
+      }
+      if (allow_d) {
+        const int v = q.eval(cx, cy + 4);
+        if (v < step_best) step_best = v, dir = 1;
+      }
+      if (allow_r) {
+        const int v = q.eval(cx + 4, cy);
+        if (v < step_best) step_best = v, dir = 2;
+      }
+      if (allow_u) {
+        const int v = q.eval(cx, cy - 4);
+        if (v < step_best) step_best = v, dir = 3;
+      }
+      if (dir < 0) break;
+      centre = step_best;
+      allow_l = allow_d = allow_r = allow_u = true;
+      if (dir == 0) cx -= 4, allow_r = false;
+      if (dir == 1) cy += 4, allow_u = false;
+      if (dir == 2) cx += 4, allow_l = false;
+      if (dir == 3) cy -= 4, allow_d = false;
+    }
+    if (centre < best) {
+      best = centre;
+      bv = Mv{static_cast<int16_t>(cx), static_cast<int16_t>(cy)};
+    }
+  }
+  m.mv = bv;
+  m.type = LUMO_MB_P16x16;
+  m.p16_cost = best + m.lambda;
+  return 0;
+}
+
+int subrefine_16x16(Ctx* c, Slice* s) {
+  MbState& m = s->mb;
+  Search q = make_search(c, s);
+  int x = m.mv.x, y = m.mv.y;
+  int best = m.p16_cost - m.lambda;
+  for (int step = 2; step >= 1; step /= 2) {
+    const int sx = x, sy = y;
+    // Cross (left, right, up, down for half pels; left, down, right, up for
+    // quarter pels), then the two diagonals on the winning side.
+    const int order_h[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    const int order_q[4][2] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}};
+    const int(*order)[2] = step == 2 ? order_h : order_q;
+    int won = -1;
+    for (int k = 0; k < 4; k++) {
+      const int px = sx + step * order[k][0], py = sy + step * order[k][1];
+      if (order[k][1] != 0 && step == 2 && !(sx >= m.mv_min_x && sx <= m.mv_max_x)) continue;
+      const int v = q.eval(px, py);
+      if (v < best) best = v, x = px, y = py, won = k;
+    }
+    if (won >= 0) {
+      const int dx = order[won][0], dy = order[won][1];
+      int diag[2][2];
+      if (dx != 0) {
+        diag[0][0] = dx, diag[0][1] = -1;
+        diag[1][0] = dx, diag[1][1] = 1;
+      } else {
+        diag[0][0] = -1, diag[0][1] = dy;
+        diag[1][0] = 1, diag[1][1] = dy;
+      }
+      // Probe order: up-left, down-left, down-right, up-right.
+      const int rank[2] = {diag[0][0] < 0 ? (diag[0][1] < 0 ? 0 : 1) : (diag[0][1] > 0 ? 2 : 3),
+                           diag[1][0] < 0 ? (diag[1][1] < 0 ? 0 : 1) : (diag[1][1] > 0 ? 2 : 3)};
+      const int first = rank[0] <= rank[1] ? 0 : 1;
+      for (int k = 0; k < 2; k++) {
+        const int* d = diag[k == 0 ? first : 1 - first];
+        const int px = sx + step * d[0], py = sy + step * d[1];
+        const int v = q.eval(px, py);
+        if (v < best) best = v, x = px, y = py;
+      }
+    }
+  }
+  m.mv = Mv{static_cast<int16_t>(x), static_cast<int16_t>(y)};
+  m.p16_cost = best + m.lambda;
+  return m.p16_cost;
+}
+
+}  // namespace framekit::enc

@@ -1,0 +1,188 @@
+// The encoder's reconstruction equals an independent decoder's output of
+// its stream, bit for bit, over sizes, QPs, key intervals and slice counts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "api/lumo_decoder.h"
+#include "enc_test_util.h"
+
+namespace {
+
+using fk_enc_test::Frame;
+
+class EncGlobal : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(lumo_encoder_global_init(), 0);
+    ASSERT_EQ(lumo_decoder_global_init(), 0);
+  }
+  void TearDown() override {
+    lumo_decoder_global_delete();
+    lumo_encoder_global_delete();
+  }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EncGlobal);
+
+struct Case {
+  int w, h, qp, keyint, threads, rc_on;
+  const char* source;  // lavfi source, or nullptr for the synthetic pan
+  int frames;
+};
+
+struct Coded {
+  std::vector<uint8_t> stream;
+  std::vector<size_t> frame_end;  // offset after each frame's bytes
+  std::vector<Frame> recon;
+  std::vector<int> types;
+};
+
+Coded encode(const Case& k, const std::vector<Frame>& clip) {
+  Coded r;
+  lumo_encoder e{};
+  e.width = k.w;
+  e.height = k.h;
+  e.qp = k.qp;
+  e.rc_on = k.rc_on;
+  e.bitrate = 300000;
+  e.fps = 25;
+  e.keyint = k.keyint;
+  e.threads = k.threads;
+  EXPECT_EQ(lumo_encoder_open(&e), 0);
+  if (!e.context) return r;
+  std::vector<uint8_t> out(static_cast<size_t>(k.w) * k.h * 4 + 100000);
+  for (const Frame& f : clip) {
+    fk_enc_test::Nv21 in(f);
+    const int n = lumo_encoder_encode(&e, out.data(), static_cast<int>(out.size()), &in.pic);
+    EXPECT_GT(n, 0);
+    if (n <= 0) break;
+    r.stream.insert(r.stream.end(), out.begin(), out.begin() + n);
+    r.frame_end.push_back(r.stream.size());
+    r.recon.push_back(fk_enc_test::recon_frame(e.context, k.w, k.h));
+    r.types.push_back(e.last_type);
+  }
+  lumo_encoder_close(&e);
+  return r;
+}
+
+std::string name(const Case& k) {
+  return std::to_string(k.w) + "x" + std::to_string(k.h) + " qp" + std::to_string(k.qp) +
+         " keyint" + std::to_string(k.keyint) + " threads" + std::to_string(k.threads) +
+         (k.rc_on ? " rc" : "") + " " + (k.source ? k.source : "pan");
+}
+
+const Case kCases[] = {
+    {16, 16, 26, 5, 1, 0, nullptr, 6},
+    {176, 144, 0, 30, 1, 0, "testsrc2", 4},
+    {176, 144, 12, 5, 2, 0, "testsrc2", 8},
+    {176, 144, 28, 30, 3, 0, nullptr, 10},
+    {176, 144, 51, 1, 1, 0, "mandelbrot", 3},
+    {170, 138, 35, 5, 2, 0, "testsrc2", 7},
+    {352, 288, 20, 30, 4, 0, "mandelbrot", 6},
+    {352, 288, 44, 30, 8, 0, nullptr, 6},
+    {640, 480, 30, 5, 8, 1, "testsrc2", 6},
+};
+
+// The library's own decoder, one access unit per encoded frame.
+std::vector<Frame> own_decode(const Coded& r, int w, int h) {
+  std::vector<Frame> out;
+  lumo_decoder d{};
+  d.width = w;
+  d.height = h;
+  if (lumo_decoder_open(&d) != 0) return out;
+  const int w16 = (w + 15) & ~15, h16 = (h + 15) & ~15;
+  std::vector<uint8_t> buf(static_cast<size_t>(w16) * h16 * 3 / 2 + 64);
+  uint8_t* base = buf.data();
+  while (reinterpret_cast<uintptr_t>(base) % 16) base++;
+  lumo_picture pic{};
+  pic.csp = XX_CSP_I420;
+  pic.width = w16;
+  pic.height = h16;
+  pic.plane[0] = base;
+  pic.plane[1] = base + static_cast<size_t>(w16) * h16;
+  pic.plane[2] = pic.plane[1] + static_cast<size_t>(w16 / 2) * (h16 / 2);
+  pic.stride[0] = w16;
+  pic.stride[1] = pic.stride[2] = w16 / 2;
+  size_t at = 0;
+  while (at < r.stream.size()) {
+    int used = 0;
+    lumo_decoder_decode(&d, &pic, &used, r.stream.data() + at, static_cast<int>(r.stream.size() - at));
+    if (used <= 0) break;
+    at += static_cast<size_t>(used);
+    if (!framekit::decoder_delivered(d)) continue;
+    Frame f;
+    f.w = w;
+    f.h = h;
+    f.data.resize(f.bytes());
+    for (int y = 0; y < h; y++)
+      std::memcpy(&f.data[static_cast<size_t>(y) * w], pic.plane[0] + y * w16, static_cast<size_t>(w));
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (int p = 0; p < 2; p++)
+      for (int y = 0; y < ch; y++)
+        std::memcpy(&f.data[f.luma() + p * f.chroma() + static_cast<size_t>(y) * cw],
+                    pic.plane[1 + p] + y * (w16 / 2), static_cast<size_t>(cw));
+    out.push_back(std::move(f));
+  }
+  lumo_decoder_close(&d);
+  return out;
+}
+
+double psnr(const Frame& a, const Frame& b) {
+  double se = 0;
+  for (size_t i = 0; i < a.data.size(); i++) {
+    const double d = a.data[i] - b.data[i];
+    se += d * d;
+  }
+  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(a.data.size()) / se);
+}
+
+TEST(EncBitExact, ReconstructionMatchesFfmpeg) {
+#if !HANDSET_HOST_TESTS
+  GTEST_SKIP() << "needs ffmpeg on the host";
+#else
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(name(k));
+    std::vector<Frame> clip = k.source ? fk_enc_test::lavfi_clip(k.source, k.w, k.h, k.frames)
+                                       : fk_enc_test::synthetic_clip(k.w, k.h, k.frames, 3, -2, 6, 7);
+    ASSERT_EQ(static_cast<int>(clip.size()), k.frames);
+    const Coded r = encode(k, clip);
+    ASSERT_EQ(static_cast<int>(r.recon.size()), k.frames);
+    std::vector<uint8_t> yuv;
+    std::string log;
+    ASSERT_TRUE(fk_enc_test::ffmpeg_decode(r.stream, &yuv, &log)) << log;
+    const size_t fb = r.recon[0].bytes();
+    ASSERT_EQ(yuv.size(), fb * r.recon.size());
+    for (size_t f = 0; f < r.recon.size(); f++) {
+      const bool same = std::memcmp(yuv.data() + f * fb, r.recon[f].data.data(), fb) == 0;
+      EXPECT_TRUE(same) << "frame " << f << " type " << r.types[f];
+      if (!same) break;
+    }
+    const std::vector<Frame> own = own_decode(r, k.w, k.h);
+    ASSERT_EQ(own.size(), r.recon.size());
+    for (size_t f = 0; f < own.size(); f++) {
+      EXPECT_EQ(own[f].data, r.recon[f].data) << "own decoder, frame " << f;
+      if (own[f].data != r.recon[f].data) break;
+    }
+  }
+#endif
+}
+
+// Everywhere (also emulated): the reconstruction stays close to the source,
+// which catches arithmetic that differs between targets.
+TEST(EncBitExact, ReconstructionTracksTheSource) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(name(k));
+    const auto clip = fk_enc_test::synthetic_clip(k.w, k.h, k.frames > 4 ? 4 : k.frames, 3, -2, 6, 7);
+    const Coded r = encode(k, clip);
+    ASSERT_EQ(r.recon.size(), clip.size());
+    // The library's own decoder runs everywhere.
+    const std::vector<Frame> own = own_decode(r, k.w, k.h);
+    ASSERT_EQ(own.size(), r.recon.size());
+    for (size_t f = 0; f < own.size(); f++) EXPECT_EQ(own[f].data, r.recon[f].data) << "own decoder, frame " << f;
+    const double floor_db = k.qp <= 20 ? 38.0 : (k.qp <= 30 ? 30.0 : (k.qp <= 40 ? 24.0 : 17.0));
+    for (size_t f = 0; f < clip.size(); f++) EXPECT_GT(psnr(clip[f], r.recon[f]), floor_db) << "frame " << f;
+  }
+}
+
+}  // namespace

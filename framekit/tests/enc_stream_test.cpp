@@ -1,0 +1,256 @@
+// The public encoder calls: parameter checks, slice layout, lost frames,
+// headers as an independent parser reads them, and recovered pans.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "enc_test_util.h"
+
+namespace {
+
+using fk_enc_test::Frame;
+
+class EncGlobal : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(lumo_encoder_global_init(), 0); }
+  void TearDown() override { lumo_encoder_global_delete(); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EncGlobal);
+
+lumo_encoder make(int w, int h, int qp, int keyint, int threads) {
+  lumo_encoder e{};
+  e.width = w;
+  e.height = h;
+  e.qp = qp;
+  e.bitrate = 200000;
+  e.fps = 15;
+  e.keyint = keyint;
+  e.threads = threads;
+  return e;
+}
+
+TEST(EncApi, InvalidParametersAreRefusedAtOpen) {
+  struct Bad {
+    const char* what;
+    void (*spoil)(lumo_encoder*);
+  };
+  const Bad bad[] = {
+      {"width", [](lumo_encoder* e) { e->width = 0; }},
+      {"height", [](lumo_encoder* e) { e->height = -16; }},
+      {"keyint", [](lumo_encoder* e) { e->keyint = 0; }},
+      {"fps", [](lumo_encoder* e) { e->fps = 0; }},
+      {"bitrate", [](lumo_encoder* e) { e->bitrate = -1; }},
+      {"qp low", [](lumo_encoder* e) { e->qp = -1; }},
+      {"qp high", [](lumo_encoder* e) { e->qp = 52; }},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    lumo_encoder e = make(64, 48, 26, 5, 1);
+    b.spoil(&e);
+    EXPECT_LT(lumo_encoder_open(&e), 0);
+    EXPECT_EQ(e.context, nullptr);
+  }
+  EXPECT_LT(lumo_encoder_open(nullptr), 0);
+}
+
+TEST(EncApi, EncodeRefusesBadCallsAndKeepsGoing) {
+  const auto clip = fk_enc_test::synthetic_clip(64, 48, 3, 1, 1, 4, 3);
+  std::vector<uint8_t> out(1 << 16);
+  lumo_encoder none = make(64, 48, 26, 5, 1);
+  fk_enc_test::Nv21 in0(clip[0]);
+  EXPECT_EQ(lumo_encoder_encode(&none, out.data(), 1 << 16, &in0.pic), -1);  // no context
+  EXPECT_EQ(none.frames, 1);
+
+  lumo_encoder e = make(64, 48, 26, 5, 1);
+  ASSERT_EQ(lumo_encoder_open(&e), 0);
+  EXPECT_EQ(e.frames, 0);
+  e.qp = 60;
+  EXPECT_EQ(lumo_encoder_encode(&e, out.data(), 1 << 16, &in0.pic), -1);
+  e.qp = 26;
+  e.keyint = 0;
+  EXPECT_EQ(lumo_encoder_encode(&e, out.data(), 1 << 16, &in0.pic), -1);
+  e.keyint = 5;
+  lumo_picture odd = in0.pic;
+  odd.csp = 7;
+  EXPECT_EQ(lumo_encoder_encode(&e, out.data(), 1 << 16, &odd), -1001);
+  odd = in0.pic;
+  odd.plane[0] += 1;
+  EXPECT_EQ(lumo_encoder_encode(&e, out.data(), 1 << 16, &odd), -1002);
+  EXPECT_EQ(e.frames, 4);
+  // Nothing above counted as a frame: the next one is still the first, an I.
+  EXPECT_GT(lumo_encoder_encode(&e, out.data(), 1 << 16, &in0.pic), 0);
+  EXPECT_EQ(e.last_type, 2);
+  fk_enc_test::Nv21 in1(clip[1]);
+  EXPECT_GT(lumo_encoder_encode(&e, out.data(), 1 << 16, &in1.pic), 0);
+  EXPECT_EQ(e.last_type, 0);
+  EXPECT_EQ(lumo_encoder_close(&e), 0);
+  EXPECT_EQ(e.context, nullptr);
+}
+
+TEST(EncApi, SliceCountFollowsRowsAndRequest) {
+  struct Row {
+    int w, h, threads, slices;
+  } rows[] = {{64, 32, 8, 1}, {64, 48, 8, 1}, {64, 480, 16, 8}, {64, 480, 0, 1},
+              {176, 144, 2, 2}, {176, 144, 8, 3}, {176, 144, -3, 1}, {64, 96, 5, 2}};
+  for (const Row& r : rows) {
+    lumo_encoder e = make(r.w, r.h, 30, 5, r.threads);
+    ASSERT_EQ(lumo_encoder_open(&e), 0);
+    EXPECT_EQ(lumo_enc_slice_count(e.context), r.slices) << r.w << "x" << r.h << " t" << r.threads;
+    lumo_encoder_close(&e);
+  }
+}
+
+TEST(EncApi, KeyIntervalAndForcedIdr) {
+  const auto clip = fk_enc_test::synthetic_clip(48, 32, 12, 1, 0, 2, 5);
+  std::vector<uint8_t> out(1 << 16);
+  for (int keyint : {1, 5}) {
+    for (int force : {0, 1}) {
+      lumo_encoder e = make(48, 32, 30, keyint, 1);
+      e.force_idr = force;
+      ASSERT_EQ(lumo_encoder_open(&e), 0);
+      for (int f = 0; f < 12; f++) {
+        fk_enc_test::Nv21 in(clip[static_cast<size_t>(f)]);
+        ASSERT_GT(lumo_encoder_encode(&e, out.data(), 1 << 16, &in.pic), 0);
+        const bool want_i = force || f % keyint == 0;
+        EXPECT_EQ(e.last_type, want_i ? 2 : 0) << "keyint " << keyint << " frame " << f;
+      }
+      EXPECT_EQ(e.frames, 12);
+      lumo_encoder_close(&e);
+    }
+  }
+}
+
+// Frames that do not fit are refused whole; the delivered ones still decode
+// to the encoder's reconstruction.
+TEST(EncStream, LostFramesLeaveTheDecoderInStep) {
+  const int w = 96, h = 64;
+  const auto clip = fk_enc_test::synthetic_clip(w, h, 9, 2, 1, 8, 11);
+  lumo_encoder e = make(w, h, 22, 4, 2);
+  ASSERT_EQ(lumo_encoder_open(&e), 0);
+  std::vector<uint8_t> out(1 << 18), stream;
+  std::vector<Frame> recon;
+  const std::map<int, int> small_room = {{2, 40}, {4, 10}, {5, 300}};
+  int lost = 0;
+  for (int f = 0; f < 9; f++) {
+    fk_enc_test::Nv21 in(clip[static_cast<size_t>(f)]);
+    const auto it = small_room.find(f);
+    const int room = it == small_room.end() ? static_cast<int>(out.size()) : it->second;
+    std::fill(out.begin(), out.end(), 0xAB);
+    const int n = lumo_encoder_encode(&e, out.data(), room, &in.pic);
+    if (it != small_room.end()) {
+      EXPECT_EQ(n, -1) << "frame " << f;
+      EXPECT_EQ(out[static_cast<size_t>(room)], 0xAB) << "wrote past room";
+      lost++;
+      continue;
+    }
+    ASSERT_GT(n, 0);
+    stream.insert(stream.end(), out.begin(), out.begin() + n);
+    recon.push_back(fk_enc_test::recon_frame(e.context, w, h));
+  }
+  EXPECT_EQ(lost, 3);
+  EXPECT_EQ(e.frames, 9);
+  lumo_encoder_close(&e);
+#if HANDSET_HOST_TESTS
+  std::vector<uint8_t> yuv;
+  std::string log;
+  ASSERT_TRUE(fk_enc_test::ffmpeg_decode(stream, &yuv, &log)) << log;
+  const size_t fb = recon[0].bytes();
+  ASSERT_EQ(yuv.size(), fb * recon.size());
+  for (size_t f = 0; f < recon.size(); f++)
+    EXPECT_EQ(std::memcmp(yuv.data() + f * fb, recon[f].data.data(), fb), 0) << "frame " << f;
+#endif
+}
+
+// A pure pan is found: nearly every interior block carries the pan vector.
+TEST(EncStream, KnownPansRecoverTheirVector) {
+  const int w = 176, h = 144;
+  const int pans[][2] = {{3, -2}, {-5, 1}, {0, 4}};
+  for (const auto& pan : pans) {
+    const auto clip = fk_enc_test::synthetic_clip(w, h, 3, pan[0], pan[1], 0, 9);
+    lumo_encoder e = make(w, h, 26, 30, 1);
+    ASSERT_EQ(lumo_encoder_open(&e), 0);
+    std::vector<uint8_t> out(1 << 18);
+    for (const Frame& f : clip) {
+      fk_enc_test::Nv21 in(f);
+      ASSERT_GT(lumo_encoder_encode(&e, out.data(), static_cast<int>(out.size()), &in.pic), 0);
+    }
+    int hits = 0, total = 0;
+    for (int my = 1; my + 1 < h / 16; my++)
+      for (int mx = 1; mx + 1 < w / 16; mx++) {
+        int x = 0, y = 0;
+        ASSERT_EQ(lumo_enc_block_mv(e.context, 4 * mx, 4 * my, &x, &y), 0);
+        total++;
+        hits += x == 4 * pan[0] && y == 4 * pan[1];
+      }
+    EXPECT_GE(hits * 10, total * 9) << "pan " << pan[0] << "," << pan[1] << ": " << hits << "/" << total;
+    lumo_encoder_close(&e);
+  }
+}
+
+// Header fields as ffmpeg's trace_headers reads them.
+TEST(EncStream, HeadersReadBackByAnIndependentParser) {
+#if !HANDSET_HOST_TESTS
+  GTEST_SKIP() << "needs ffmpeg on the host";
+#else
+  const int w = 170, h = 138;  // cropped on the right and at the bottom
+  const auto clip = fk_enc_test::synthetic_clip(w, h, 7, 1, 1, 4, 2);
+  lumo_encoder e = make(w, h, 33, 3, 2);
+  ASSERT_EQ(lumo_encoder_open(&e), 0);
+  std::vector<uint8_t> out(1 << 18), stream;
+  for (const Frame& f : clip) {
+    fk_enc_test::Nv21 in(f);
+    const int n = lumo_encoder_encode(&e, out.data(), static_cast<int>(out.size()), &in.pic);
+    ASSERT_GT(n, 0);
+    stream.insert(stream.end(), out.begin(), out.begin() + n);
+  }
+  lumo_encoder_close(&e);
+  const std::string in = fk_enc_test::temp_path("h.264"), log = fk_enc_test::temp_path("t.txt");
+  fk_enc_test::write_file(in, stream);
+  const std::string cmd = "ffmpeg -v error -nostdin -loglevel trace -i " + in +
+                          " -c copy -bsf:v trace_headers -f null - 2>" + log;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::vector<uint8_t> text;
+  fk_enc_test::read_file(log, &text);
+  std::remove(in.c_str());
+  std::remove(log.c_str());
+  std::istringstream lines(std::string(text.begin(), text.end()));
+  std::multimap<std::string, int> v;
+  const std::regex field(R"(\s([a-z_0-9\[\]]+)\s+[01 ]+\s=\s+(-?\d+)\s*$)");
+  std::string line;
+  std::vector<int> idr_ids, poc, first_mb, qp_delta, deblock_idc;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, field)) continue;
+    const std::string k = m[1];
+    const int val = std::stoi(m[2]);
+    v.emplace(k, val);
+    if (k == "idr_pic_id") idr_ids.push_back(val);
+    if (k == "pic_order_cnt_lsb") poc.push_back(val);
+    if (k == "first_mb_in_slice") first_mb.push_back(val);
+    if (k == "slice_qp_delta") qp_delta.push_back(val);
+    if (k == "disable_deblocking_filter_idc") deblock_idc.push_back(val);
+  }
+  auto one = [&](const char* k) { return v.count(k) ? v.find(k)->second : -999; };
+  EXPECT_EQ(one("profile_idc"), 66);
+  EXPECT_EQ(one("log2_max_frame_num_minus4"), 1);  // keyint 3: 5 bits
+  EXPECT_EQ(one("frame_cropping_flag"), 1);
+  EXPECT_EQ(one("frame_crop_right_offset"), 3);
+  EXPECT_EQ(one("frame_crop_bottom_offset"), 3);
+  EXPECT_EQ(one("pic_order_cnt_type"), 0);
+  EXPECT_EQ(one("entropy_coding_mode_flag"), 0);
+  EXPECT_EQ(one("pic_init_qp_minus26"), 33 - 26);
+  // Frames 0, 3, 6 are IDR with ids 0, 1, 2; two slices each.
+  EXPECT_EQ(idr_ids, (std::vector<int>{0, 0, 1, 1, 2, 2}));
+  EXPECT_EQ(poc, (std::vector<int>{0, 0, 2, 2, 4, 4, 0, 0, 2, 2, 4, 4, 0, 0}));
+  ASSERT_EQ(first_mb.size(), 14u);
+  for (size_t i = 0; i < first_mb.size(); i++) EXPECT_EQ(first_mb[i], i % 2 ? 4 * 11 : 0);
+  for (int d : qp_delta) EXPECT_EQ(d, 0);
+  ASSERT_EQ(deblock_idc.size(), 14u);
+  for (int d : deblock_idc) EXPECT_EQ(d, 1);
+#endif
+}
+
+}  // namespace

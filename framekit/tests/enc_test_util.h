@@ -1,0 +1,179 @@
+// Helpers of the encoder tests: synthetic and lavfi clips, encoding into an
+// Annex B stream, decoding it with ffmpeg, and the encoder's reconstruction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/encoder_api.h"
+#include "encoder/encoder.h"
+
+namespace fk_enc_test {
+
+// One I420 frame, tightly packed (w x h luma, then the two chroma planes).
+struct Frame {
+  int w = 0, h = 0;
+  std::vector<uint8_t> data;
+  size_t luma() const { return static_cast<size_t>(w) * h; }
+  size_t chroma() const { return static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2); }
+  size_t bytes() const { return luma() + 2 * chroma(); }
+};
+
+// A textured picture panned by (dx, dy) pixels per frame, with noise.
+inline std::vector<Frame> synthetic_clip(int w, int h, int frames, int dx, int dy, int noise,
+                                         uint32_t seed) {
+  std::mt19937 rng(seed);
+  const int W = w + 64 + std::abs(dx) * frames, H = h + 64 + std::abs(dy) * frames;
+  std::vector<uint8_t> big(static_cast<size_t>(W) * H), bigc(static_cast<size_t>(W) * H * 2);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const int v = 128 + static_cast<int>(60 * ((x / 7 + y / 5) % 3 - 1)) + ((x * y) % 23) - 11;
+      big[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      bigc[2 * (static_cast<size_t>(y) * W + x)] = static_cast<uint8_t>(100 + (x / 9) % 40);
+      bigc[2 * (static_cast<size_t>(y) * W + x) + 1] = static_cast<uint8_t>(150 - (y / 11) % 50);
+    }
+  std::uniform_int_distribution<int> nd(-noise, noise);
+  std::vector<Frame> out;
+  for (int f = 0; f < frames; f++) {
+    Frame fr;
+    fr.w = w;
+    fr.h = h;
+    fr.data.resize(fr.bytes());
+    const int ox = 32 + (dx >= 0 ? dx * f : -dx * (frames - f)),
+              oy = 32 + (dy >= 0 ? dy * f : -dy * (frames - f));
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        int v = big[static_cast<size_t>(y + oy) * W + x + ox] + (noise ? nd(rng) : 0);
+        fr.data[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      }
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (int p = 0; p < 2; p++)
+      for (int y = 0; y < ch; y++)
+        for (int x = 0; x < cw; x++)
+          fr.data[fr.luma() + p * fr.chroma() + static_cast<size_t>(y) * cw + x] =
+              bigc[2 * (static_cast<size_t>(2 * y + oy) * W + 2 * x + ox) + p];
+    out.push_back(std::move(fr));
+  }
+  return out;
+}
+
+inline std::string temp_path(const std::string& tag) {
+  const char* dir = std::getenv("TMPDIR");
+  static int counter = 0;
+  return std::string(dir ? dir : "/tmp") + "/fk_enc_" + std::to_string(::getpid()) + "_" +
+         std::to_string(counter++) + "_" + tag;
+}
+
+inline bool read_file(const std::string& path, std::vector<uint8_t>* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out->clear();
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+  std::fclose(f);
+  return true;
+}
+
+inline bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// A lavfi source (e.g. "testsrc2", "mandelbrot") with noise and a pan, as
+// raw I420 frames. Empty when ffmpeg is missing.
+inline std::vector<Frame> lavfi_clip(const std::string& source, int w, int h, int frames) {
+  const std::string path = temp_path("src.yuv");
+  const std::string cmd = "ffmpeg -v error -nostdin -y -f lavfi -i \"" + source + "=size=" +
+                          std::to_string(w + 64) + "x" + std::to_string(h + 64) +
+                          ":rate=25\" -vf \"crop=" + std::to_string(w) + ":" + std::to_string(h) +
+                          ":t*12:t*7,noise=alls=12:allf=t\" -frames:v " + std::to_string(frames) +
+                          " -pix_fmt yuv420p -f rawvideo " + path;
+  std::vector<Frame> out;
+  if (std::system(cmd.c_str()) != 0) return out;
+  std::vector<uint8_t> all;
+  read_file(path, &all);
+  std::remove(path.c_str());
+  Frame proto;
+  proto.w = w;
+  proto.h = h;
+  const size_t fb = proto.bytes();
+  for (size_t off = 0; off + fb <= all.size(); off += fb) {
+    Frame f = proto;
+    f.data.assign(all.begin() + static_cast<ptrdiff_t>(off), all.begin() + static_cast<ptrdiff_t>(off + fb));
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// The caller's NV21 picture the encoder takes as input format 1.
+struct Nv21 {
+  std::vector<uint8_t> store;
+  lumo_picture pic{};
+  explicit Nv21(const Frame& f) {
+    const int cw = (f.w + 1) / 2, ch = (f.h + 1) / 2;
+    store.assign(f.luma() + static_cast<size_t>(f.w) * (ch + 1) + 64, 0);
+    uint8_t* base = store.data();
+    while (reinterpret_cast<uintptr_t>(base) % 16) base++;
+    std::copy(f.data.begin(), f.data.begin() + static_cast<ptrdiff_t>(f.luma()), base);
+    uint8_t* vu = base + f.luma();
+    for (int y = 0; y < ch; y++)
+      for (int x = 0; x < cw && 2 * x + 1 < f.w + 1; x++) {
+        const size_t i = static_cast<size_t>(y) * cw + x;
+        if (2 * x < f.w) vu[static_cast<size_t>(y) * f.w + 2 * x] = f.data[f.luma() + f.chroma() + i];
+        if (2 * x + 1 < f.w) vu[static_cast<size_t>(y) * f.w + 2 * x + 1] = f.data[f.luma() + i];
+      }
+    pic.csp = 1;
+    pic.width = f.w;
+    pic.height = f.h;
+    pic.plane[0] = base;
+    pic.stride[0] = f.w;
+  }
+};
+
+// The cropped reconstruction as a packed I420 frame.
+inline Frame recon_frame(const void* ctx, int w, int h) {
+  const xx_picture* r = lumo_enc_reconstruction(ctx);
+  Frame f;
+  f.w = w;
+  f.h = h;
+  f.data.resize(f.bytes());
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) f.data[static_cast<size_t>(y) * w + x] = r->plane[0][y * r->stride[0] + x];
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  for (int p = 0; p < 2; p++)
+    for (int y = 0; y < ch; y++)
+      for (int x = 0; x < cw; x++)
+        f.data[f.luma() + p * f.chroma() + static_cast<size_t>(y) * cw + x] =
+            r->plane[1 + p][y * r->stride[1 + p] + x];
+  return f;
+}
+
+// Decodes an Annex B stream with ffmpeg into raw I420; false when ffmpeg
+// reports anything at all (-xerror, -v error).
+inline bool ffmpeg_decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>* yuv,
+                          std::string* log) {
+  const std::string in = temp_path("s.264"), out = temp_path("d.yuv"), err = temp_path("e.txt");
+  write_file(in, stream);
+  const std::string cmd = "ffmpeg -v error -xerror -nostdin -y -f h264 -i " + in +
+                          " -f rawvideo -pix_fmt yuv420p " + out + " 2>" + err;
+  const int rc = std::system(cmd.c_str());
+  std::vector<uint8_t> e;
+  read_file(err, &e);
+  log->assign(e.begin(), e.end());
+  const bool ok = rc == 0 && read_file(out, yuv) && e.empty();
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return ok;
+}
+
+}  // namespace fk_enc_test
