@@ -1,7 +1,5 @@
 #include "drivers/system/power.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,7 +23,7 @@ std::atomic<RgRebootCall> g_reboot{platform_reboot};
 int rg_cmn_drv_reboot(platform::sys::RebootKind kind) {
   std::this_thread::sleep_for(kResponseGrace);
   rg_log_debug("%s", kind == platform::sys::RebootKind::kPowerOff ? "power off" : "restart");
-  ::sync();
+  // The platform call flushes the file systems before it goes down.
   return g_reboot.load()(kind);
 }
 
