@@ -95,8 +95,15 @@ int list_tombstone_names(std::vector<std::string>* names) {
     return -1;
   }
   while (names->size() < kRgPanicMaxTombstones) {
+    errno = 0;
     struct dirent* ent = readdir(d.get());
-    if (ent == nullptr) break;
+    if (ent == nullptr) {
+      if (errno == 0) break;
+      // A listing cut short must not pass for fewer tombstones.
+      int e = errno;
+      rg_log_error("open dir %s failed, errno=%d(%s)", kRgPanicTombstoneDir, e, std::strerror(e));
+      return -1;
+    }
     if (is_tombstone_name(ent->d_name)) names->emplace_back(ent->d_name);
   }
   return 0;
