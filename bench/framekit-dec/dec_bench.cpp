@@ -1,6 +1,7 @@
 // Frames per second of three H.264 decoders on one thread, on streams made
-// by the test generator: this library's, ffmpeg's (through libavcodec) and
-// openh264's. Prints each rate and this decoder's ratio to the others.
+// by the test generator (baseline CAVLC and Main-profile CABAC): this
+// library's, ffmpeg's (through libavcodec) and openh264's. Prints each rate
+// and this decoder's ratio to the others.
 #include <wels/codec_api.h>
 
 extern "C" {
@@ -127,9 +128,10 @@ int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 300;
   if (lumo_decoder_global_init() != 0) return 1;
   struct Case {
-    int w, h, bitrate;
-  } cases[] = {{352, 288, 600000}, {1280, 720, 2500000}};
-  std::printf("%-10s %10s %10s %10s %12s %14s\n", "stream", "framekit", "ffmpeg", "openh264",
+    int w, h, bitrate, cabac;
+  } cases[] = {{352, 288, 600000, 0}, {1280, 720, 2500000, 0},
+               {352, 288, 600000, 1}, {1280, 720, 2500000, 1}};
+  std::printf("%-16s %10s %10s %10s %12s %14s\n", "stream", "framekit", "ffmpeg", "openh264",
               "vs ffmpeg", "vs openh264");
   for (const Case& c : cases) {
     framekit::test::StreamSpec spec;
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
     spec.frames = frames;
     spec.bitrate = c.bitrate;
     spec.intra_period = 60;
+    spec.cabac = c.cabac;
     const auto stream = framekit::test::encode_stream(spec);
     if (stream.empty()) return 1;
     const auto units = split_units(stream);
@@ -149,8 +152,8 @@ int main(int argc, char** argv) {
       oh = std::max(oh, run_openh264(stream, units));
     }
     char name[32];
-    std::snprintf(name, sizeof(name), "%dx%d", c.w, c.h);
-    std::printf("%-10s %10.1f %10.1f %10.1f %12.3f %14.3f\n", name, ours, av, oh, ours / av,
+    std::snprintf(name, sizeof(name), "%dx%d %s", c.w, c.h, c.cabac ? "cabac" : "cavlc");
+    std::printf("%-16s %10.1f %10.1f %10.1f %12.3f %14.3f\n", name, ours, av, oh, ours / av,
                 ours / oh);
   }
   lumo_decoder_global_delete();

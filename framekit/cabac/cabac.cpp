@@ -4,10 +4,6 @@
 
 namespace {
 
-const uint8_t* round_down4(const uint8_t* p) {
-  return p - (reinterpret_cast<uintptr_t>(p) & 3u);
-}
-
 uint32_t load_be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
          static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -34,25 +30,29 @@ void lumo_cabac_decode_init_bytes(lumo_cabac* c, const uint8_t* p, const uint8_t
   c->end = end < p ? p : end;
   c->cache = 0;
   c->cache_bits = 0;
+  c->overrun = 0;
   c->range = 510;
   c->value = lumo_cabac_take_bits(c, 9);
   c->outstanding = 0;
 }
 
-void lumo_cabac_decode_init(lumo_cabac* c, lumo_bitstream* bs) {
-  c->bs = bs;
-  // word0 came from ptr - 8; the reader is on a byte boundary of it.
-  const uint8_t* p = bs->ptr - 8 + (bs->bitpos >> 3);
-  const uint8_t* end = round_down4(bs->start) + (bs->start_bit >> 3) + std::max(bs->size, 0);
-  lumo_cabac_decode_init_bytes(c, std::min(p, end), end);
-}
-
 void lumo_cabac_refill(lumo_cabac* c, int n) {
   while (c->cache_bits < n) {
-    const uint32_t byte = c->cur < c->end ? *c->cur++ : 0u;
+    uint32_t byte = 0;
+    if (c->cur < c->end) {
+      byte = *c->cur++;
+    } else if (c->overrun < (1 << 30)) {
+      c->overrun++;
+    }
     c->cache |= byte << (24 - c->cache_bits);
     c->cache_bits += 8;
   }
+}
+
+const uint8_t* lumo_cabac_decode_byte_pos(const lumo_cabac* c) {
+  const int32_t back = c->cache_bits / 8 - c->overrun;
+  // With bytes past the end in the cache, cur is the end.
+  return back > 0 ? c->cur - back : c->cur;
 }
 
 int lumo_cabac_encode_init(lumo_cabac* c, lumo_bitstream* bs) {

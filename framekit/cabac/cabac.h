@@ -23,11 +23,13 @@ struct lumo_cabac {
   int32_t outstanding;                 // encoder: bits waiting for the next put
   lumo_bitstream* bs;                  // the reader or writer of the slice data
   // Decoding: bits not yet shifted into the offset, first bit at bit 31 of
-  // `cache`, and the bytes after them. Bytes at or past `end` read as 0.
+  // `cache`, and the bytes after them. Bytes at or past `end` read as 0;
+  // `overrun` counts those taken into the cache.
   uint32_t cache;
   int32_t cache_bits;
   const uint8_t* cur;
   const uint8_t* end;
+  int32_t overrun;
 };
 
 // rangeTabLPS row of v's state, by (range >> 6) & 3 (Table 9-44).
@@ -43,14 +45,15 @@ extern const int32_t lumo_cabac_init_mn_p[3][LUMO_CABAC_CONTEXTS][2];
 // P; the QP is taken into 0-51 and cabac_init_idc into 0-2.
 void lumo_cabac_context_init(lumo_cabac* c, int slice_type, int qp, int cabac_init_idc);
 
-// Starts decoding at the reader's current position, which must be on a byte
-// boundary (the slice data after cabac_alignment_one_bit). The reader is set
-// up on a payload as the decoder does it: `start` is the payload address
-// rounded down to 4, `start_bit` the payload's bit offset in that word and
-// `size` its length in bytes. Nothing past the payload is read.
-void lumo_cabac_decode_init(lumo_cabac* c, lumo_bitstream* bs);
-// The same over plain bytes [p, end); for callers without a reader.
+// Starts decoding the slice data in [p, end): range 510, the offset from
+// the first 9 bits. The decoder's reader hands over its byte position here
+// once it is on the byte boundary after cabac_alignment_one_bit.
 void lumo_cabac_decode_init_bytes(lumo_cabac* c, const uint8_t* p, const uint8_t* end);
+
+// The first byte boundary at or after the next bit the decoder has not
+// taken into its offset, never past the end: where the samples of an I_PCM
+// macroblock start after its terminating bin (9.3.1.2).
+const uint8_t* lumo_cabac_decode_byte_pos(const lumo_cabac* c);
 
 // Loads at least n (1-25) bits into the decoder's cache.
 void lumo_cabac_refill(lumo_cabac* c, int n);

@@ -193,20 +193,6 @@ std::vector<int> bits_of(const uint8_t* p, size_t first_bit, size_t count) {
   return v;
 }
 
-// A reader as the decoder sets it up on a payload, advanced by `skip` bytes.
-lumo_bitstream reader_on(const uint8_t* payload, int32_t size, int skip) {
-  lumo_bitstream bs{};
-  const uintptr_t mis = reinterpret_cast<uintptr_t>(payload) & 3u;
-  uint8_t* base = const_cast<uint8_t*>(payload) - mis;
-  bs.start = base;
-  bs.start_bit = static_cast<int32_t>(8 * mis);
-  bs.size = size;
-  const int bit = static_cast<int>(8 * mis) + 8 * skip;
-  bs.ptr = base + 4 * (bit / 32) + 8;
-  bs.bitpos = bit % 32;
-  return bs;
-}
-
 TEST(CabacTables, RangeAndTransitionsFollowTheStateOfEachByte) {
   const Tables& t = tables();
   for (int v = 0; v < 128; v++) {
@@ -321,11 +307,9 @@ void round_trip(const std::vector<Bin>& bins, int header_bits, int qp, int idc, 
     ASSERT_EQ(bits_of(out, i, 1)[0], 0) << i;
 
   // Decoding starts at the byte after the header.
-  const int data_byte = prefix_bits / 8;
-  lumo_bitstream r = reader_on(out, static_cast<int32_t>(used / 8), data_byte);
   lumo_cabac dec{};
   lumo_cabac_context_init(&dec, slice_type, qp, idc);
-  lumo_cabac_decode_init(&dec, &r);
+  lumo_cabac_decode_init_bytes(&dec, out + prefix_bits / 8, out + used / 8);
   for (size_t i = 0; i < bins.size(); i++) {
     const Bin& b = bins[i];
     int got = -1;
@@ -457,6 +441,67 @@ TEST(CabacEngine, FlushPadsTheLastByteWithZeros) {
   EXPECT_TRUE(seen_three);
 }
 
+TEST(CabacEngine, BytePositionAfterATerminatingOne) {
+  // As around I_PCM samples: bins, a terminating 1 and the flush, raw bytes
+  // at the byte boundary, then a second arithmetic code.
+  std::mt19937 rng(5);
+  for (int rep = 0; rep < 40; rep++) {
+    std::vector<uint8_t> buf(512, 0);
+    lumo_bitstream w{};
+    lumo_bs_init_write(&w, buf.data());
+    lumo_write_bits(&w, 0xff, 8);
+    const std::vector<Bin> a = random_bins(rng, 1 + rep * 7), b = random_bins(rng, 30);
+    lumo_cabac enc{};
+    lumo_cabac_context_init(&enc, 2, 26, 0);
+    auto put = [&](const std::vector<Bin>& bins) {
+      ASSERT_EQ(lumo_cabac_encode_init(&enc, &w), 0);
+      for (const Bin& x : bins) {
+        if (x.op == Op::kDecision) lumo_cabac_encode_decision(&enc, x.ctx, x.bin);
+        if (x.op == Op::kBypass) lumo_cabac_encode_bypass(&enc, x.bin);
+        if (x.op == Op::kTerminal) lumo_cabac_encode_terminal(&enc, x.bin);
+      }
+      lumo_cabac_encode_flush(&enc);
+    };
+    put(a);
+    const int32_t raw_at = lumo_bs_bits_written(&w) / 8;
+    for (int i = 0; i < 5; i++) lumo_write_bits(&w, 0xa0u + static_cast<uint32_t>(i), 8);
+    put(b);
+    const int32_t total = lumo_bs_bits_written(&w) / 8;
+    lumo_write_flush(&w);
+
+    lumo_cabac dec{};
+    lumo_cabac_context_init(&dec, 2, 26, 0);
+    lumo_cabac_decode_init_bytes(&dec, buf.data() + 1, buf.data() + total);
+    auto get = [&](const std::vector<Bin>& bins) {
+      for (size_t i = 0; i < bins.size(); i++) {
+        int got = -1;
+        if (bins[i].op == Op::kDecision) got = lumo_cabac_decode_decision(&dec, bins[i].ctx);
+        if (bins[i].op == Op::kBypass) got = lumo_cabac_decode_bypass(&dec);
+        if (bins[i].op == Op::kTerminal) got = lumo_cabac_decode_terminal(&dec);
+        ASSERT_EQ(got, bins[i].bin) << i;
+      }
+    };
+    get(a);
+    const uint8_t* at = lumo_cabac_decode_byte_pos(&dec);
+    ASSERT_EQ(at, buf.data() + raw_at);
+    EXPECT_EQ(at[0], 0xa0);
+    lumo_cabac_decode_init_bytes(&dec, at + 5, buf.data() + total);
+    get(b);
+  }
+  // On data cut short the position stays inside the bytes.
+  std::vector<uint8_t> two = {0x12, 0x34};
+  lumo_cabac c{};
+  lumo_cabac_context_init(&c, 2, 26, 0);
+  lumo_cabac_decode_init_bytes(&c, two.data(), two.data() + 2);
+  for (int i = 0; i < 100; i++) {
+    lumo_cabac_decode_decision(&c, i % 460);
+    const uint8_t* p = lumo_cabac_decode_byte_pos(&c);
+    ASSERT_GE(p, two.data());
+    ASSERT_LE(p, two.data() + 2);
+  }
+  EXPECT_EQ(lumo_cabac_decode_byte_pos(&c), two.data() + 2);
+}
+
 TEST(CabacEngine, EncodeInitNeedsABitBeforeIt) {
   std::vector<uint8_t> buf(16, 0);
   lumo_bitstream w{};
@@ -491,12 +536,12 @@ TEST(CabacEngine, DamagedDataStaysInsideTheBytes) {
       ASSERT_LE(c.cur, bytes.data() + n);
     }
   }
-  // A reader whose payload is shorter than its position reads nothing.
+  // An empty or inverted range reads as zeros.
   std::vector<uint8_t> b(8, 0xff);
-  lumo_bitstream r = reader_on(b.data(), 2, 4);
   lumo_cabac c{};
-  lumo_cabac_decode_init(&c, &r);
+  lumo_cabac_decode_init_bytes(&c, b.data() + 4, b.data() + 2);
   EXPECT_EQ(c.value, 0u);
+  EXPECT_EQ(c.cur, b.data() + 4);
 }
 
 }  // namespace

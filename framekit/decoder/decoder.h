@@ -13,6 +13,7 @@
 #include "common/bitstream.h"
 #include "common/nal.h"
 #include "common/picture.h"
+#include "decoder/cabac_mb.h"
 
 extern "C" {
 
@@ -131,8 +132,8 @@ struct lumo_slice {
   // half-sample scratch of quarter-sample motion compensation.
   alignas(64) uint8_t work[32 * 20];
   alignas(64) uint8_t mc_tmp[512];
-  // Entropy state of the CABAC reader lives behind this pointer.
-  void* cabac;
+  // Entropy state of the CABAC reader.
+  lumo_cabac_mb_state cabac;
 };
 
 struct lumo_dec_context {

@@ -75,7 +75,10 @@ TEST_P(Damaged, BitFlips) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, Damaged,
                          ::testing::Values(Case{"qcif_qp26", 176, 144},
                                            Case{"qcif_slices4_lf2", 176, 144},
-                                           Case{"crop_200x120", 200, 120}),
+                                           Case{"crop_200x120", 200, 120},
+                                           Case{"cabac_qcif_qp26", 176, 144},
+                                           Case{"cabac_qcif_slices4_lf2", 176, 144},
+                                           Case{"cabac_crop_200x120", 200, 120}),
                          [](const ::testing::TestParamInfo<Case>& p) {
                            return std::string(p.param.name);
                          });

@@ -7,9 +7,9 @@ gen=$1
 out=$2
 here=$(dirname "$0")
 mkdir -p "$out"
-grep -v '^#' "$here/dec_streams.txt" | while read -r name w h frames slices idr rate qp lf; do
+grep -v '^#' "$here/dec_streams.txt" | while read -r name w h frames slices idr rate qp lf cabac; do
   [ -n "$name" ] || continue
-  "$gen" "$out/$name.264" "$w" "$h" "$frames" "$slices" "$idr" "$rate" "$qp" "$lf" 2>/dev/null </dev/null
+  "$gen" "$out/$name.264" "$w" "$h" "$frames" "$slices" "$idr" "$rate" "$qp" "$lf" "${cabac:-0}" 2>/dev/null </dev/null
   ffmpeg -nostdin -v error -threads 1 -i "$out/$name.264" -f framemd5 -pix_fmt yuv420p - |
     grep -v '^#' | awk -F', *' '{print $6}' > "$out/$name.md5"
 done

@@ -23,6 +23,12 @@ constexpr Stream kStreams[] = {
     {"qcif_qp26", 176, 144},        {"qcif_qp14", 176, 144},     {"qcif_qp44", 176, 144},
     {"qcif_slices4_lf2", 176, 144}, {"qcif_nofilter", 176, 144}, {"qcif_rc60k", 176, 144},
     {"cif_idr4_rc", 352, 288},      {"cif_slices3_rc", 352, 288}, {"crop_200x120", 200, 120},
+    // Main profile, CABAC.
+    {"cabac_qcif_qp26", 176, 144},  {"cabac_qcif_qp14", 176, 144},
+    {"cabac_qcif_qp40", 176, 144},  {"cabac_qcif_slices4_lf2", 176, 144},
+    {"cabac_qcif_rc60k", 176, 144}, {"cabac_cif_idr4_rc", 352, 288},
+    {"cabac_cif_slices3_rc", 352, 288}, {"cabac_crop_200x120", 200, 120},
+    {"cabac_vga_slices2_qp34", 640, 480},
 };
 
 // A user-data-unregistered SEI message.

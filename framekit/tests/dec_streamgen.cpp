@@ -71,7 +71,7 @@ std::vector<uint8_t> encode_stream(const StreamSpec& spec) {
   p.iTemporalLayerNum = 1;
   p.iNumRefFrame = 1;
   p.uiIntraPeriod = static_cast<unsigned>(spec.intra_period);
-  p.iEntropyCodingModeFlag = 0;
+  p.iEntropyCodingModeFlag = spec.cabac ? 1 : 0;
   p.iMultipleThreadIdc = 1;
   p.bEnableDenoise = false;
   p.bEnableBackgroundDetection = false;
@@ -88,7 +88,7 @@ std::vector<uint8_t> encode_stream(const StreamSpec& spec) {
   l.iSpatialBitrate = p.iTargetBitrate;
   l.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
   l.iDLayerQp = spec.qp;
-  l.uiProfileIdc = PRO_BASELINE;
+  l.uiProfileIdc = spec.cabac ? PRO_MAIN : PRO_BASELINE;
   if (spec.slices > 1) {
     l.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
     l.sSliceArgument.uiSliceNum = static_cast<unsigned>(spec.slices);

@@ -1,5 +1,5 @@
 // Test streams from openh264's encoder (C API): synthetic moving pictures
-// encoded as baseline CAVLC Annex B byte streams.
+// encoded as Annex B byte streams, baseline CAVLC or Main-profile CABAC.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ struct StreamSpec {
   int qp = 26;             // with bitrate 0
   int loop_filter = 0;     // disable_deblocking_filter_idc the encoder uses
   int motion = 1;          // speed of the synthetic pan
+  int cabac = 0;           // 1: Main profile with CABAC
 };
 
 // The encoded stream, or an empty vector when the encoder fails.
