@@ -1,22 +1,15 @@
 #include "drivers/system/pwric_node.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "common/rg_log.h"
 #include "device/device_io.h"
-#include "devroot/devroot.h"
+#include "drivers/pwric/pwric.h"
 
-int rg_sys_pwric_open() {
-  int fd = ::open(platform::device_path(kRgPwricDevice).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    rg_log_error("Opening pwric device failed, fd = %d, errno = %d (%s)", fd, e, std::strerror(e));
-  }
-  return fd;
-}
+// The kernel sees one layout whichever module builds the record.
+static_assert(sizeof(RgSysPwricRead) == sizeof(RgPwricIoctlRead));
+static_assert(sizeof(RgSysPwricWrite) == sizeof(RgPwricIoctlWrite));
+static_assert(kRgSysPwricReadReg == kPwricIoctlReadReg);
+static_assert(kRgSysPwricWriteReg == kPwricIoctlWriteReg);
+
+int rg_sys_pwric_open() { return rg_cmn_drv_pwric_open(); }
 
 int rg_sys_pwric_read(int fd, RgSysPwricRead* rec) {
   return platform::device_io().ioctl(fd, kRgSysPwricReadReg, rec);

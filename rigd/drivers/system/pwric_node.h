@@ -28,8 +28,8 @@ inline constexpr uint16_t kRgPwricRegTod2 = 39;
 inline constexpr uint16_t kRgPwricRegDay = 42;
 inline constexpr uint16_t kRgPwricRegBootFlash = 44;  // hardware address 0x10a
 
-// The device opened read-write (close-on-exec), or a negative value after
-// logging the failure. The caller owns the descriptor.
+// The register module's open: the device read-write, or a negative value
+// after logging the failure. The caller owns the descriptor.
 int rg_sys_pwric_open();
 // One ioctl through the platform's device layer; 0 or -1 with errno.
 int rg_sys_pwric_read(int fd, RgSysPwricRead* rec);
