@@ -184,6 +184,9 @@ class EvdevSim : public platform::SimDevice {
 };
 
 TEST_F(InputTest, DeviceSearchFindsTheNodeWithTheCodeAndTheTouchPanelIsKept) {
+  if (&platform::device_io() != &platform::sim_device_io()) {
+    GTEST_SKIP() << "evdev requests go to the kernel in this build";
+  }
   EXPECT_EQ(rg_cmn_drv_touch_get_input_fd(), -1);
   EXPECT_TRUE(log_.contains(
       "RIGD ERROR:Open input device directory: /dev/input error! errno = 2 (No such file or directory)"));
