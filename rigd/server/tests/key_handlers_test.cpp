@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <linux/input.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,16 +84,17 @@ class Keys : public ::testing::Test {
     ev.value = value;
     ASSERT_EQ(write(peer_[node], &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
   }
-  // Waits until the monitor has taken every event off the nodes.
-  void wait_drained() {
-    for (int i = 0; i < 400; ++i) {
-      int pending = 0, pending2 = 0;
-      ioctl(peer_[1], FIONREAD, &pending);
-      ioctl(peer_[2], FIONREAD, &pending2);
-      if (pending == 0 && pending2 == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Waits until the monitor has stored `n` entries since the log was cleared.
+  void wait_recorded(size_t n) {
+    for (int i = 0; i < 1000; ++i) {
+      size_t stored = 0;
+      for (const auto& l : log_.lines()) {
+        stored += l.text.rfind("RIGD: after write key ring buf", 0) == 0;
+      }
+      if (stored >= n) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ADD_FAILURE() << "the monitor did not record " << n << " events";
   }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
@@ -210,7 +210,7 @@ TEST_F(Keys, FastKeyRecordsEventsAndRefusesLastKeyMeanwhile) {
   user(1, 0x74, 2, 3);  // auto-repeat
   user(1, 0x55, 1, 4);  // unmapped
   user(1, 0x73, 0, 5);
-  wait_drained();
+  wait_recorded(3);
   EXPECT_EQ(call(rg_fast_key, {2}).data, (Bytes{1, 0, 3, 0x10, 0, 0x10, 1, 0x11, 1}));
   EXPECT_EQ(call(rg_fast_key, {2}).data, (Bytes{1, 0, 0})) << "fetched entries leave the ring";
 
@@ -221,6 +221,7 @@ TEST_F(Keys, FastKeyRecordsEventsAndRefusesLastKeyMeanwhile) {
 
 TEST_F(Keys, AFullRingKeepsTheNewest2000) {
   EXPECT_EQ(call(rg_fast_key, {1}).code, 6u);
+  log_.clear();
   // One node, so the monitor reads them in order. The oldest is key 0x11
   // pressed; the rest alternate 0x10 pressed, 0x11 released.
   user(1, 0x73, 1, 10);
@@ -231,7 +232,7 @@ TEST_F(Keys, AFullRingKeepsTheNewest2000) {
       user(1, 0x73, 0, 10 + i);
     }
   }
-  wait_drained();
+  wait_recorded(2001);
   Answer a = call(rg_fast_key, {2});
   ASSERT_EQ(a.data.size(), 3u + 4000u);
   EXPECT_EQ(a.data[0], 1);
