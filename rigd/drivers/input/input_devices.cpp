@@ -175,7 +175,9 @@ int rg_cmn_drv_input_find_device(uint32_t event_type, uint32_t event_code) {
     return -1;
   }
   int found = -1;
-  while (struct dirent* de = readdir(dir)) {
+  // The 64-bit form: a 32-bit reader of a filesystem with 64-bit directory
+  // offsets would otherwise see the listing end early.
+  while (struct dirent64* de = readdir64(dir)) {
     if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
     std::string name = std::string(kRgInputDir) + "/" + de->d_name;
     if (event_type > kMaxEventType || event_code >= kMaxCode[event_type]) {
