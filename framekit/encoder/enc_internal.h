@@ -8,6 +8,7 @@
 #include "common/bitstream.h"
 #include "common/headers.h"
 #include "common/nal.h"
+#include "cabac/cabac.h"
 #include "common/picture.h"
 #include "encoder/encoder.h"
 #include "encoder/ratecontrol.h"
@@ -58,6 +59,7 @@ struct Slice {
   int64_t cost_sum;
   int intra_count;
   bool overflow;
+  lumo_cabac cabac;
   MbState mb;
 };
 
@@ -81,6 +83,13 @@ struct lumo_enc_context {
   uint8_t* nz;
   uint8_t* nzc[2];
   int8_t* i4_mode;
+  // Per MB, for the CABAC contexts: coded block pattern (luma | chroma << 4),
+  // chroma intra mode (0 for inter), DC coded flags (bit 0 luma, 1 U, 2 V)
+  // and the 16x16 vector difference.
+  uint8_t* mb_cbp;
+  int8_t* mb_cmode;
+  uint8_t* mb_dcf;
+  framekit::enc::Mv* mb_mvd;
   uint8_t* out;
   int out_size;
   lumo_bitstream fbs;
@@ -112,6 +121,7 @@ void write_mb_cavlc(Ctx* c, Slice* s);
 // predIntra4x4PredMode of block b of the current MB.
 int pred_mode4(const Ctx* c, const MbState& m, int b);
 void write_finish_skip(Slice* s);
+void write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice);
 // One residual_block_cavlc: coefficients in scan order, nC (-1: chroma DC).
 // Returns TotalCoeff.
 int write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_coeff, int nc);

@@ -41,6 +41,10 @@ void free_all(Ctx* c) {
   xx_free_aligned(c->nzc[0]);
   xx_free_aligned(c->nzc[1]);
   xx_free_aligned(c->i4_mode);
+  xx_free_aligned(c->mb_cbp);
+  xx_free_aligned(c->mb_cmode);
+  xx_free_aligned(c->mb_dcf);
+  xx_free_aligned(c->mb_mvd);
   if (c->rc) xx_rc_close(c->rc);
   xx_free_aligned(c);
 }
@@ -87,6 +91,12 @@ void mb_save(Ctx* c, Slice* s) {
       c->mv[(4 * m.mby + y) * bw + 4 * m.mbx + x] = v;
       if (m.type != LUMO_MB_I4x4) c->i4_mode[(4 * m.mby + y) * bw + 4 * m.mbx + x] = 2;
     }
+  c->mb_cbp[m.addr] = static_cast<uint8_t>(m.cbp_luma | (m.cbp_chroma << 4));
+  c->mb_cmode[m.addr] = static_cast<int8_t>(intra ? (m.chroma_slot & 3) : 0);
+  c->mb_dcf[m.addr] = static_cast<uint8_t>(((m.bitmap >> 24) & 7));
+  const bool has_mvd = m.type == LUMO_MB_P16x16;
+  c->mb_mvd[m.addr] = has_mvd ? Mv{static_cast<int16_t>(m.mv.x - m.pmv.x), static_cast<int16_t>(m.mv.y - m.pmv.y)}
+                              : Mv{0, 0};
   if (m.type == LUMO_MB_I16x16 || m.cbp_luma || m.cbp_chroma) s->running_qp = m.qp;
   s->cost_sum += m.cost;
   if (intra) s->intra_count++;
@@ -122,6 +132,11 @@ void encode_slice(Ctx* c, int i) {
   const bool islice = c->slice_type == LUMO_SLICE_I;
   lumo_write_nal_start(nal, &s->bs, islice ? LUMO_NAL_SLICE_IDR : LUMO_NAL_SLICE, 3);
   lumo_slice_header_write(&s->sh, &s->bs);
+  if (c->cabac) {
+    while (s->bs.bitpos % 8) lumo_write_bit(&s->bs, 1);  // cabac_alignment_one_bit
+    lumo_cabac_context_init(&s->cabac, c->slice_type, s->sh.qp, s->sh.cabac_init_idc);
+    lumo_cabac_encode_init(&s->cabac, &s->bs);
+  }
   for (int y = s->first_row; y < s->end_row && !s->overflow; y++)
     for (int x = 0; x < c->mb_width; x++) {
       if (s->win_end - lumo_bs_byte_pos(&s->bs) < kMbMargin) {
@@ -134,11 +149,20 @@ void encode_slice(Ctx* c, int i) {
       else
         mode_decision_p(c, s);
       encode_mb(c, s);
-      write_mb_cavlc(c, s);
+      if (c->cabac)
+        write_mb_cabac(c, s, y + 1 == s->end_row && x + 1 == c->mb_width);
+      else
+        write_mb_cavlc(c, s);
       mb_save(c, s);
     }
-  write_finish_skip(s);
-  lumo_write_trailing_bits(&s->bs);
+  if (c->cabac) {
+    // A slice cut short still ends cleanly; the frame is dropped anyway.
+    if (s->overflow) lumo_cabac_encode_terminal(&s->cabac, 1);
+    lumo_cabac_encode_flush(&s->cabac);
+  } else {
+    write_finish_skip(s);
+    lumo_write_trailing_bits(&s->bs);
+  }
   lumo_write_nal_end(nal, &s->bs);
 }
 
@@ -198,10 +222,15 @@ int lumo_enc_open(lumo_enc_params* p) {
   c->nzc[0] = static_cast<uint8_t*>(xx_malloc_aligned(4 * mbs, 64));
   c->nzc[1] = static_cast<uint8_t*>(xx_malloc_aligned(4 * mbs, 64));
   c->i4_mode = static_cast<int8_t*>(xx_malloc_aligned(16 * mbs, 64));
+  c->mb_cbp = static_cast<uint8_t*>(xx_malloc_aligned(mbs, 64));
+  c->mb_cmode = static_cast<int8_t*>(xx_malloc_aligned(mbs, 64));
+  c->mb_dcf = static_cast<uint8_t*>(xx_malloc_aligned(mbs, 64));
+  c->mb_mvd = static_cast<Mv*>(xx_malloc_aligned(mbs * sizeof(Mv), 64));
   c->rc = xx_rc_open(c->width16, c->height16, c->rc_on, c->fps, c->bitrate, c->qp);
   const bool ok = c->out && c->fenc.plane[0] && c->fref.plane[0] && c->fhpel.plane[1] &&
                   c->fhpel.plane[2] && c->fhpel.plane[3] && c->mb_type && c->mb_slice && c->mv &&
-                  c->nz && c->nzc[0] && c->nzc[1] && c->i4_mode && c->rc;
+                  c->nz && c->nzc[0] && c->nzc[1] && c->i4_mode && c->mb_cbp && c->mb_cmode &&
+                  c->mb_dcf && c->mb_mvd && c->rc;
   if (!ok) {
     free_all(c);
     return -1;

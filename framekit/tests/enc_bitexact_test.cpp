@@ -29,6 +29,7 @@ struct Case {
   int w, h, qp, keyint, threads, rc_on;
   const char* source;  // lavfi source, or nullptr for the synthetic pan
   int frames;
+  int cabac = 0;
 };
 
 struct Coded {
@@ -49,6 +50,7 @@ Coded encode(const Case& k, const std::vector<Frame>& clip) {
   e.fps = 25;
   e.keyint = k.keyint;
   e.threads = k.threads;
+  e.cabac = k.cabac;
   EXPECT_EQ(lumo_encoder_open(&e), 0);
   if (!e.context) return r;
   std::vector<uint8_t> out(static_cast<size_t>(k.w) * k.h * 4 + 100000);
@@ -69,7 +71,7 @@ Coded encode(const Case& k, const std::vector<Frame>& clip) {
 std::string name(const Case& k) {
   return std::to_string(k.w) + "x" + std::to_string(k.h) + " qp" + std::to_string(k.qp) +
          " keyint" + std::to_string(k.keyint) + " threads" + std::to_string(k.threads) +
-         (k.rc_on ? " rc" : "") + " " + (k.source ? k.source : "pan");
+         (k.rc_on ? " rc" : "") + (k.cabac ? " cabac" : " cavlc") + " " + (k.source ? k.source : "pan");
 }
 
 const Case kCases[] = {
@@ -82,6 +84,13 @@ const Case kCases[] = {
     {352, 288, 20, 30, 4, 0, "mandelbrot", 6},
     {352, 288, 44, 30, 8, 0, nullptr, 6},
     {640, 480, 30, 5, 8, 1, "testsrc2", 6},
+    {16, 16, 30, 5, 1, 0, nullptr, 5, 1},
+    {176, 144, 0, 30, 1, 0, "testsrc2", 3, 1},
+    {176, 144, 24, 5, 2, 0, "testsrc2", 8, 1},
+    {176, 144, 51, 1, 1, 0, "mandelbrot", 3, 1},
+    {170, 138, 33, 30, 3, 0, nullptr, 8, 1},
+    {352, 288, 18, 30, 6, 0, "mandelbrot", 5, 1},
+    {640, 480, 36, 5, 8, 1, "testsrc2", 6, 1},
 };
 
 // The library's own decoder, one access unit per encoded frame.
@@ -158,6 +167,9 @@ TEST(EncBitExact, ReconstructionMatchesFfmpeg) {
       EXPECT_TRUE(same) << "frame " << f << " type " << r.types[f];
       if (!same) break;
     }
+    // The library's own decoder reads CAVLC streams only (its CABAC slot is
+    // not filled yet).
+    if (k.cabac) continue;
     const std::vector<Frame> own = own_decode(r, k.w, k.h);
     ASSERT_EQ(own.size(), r.recon.size());
     for (size_t f = 0; f < own.size(); f++) {
@@ -176,7 +188,8 @@ TEST(EncBitExact, ReconstructionTracksTheSource) {
     const auto clip = fk_enc_test::synthetic_clip(k.w, k.h, k.frames > 4 ? 4 : k.frames, 3, -2, 6, 7);
     const Coded r = encode(k, clip);
     ASSERT_EQ(r.recon.size(), clip.size());
-    // The library's own decoder runs everywhere.
+    // The library's own decoder (CAVLC only) runs everywhere.
+    if (k.cabac) continue;
     const std::vector<Frame> own = own_decode(r, k.w, k.h);
     ASSERT_EQ(own.size(), r.recon.size());
     for (size_t f = 0; f < own.size(); f++) EXPECT_EQ(own[f].data, r.recon[f].data) << "own decoder, frame " << f;

@@ -191,6 +191,57 @@ TEST(EncStream, KnownPansRecoverTheirVector) {
 }
 
 // Header fields as ffmpeg's trace_headers reads them.
+#if HANDSET_HOST_TESTS
+// trace_headers lines "name  bits = value" of a stream, in order.
+std::vector<std::pair<std::string, int>> trace(const std::vector<uint8_t>& stream) {
+  std::vector<std::pair<std::string, int>> out;
+  const std::string in = fk_enc_test::temp_path("h.264"), log = fk_enc_test::temp_path("t.txt");
+  fk_enc_test::write_file(in, stream);
+  const std::string cmd = "ffmpeg -v error -nostdin -loglevel trace -i " + in +
+                          " -c copy -bsf:v trace_headers -f null - 2>" + log;
+  if (std::system(cmd.c_str()) != 0) return out;
+  std::vector<uint8_t> text;
+  fk_enc_test::read_file(log, &text);
+  std::remove(in.c_str());
+  std::remove(log.c_str());
+  std::istringstream lines(std::string(text.begin(), text.end()));
+  const std::regex field(R"(\s([a-z_0-9\[\]]+)\s+[01 ]+\s=\s+(-?\d+)\s*$)");
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, field)) out.emplace_back(m[1], std::stoi(m[2]));
+  }
+  return out;
+}
+#endif
+
+TEST(EncStream, CabacStreamsAnnounceMainProfile) {
+#if !HANDSET_HOST_TESTS
+  GTEST_SKIP() << "needs ffmpeg on the host";
+#else
+  const auto clip = fk_enc_test::synthetic_clip(64, 48, 3, 1, 1, 4, 2);
+  lumo_encoder e = make(64, 48, 27, 30, 1);
+  e.cabac = 1;
+  ASSERT_EQ(lumo_encoder_open(&e), 0);
+  std::vector<uint8_t> out(1 << 16), stream;
+  for (const Frame& f : clip) {
+    fk_enc_test::Nv21 in(f);
+    const int n = lumo_encoder_encode(&e, out.data(), static_cast<int>(out.size()), &in.pic);
+    ASSERT_GT(n, 0);
+    stream.insert(stream.end(), out.begin(), out.begin() + n);
+  }
+  lumo_encoder_close(&e);
+  std::map<std::string, std::vector<int>> v;
+  for (const auto& [k, val] : trace(stream)) v[k].push_back(val);
+  // The parser reports the parameter sets once per time it meets them.
+  ASSERT_FALSE(v["profile_idc"].empty());
+  for (int p : v["profile_idc"]) EXPECT_EQ(p, 77);
+  ASSERT_FALSE(v["entropy_coding_mode_flag"].empty());
+  for (int f : v["entropy_coding_mode_flag"]) EXPECT_EQ(f, 1);
+  EXPECT_EQ(v["cabac_init_idc"], (std::vector<int>{0, 0}));  // the two P slices
+#endif
+}
+
 TEST(EncStream, HeadersReadBackByAnIndependentParser) {
 #if !HANDSET_HOST_TESTS
   GTEST_SKIP() << "needs ffmpeg on the host";
