@@ -167,9 +167,6 @@ TEST(EncBitExact, ReconstructionMatchesFfmpeg) {
       EXPECT_TRUE(same) << "frame " << f << " type " << r.types[f];
       if (!same) break;
     }
-    // The library's own decoder reads CAVLC streams only (its CABAC slot is
-    // not filled yet).
-    if (k.cabac) continue;
     const std::vector<Frame> own = own_decode(r, k.w, k.h);
     ASSERT_EQ(own.size(), r.recon.size());
     for (size_t f = 0; f < own.size(); f++) {
@@ -188,8 +185,7 @@ TEST(EncBitExact, ReconstructionTracksTheSource) {
     const auto clip = fk_enc_test::synthetic_clip(k.w, k.h, k.frames > 4 ? 4 : k.frames, 3, -2, 6, 7);
     const Coded r = encode(k, clip);
     ASSERT_EQ(r.recon.size(), clip.size());
-    // The library's own decoder (CAVLC only) runs everywhere.
-    if (k.cabac) continue;
+    // The library's own decoder runs everywhere.
     const std::vector<Frame> own = own_decode(r, k.w, k.h);
     ASSERT_EQ(own.size(), r.recon.size());
     for (size_t f = 0; f < own.size(); f++) EXPECT_EQ(own[f].data, r.recon[f].data) << "own decoder, frame " << f;
