@@ -237,10 +237,12 @@ void write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice) {
     if (m.type <= LUMO_MB_I16x16) {
       write_mb_type_intra(c, s, pslice);
     } else {
-      // P_L0_16x16: bins 0, 0, 0.
+      // P_L0_16x16: bins 0, 0, 0; P_8x8: 0, 0, 1 and four P_L0_8x8 sub types.
       lumo_cabac_encode_decision(cb, 14, 0);
       lumo_cabac_encode_decision(cb, 15, 0);
-      lumo_cabac_encode_decision(cb, 16, 0);
+      lumo_cabac_encode_decision(cb, 16, m.type == LUMO_MB_P8x8);
+      if (m.type == LUMO_MB_P8x8)
+        for (int k = 0; k < 4; k++) lumo_cabac_encode_decision(cb, 21, 1);
     }
     if (m.type == LUMO_MB_I4x4) {
       for (int b = 0; b < 16; b++) {
@@ -254,13 +256,27 @@ void write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice) {
       }
     }
     if (m.type <= LUMO_MB_I16x16) write_intra_chroma_mode(c, s);
-    if (m.type == LUMO_MB_P16x16) {
-      const NbMb l = nb_left(c, s), t = nb_top(c, s);
-      const Mv d{static_cast<int16_t>(m.mv.x - m.pmv.x), static_cast<int16_t>(m.mv.y - m.pmv.y)};
-      const Mv da = l.avail ? c->mb_mvd[l.addr] : Mv{0, 0};
-      const Mv dt = t.avail ? c->mb_mvd[t.addr] : Mv{0, 0};
-      write_mvd(cb, 40, std::abs(da.x) + std::abs(dt.x), d.x);
-      write_mvd(cb, 47, std::abs(da.y) + std::abs(dt.y), d.y);
+    if (m.type == LUMO_MB_P16x16 || m.type == LUMO_MB_P8x8) {
+      const bool p8 = m.type == LUMO_MB_P8x8;
+      Mv part_mvd[4];
+      const int parts = p8 ? 4 : 1;
+      for (int k = 0; k < parts; k++) {
+        const int bx = (k & 1) * 2, by = (k >> 1) * 2;
+        const Mv v = p8 ? m.blk_mv[4 * by + bx] : m.mv;
+        const Mv pv = p8 ? m.p8_pmv[k] : m.pmv;
+        part_mvd[k] = Mv{static_cast<int16_t>(v.x - pv.x), static_cast<int16_t>(v.y - pv.y)};
+        // Differences of the blocks left of and above the partition.
+        auto mvd_at = [&](int gx, int gy) -> Mv {
+          if (gx >= 0 && gy >= 0) return part_mvd[(gy / 2) * 2 + gx / 2];
+          const NbMb n = gx < 0 ? nb_left(c, s) : nb_top(c, s);
+          if (!n.avail) return Mv{0, 0};
+          const int bw = 4 * c->mb_width;
+          return c->blk_mvd[(4 * m.mby + (gy & 3) - (gy < 0 ? 4 : 0)) * bw + 4 * m.mbx + (gx & 3) - (gx < 0 ? 4 : 0)];
+        };
+        const Mv da = mvd_at(bx - 1, by), dt = mvd_at(bx, by - 1);
+        write_mvd(cb, 40, std::abs(da.x) + std::abs(dt.x), part_mvd[k].x);
+        write_mvd(cb, 47, std::abs(da.y) + std::abs(dt.y), part_mvd[k].y);
+      }
     }
     if (m.type != LUMO_MB_I16x16) write_cbp(c, s);
     if (m.type == LUMO_MB_I16x16 || m.cbp_luma || m.cbp_chroma) {

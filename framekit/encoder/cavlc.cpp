@@ -186,6 +186,16 @@ void write_mb_cavlc(Ctx* c, Slice* s) {
     }
     lumo_write_ue(bs, static_cast<uint32_t>(m.chroma_slot & 3));
     lumo_write_ue(bs, lumo_enc_i4x4_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
+  } else if (m.type == LUMO_MB_P8x8) {
+    // P_8x8ref0, four 8x8 sub-partitions, one reference: no ref_idx.
+    lumo_write_ue(bs, 4);
+    for (int k = 0; k < 4; k++) lumo_write_ue(bs, 0);
+    for (int k = 0; k < 4; k++) {
+      const Mv v = m.blk_mv[4 * ((k >> 1) * 2) + (k & 1) * 2];
+      lumo_write_se(bs, v.x - m.p8_pmv[k].x);
+      lumo_write_se(bs, v.y - m.p8_pmv[k].y);
+    }
+    lumo_write_ue(bs, lumo_enc_inter_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
   } else {
     // P16x16 with one reference: no ref_idx.
     lumo_write_ue(bs, 0);

@@ -31,6 +31,13 @@ struct MbState {
   int i16_cost, i4_cost, p16_cost, cost;
   int i4_slot[16];  // Intra4x4 predictor slots (xx_predict_4x4)
   Mv mv, pmv, skip_mv;
+  // P8x8: per-4x4 vectors of the MB (raster inside the MB) and per 8x8
+  // partition its predictor and cost.
+  Mv blk_mv[16];
+  Mv p8_pmv[4];
+  int p8_cost[4];
+  int p8_total;
+  int candidate;  // partition type the inter search settled on
   int mv_min_x, mv_max_x, mv_min_y, mv_max_y;
   // Levels in scan order: luma blocks (16 coefficients, or the 15 AC ones
   // of Intra16x16 at 0..14), the luma DC, chroma DC (U, V) and chroma AC.
@@ -89,7 +96,7 @@ struct lumo_enc_context {
   uint8_t* mb_cbp;
   int8_t* mb_cmode;
   uint8_t* mb_dcf;
-  framekit::enc::Mv* mb_mvd;
+  framekit::enc::Mv* blk_mvd;  // per 4x4 block, stride 4 * mb_width
   uint8_t* out;
   int out_size;
   lumo_bitstream fbs;
@@ -111,7 +118,12 @@ void predict_mv_16x16(const Ctx* c, const Slice* s, Mv* pmv, Mv* skip);
 // Motion search (16x16) and quarter-pel refinement; the costs include the
 // vector bits at the MB's QP.
 int me_p16x16(Ctx* c, Slice* s);
+int me_p8x8(Ctx* c, Slice* s);
 int subrefine_16x16(Ctx* c, Slice* s);
+int subrefine_8x8(Ctx* c, Slice* s);
+// Vector prediction for the partition at 4x4 position (bx, by) inside the MB,
+// w4 blocks wide; vectors inside the MB come from MbState::blk_mv.
+Mv predict_mv_part(const Ctx* c, const Slice* s, int bx, int by, int w4);
 
 void mode_decision_i(Ctx* c, Slice* s);
 void mode_decision_p(Ctx* c, Slice* s);

@@ -44,7 +44,7 @@ void free_all(Ctx* c) {
   xx_free_aligned(c->mb_cbp);
   xx_free_aligned(c->mb_cmode);
   xx_free_aligned(c->mb_dcf);
-  xx_free_aligned(c->mb_mvd);
+  xx_free_aligned(c->blk_mvd);
   if (c->rc) xx_rc_close(c->rc);
   xx_free_aligned(c);
 }
@@ -71,7 +71,8 @@ void mb_init(Ctx* c, Slice* s, int mbx, int mby) {
     for (int y = 0; y < 2; y++) std::memset(c->nzc[p] + (2 * mby + y) * cw + 2 * mbx, 0, 2);
   m.cbp_luma = m.cbp_chroma = 0;
   m.bitmap = 0;
-  m.i16_cost = m.i4_cost = m.p16_cost = kUnset;
+  m.i16_cost = m.i4_cost = m.p16_cost = m.p8_total = kUnset;
+  for (int& k : m.p8_cost) k = kUnset;
   m.mv = m.pmv = m.skip_mv = Mv{0, 0};
   m.mv_min_x = m.px > 16 ? -128 : -4 * (m.px + 16);
   m.mv_max_x = 4 * (c->width16 - m.px < 31 ? c->width16 - m.px : 31);
@@ -86,17 +87,23 @@ void mb_save(Ctx* c, Slice* s) {
   const int bw = 4 * c->mb_width;
   const bool intra = m.type <= LUMO_MB_I16x16;
   const Mv v = intra ? Mv{0, 0} : m.mv;
+  const Mv d16{static_cast<int16_t>(m.mv.x - m.pmv.x), static_cast<int16_t>(m.mv.y - m.pmv.y)};
   for (int y = 0; y < 4; y++)
     for (int x = 0; x < 4; x++) {
-      c->mv[(4 * m.mby + y) * bw + 4 * m.mbx + x] = v;
+      const int k = (y / 2) * 2 + x / 2;
+      const bool p8 = m.type == LUMO_MB_P8x8;
+      c->mv[(4 * m.mby + y) * bw + 4 * m.mbx + x] = p8 ? m.blk_mv[4 * y + x] : v;
+      Mv d{0, 0};
+      if (m.type == LUMO_MB_P16x16) d = d16;
+      if (p8)
+        d = Mv{static_cast<int16_t>(m.blk_mv[4 * y + x].x - m.p8_pmv[k].x),
+               static_cast<int16_t>(m.blk_mv[4 * y + x].y - m.p8_pmv[k].y)};
+      c->blk_mvd[(4 * m.mby + y) * bw + 4 * m.mbx + x] = d;
       if (m.type != LUMO_MB_I4x4) c->i4_mode[(4 * m.mby + y) * bw + 4 * m.mbx + x] = 2;
     }
   c->mb_cbp[m.addr] = static_cast<uint8_t>(m.cbp_luma | (m.cbp_chroma << 4));
   c->mb_cmode[m.addr] = static_cast<int8_t>(intra ? (m.chroma_slot & 3) : 0);
   c->mb_dcf[m.addr] = static_cast<uint8_t>(((m.bitmap >> 24) & 7));
-  const bool has_mvd = m.type == LUMO_MB_P16x16;
-  c->mb_mvd[m.addr] = has_mvd ? Mv{static_cast<int16_t>(m.mv.x - m.pmv.x), static_cast<int16_t>(m.mv.y - m.pmv.y)}
-                              : Mv{0, 0};
   if (m.type == LUMO_MB_I16x16 || m.cbp_luma || m.cbp_chroma) s->running_qp = m.qp;
   s->cost_sum += m.cost;
   if (intra) s->intra_count++;
@@ -225,12 +232,12 @@ int lumo_enc_open(lumo_enc_params* p) {
   c->mb_cbp = static_cast<uint8_t*>(xx_malloc_aligned(mbs, 64));
   c->mb_cmode = static_cast<int8_t*>(xx_malloc_aligned(mbs, 64));
   c->mb_dcf = static_cast<uint8_t*>(xx_malloc_aligned(mbs, 64));
-  c->mb_mvd = static_cast<Mv*>(xx_malloc_aligned(mbs * sizeof(Mv), 64));
+  c->blk_mvd = static_cast<Mv*>(xx_malloc_aligned(16 * mbs * sizeof(Mv), 64));
   c->rc = xx_rc_open(c->width16, c->height16, c->rc_on, c->fps, c->bitrate, c->qp);
   const bool ok = c->out && c->fenc.plane[0] && c->fref.plane[0] && c->fhpel.plane[1] &&
                   c->fhpel.plane[2] && c->fhpel.plane[3] && c->mb_type && c->mb_slice && c->mv &&
                   c->nz && c->nzc[0] && c->nzc[1] && c->i4_mode && c->mb_cbp && c->mb_cmode &&
-                  c->mb_dcf && c->mb_mvd && c->rc;
+                  c->mb_dcf && c->blk_mvd && c->rc;
   if (!ok) {
     free_all(c);
     return -1;

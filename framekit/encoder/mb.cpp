@@ -337,11 +337,30 @@ void copy16(uint8_t* dst, int st, const uint8_t* src, int w, int h) {
   for (int y = 0; y < h; y++) std::memcpy(dst + y * st, src + 16 * y, static_cast<size_t>(w));
 }
 
+void inter_pred_8x8(Ctx* c, MbState& m) {
+  const int st = c->fref.stride[0];
+  for (int k = 0; k < 4; k++) {
+    const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
+    const Mv v = m.blk_mv[4 * (oy / 4) + ox / 4];
+    uint8_t* planes[4];
+    const ptrdiff_t off = static_cast<ptrdiff_t>(m.py + oy) * st + m.px + ox;
+    planes[0] = c->fref.plane[0] + off;
+    for (int p = 1; p < 4; p++) planes[p] = c->fhpel.plane[p] + off;
+    lumo_mc_luma(m.pred + 16 * oy + ox, 16, planes, st, v.x, v.y, XX_SIZE_8x8);
+    uint8_t* cref[3] = {nullptr, plane_at(c->fref, 1, (m.px + ox) / 2, (m.py + oy) / 2),
+                        plane_at(c->fref, 2, (m.px + ox) / 2, (m.py + oy) / 2)};
+    lumo_mc_chro2(m.cpred + 8 * (oy / 2) + ox / 2, 8, cref, c->fref.stride[1], v.x, v.y, XX_SIZE_8x8);
+  }
+}
+
 void encode_p16x16(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   uint8_t* dst = plane_at(c->fenc, 0, m.px, m.py);
   const int st = c->fenc.stride[0];
-  inter_pred(c, m, m.mv);
+  if (m.type == LUMO_MB_P8x8)
+    inter_pred_8x8(c, m);
+  else
+    inter_pred(c, m, m.mv);
   const uint16_t* mul = lumo_quant_4x4_mul_tab[0] + 16 * m.qp;
   const uint16_t* add = lumo_quant_4x4_add_tab[1] + 16 * m.qp;
   const uint16_t* deq = lumo_dequant_4x4_mul_tab[0];
@@ -409,7 +428,12 @@ void mode_decision_i(Ctx* c, Slice* s) {
 void mode_decision_p(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   me_p16x16(c, s);
-  const int b = subrefine_16x16(c, s);
+  m.candidate = LUMO_MB_P16x16;
+  if (m.p16_cost > 32 * m.qstep + 1500) {
+    me_p8x8(c, s);
+    if (m.p8_total < m.p16_cost) m.candidate = LUMO_MB_P8x8;
+  }
+  const int b = m.candidate == LUMO_MB_P8x8 ? subrefine_8x8(c, s) : subrefine_16x16(c, s);
   if (b > 1800) me_i16x16(c, s);
   if (m.i16_cost < 125 * b / 100 || 100 * m.qp + b - 2400 > 3000)
     i4x4_pass(c, s, b < m.i16_cost ? b : m.i16_cost, false);
@@ -419,7 +443,7 @@ void mode_decision_p(Ctx* c, Slice* s) {
     me_ichro(c, s);
     m.type = i4 ? LUMO_MB_I4x4 : LUMO_MB_I16x16;
   } else {
-    m.type = LUMO_MB_P16x16;
+    m.type = m.candidate;
   }
   m.cost = m.p16_cost;
 }
@@ -434,7 +458,7 @@ void encode_mb(Ctx* c, Slice* s) {
     encode_i4x4(c, s);
   } else {
     encode_p16x16(c, s);
-    if (m.bitmap == 0 && m.mv.x == m.skip_mv.x && m.mv.y == m.skip_mv.y) m.type = LUMO_MB_PSKIP;
+    if (m.type == LUMO_MB_P16x16 && m.bitmap == 0 && m.mv.x == m.skip_mv.x && m.mv.y == m.skip_mv.y) m.type = LUMO_MB_PSKIP;
   }
 }
 

@@ -1,6 +1,7 @@
 // Integer motion search, quarter-pel refinement, vector prediction and the
 // per-QP vector bit-cost tables.
 #include <cstdlib>
+#include <initializer_list>
 
 #include "common/xx_mem.h"
 #include "encoder/enc_internal.h"
@@ -135,24 +136,27 @@ struct Search {
   const uint16_t* cost;
   Mv pmv;
   const MbState* m;
+  int size;
 
   bool inside(int x, int y) const {
     return x >= m->mv_min_x && x <= m->mv_max_x && y >= m->mv_min_y && y <= m->mv_max_y;
   }
   int eval(int x, int y) const {
     if (!inside(x, y)) return kUnset;
-    return lumo_sad_subpel(src, src_stride, planes, stride, x, y, XX_SIZE_16x16) +
-           cost[x - pmv.x] + cost[y - pmv.y];
+    return lumo_sad_subpel(src, src_stride, planes, stride, x, y, size) + cost[x - pmv.x] +
+           cost[y - pmv.y];
   }
 };
 
-Search make_search(Ctx* c, Slice* s) {
+// The search of one partition at pixel offset (ox, oy) inside the MB.
+Search make_search(Ctx* c, Slice* s, int ox = 0, int oy = 0, int size = XX_SIZE_16x16) {
   MbState& m = s->mb;
   Search q{};
-  q.src = plane_at(c->fenc, 0, m.px, m.py);
+  q.size = size;
+  q.src = plane_at(c->fenc, 0, m.px + ox, m.py + oy);
   q.src_stride = c->fenc.stride[0];
   q.stride = c->fref.stride[0];
-  const ptrdiff_t off = static_cast<ptrdiff_t>(m.py) * q.stride + m.px;
+  const ptrdiff_t off = static_cast<ptrdiff_t>(m.py + oy) * q.stride + m.px + ox;
   q.planes[0] = c->fref.plane[0] + off;
   for (int k = 1; k < 4; k++) q.planes[k] = c->fhpel.plane[k] + off;
   q.cost = lumo_mv_weight(m.qp);
@@ -163,33 +167,10 @@ Search make_search(Ctx* c, Slice* s) {
 
 }  // namespace
 
-int me_p16x16(Ctx* c, Slice* s) {
-  MbState& m = s->mb;
-  predict_mv_16x16(c, s, &m.pmv, &m.skip_mv);
-  Search q = make_search(c, s);
+namespace {
 
-  // Candidates: zero, the predictor, last frame's vectors here and below
-  // right (not yet overwritten), then the spatial neighbours.
-  Mv cand[8];
-  int n = 0;
-  auto add = [&](Mv v) {
-    if (n > 0 && v.x == 0 && v.y == 0) return;
-    for (int i = 0; i < n; i++)
-      if (cand[i].x == v.x && cand[i].y == v.y) return;
-    cand[n++] = v;
-  };
-  add(Mv{0, 0});
-  add(m.pmv);
-  const int bw = 4 * c->mb_width;
-  add(c->mv[(4 * m.mby) * bw + 4 * m.mbx]);
-  if (m.mbx + 1 < c->mb_width && m.mby + 1 < c->mb_height)
-    add(c->mv[(4 * m.mby + 4) * bw + 4 * m.mbx + 4]);
-  const Nb nb[3] = {neighbour(c, s, m.mbx - 1, m.mby, 3, 0), neighbour(c, s, m.mbx, m.mby - 1, 0, 3),
-                    m.topright ? neighbour(c, s, m.mbx + 1, m.mby - 1, 0, 3)
-                               : neighbour(c, s, m.mbx - 1, m.mby - 1, 3, 3)};
-  for (const Nb& b : nb)
-    if (b.ref == 0) add(b.mv);
-
+// Integer search of one partition: candidates, then the small diamond.
+int integer_search(const Search& q, const Mv* cand, int n, int exit_cost, Mv* out) {
   int best = kUnset;
   Mv bv{0, 0};
   for (int i = 0; i < n; i++) {
@@ -199,7 +180,7 @@ int me_p16x16(Ctx* c, Slice* s) {
       bv = cand[i];
     }
   }
-  if (best >= 3 * kExit16 / 5) {
+  if (best >= 3 * exit_cost / 5) {
     // Small diamond from the nearest full pel, never stepping back.
     int cx = (bv.x + 2) & ~3, cy = (bv.y + 2) & ~3;
     int centre = q.eval(cx, cy);
@@ -235,17 +216,114 @@ int me_p16x16(Ctx* c, Slice* s) {
       bv = Mv{static_cast<int16_t>(cx), static_cast<int16_t>(cy)};
     }
   }
-  m.mv = bv;
+  *out = bv;
+  return best;
+}
+
+struct CandList {
+  Mv v[8];
+  int n = 0;
+  void add(Mv m) {
+    if (n > 0 && m.x == 0 && m.y == 0) return;
+    for (int i = 0; i < n; i++)
+      if (v[i].x == m.x && v[i].y == m.y) return;
+    v[n++] = m;
+  }
+};
+
+// Neighbour block at 4x4 position (gx, gy) relative to the MB (-1..4);
+// blocks inside the MB come from the partitions decided so far.
+Nb nb_at(const Ctx* c, const Slice* s, int gx, int gy) {
+  const MbState& m = s->mb;
+  if (gx >= 0 && gx < 4 && gy >= 0 && gy < 4) return Nb{true, 0, m.blk_mv[4 * gy + gx]};
+  const int dx = gx < 0 ? -1 : (gx > 3 ? 1 : 0), dy = gy < 0 ? -1 : 0;
+  return neighbour(c, s, m.mbx + dx, m.mby + dy, gx & 3, gy & 3);
+}
+
+void part_neighbours(const Ctx* c, const Slice* s, int bx, int by, int w4, Nb* a, Nb* b, Nb* cc) {
+  *a = nb_at(c, s, bx - 1, by);
+  *b = nb_at(c, s, bx, by - 1);
+  const int cx = bx + w4, cy = by - 1;
+  // Inside the MB to the right of the partition's top row lies a partition
+  // not yet decided (8x8 partition 3).
+  if (cy >= 0 && cx >= 4)
+    *cc = Nb{false, -1, {0, 0}};
+  else
+    *cc = nb_at(c, s, cx, cy);
+  if (!cc->avail) *cc = nb_at(c, s, bx - 1, by - 1);
+}
+
+}  // namespace
+
+Mv predict_mv_part(const Ctx* c, const Slice* s, int bx, int by, int w4) {
+  Nb a, b, cc;
+  part_neighbours(c, s, bx, by, w4, &a, &b, &cc);
+  const int matches = (a.ref == 0) + (b.ref == 0) + (cc.ref == 0);
+  if (matches == 1) return a.ref == 0 ? a.mv : (b.ref == 0 ? b.mv : cc.mv);
+  return Mv{static_cast<int16_t>(xx_median(a.mv.x, b.mv.x, cc.mv.x)),
+            static_cast<int16_t>(xx_median(a.mv.y, b.mv.y, cc.mv.y))};
+}
+
+int me_p16x16(Ctx* c, Slice* s) {
+  MbState& m = s->mb;
+  predict_mv_16x16(c, s, &m.pmv, &m.skip_mv);
+  Search q = make_search(c, s);
+  // Candidates: zero, the predictor, last frame's vectors here and below
+  // right (not yet overwritten), then the spatial neighbours.
+  CandList cl;
+  cl.add(Mv{0, 0});
+  cl.add(m.pmv);
+  const int bw = 4 * c->mb_width;
+  cl.add(c->mv[(4 * m.mby) * bw + 4 * m.mbx]);
+  if (m.mbx + 1 < c->mb_width && m.mby + 1 < c->mb_height)
+    cl.add(c->mv[(4 * m.mby + 4) * bw + 4 * m.mbx + 4]);
+  const Nb nb[3] = {neighbour(c, s, m.mbx - 1, m.mby, 3, 0), neighbour(c, s, m.mbx, m.mby - 1, 0, 3),
+                    m.topright ? neighbour(c, s, m.mbx + 1, m.mby - 1, 0, 3)
+                               : neighbour(c, s, m.mbx - 1, m.mby - 1, 3, 3)};
+  for (const Nb& b : nb)
+    if (b.ref == 0) cl.add(b.mv);
+  const int best = integer_search(q, cl.v, cl.n, kExit16, &m.mv);
   m.type = LUMO_MB_P16x16;
   m.p16_cost = best + m.lambda;
   return 0;
 }
 
-int subrefine_16x16(Ctx* c, Slice* s) {
+int me_p8x8(Ctx* c, Slice* s) {
   MbState& m = s->mb;
-  Search q = make_search(c, s);
-  int x = m.mv.x, y = m.mv.y;
-  int best = m.p16_cost - m.lambda;
+  constexpr int kExit8 = 512;
+  const int bw = 4 * c->mb_width;
+  m.p8_total = 5 * m.lambda;
+  for (int k = 0; k < 4; k++) {
+    const int bx = (k & 1) * 2, by = (k >> 1) * 2;
+    m.p8_pmv[k] = predict_mv_part(c, s, bx, by, 2);
+    Search q = make_search(c, s, 4 * bx, 4 * by, XX_SIZE_8x8);
+    q.pmv = m.p8_pmv[k];
+    CandList cl;
+    cl.add(Mv{0, 0});
+    cl.add(m.p8_pmv[k]);
+    const int gx = 4 * m.mbx + bx, gy = 4 * m.mby + by;
+    cl.add(c->mv[gy * bw + gx]);
+    if (gx + 4 < bw && gy + 4 < 4 * c->mb_height && m.mby + 1 < s->end_row)
+      cl.add(c->mv[(gy + 4) * bw + gx + 4]);
+    Nb a, b, cc;
+    part_neighbours(c, s, bx, by, 2, &a, &b, &cc);
+    for (const Nb* n : {&a, &b, &cc})
+      if (n->ref == 0) cl.add(n->mv);
+    Mv v;
+    const int cost = integer_search(q, cl.v, cl.n, kExit8, &v) + m.lambda;
+    for (int y = 0; y < 2; y++)
+      for (int x = 0; x < 2; x++) m.blk_mv[4 * (by + y) + bx + x] = v;
+    m.p8_cost[k] = cost;
+    m.p8_total += cost;
+  }
+  return 0;
+}
+
+namespace {
+
+// The half-pel then quarter-pel pattern around (x, y) whose cost is best.
+int refine(const Search& q, const MbState& m, int* px_io, int* py_io, int best) {
+  int x = *px_io, y = *py_io;
   for (int step = 2; step >= 1; step /= 2) {
     const int sx = x, sy = y;
     // Cross (left, right, up, down for half pels; left, down, right, up for
@@ -282,9 +360,43 @@ int subrefine_16x16(Ctx* c, Slice* s) {
       }
     }
   }
+  *px_io = x;
+  *py_io = y;
+  return best;
+}
+
+}  // namespace
+
+int subrefine_16x16(Ctx* c, Slice* s) {
+  MbState& m = s->mb;
+  Search q = make_search(c, s);
+  int x = m.mv.x, y = m.mv.y;
+  const int best = refine(q, m, &x, &y, m.p16_cost - m.lambda);
   m.mv = Mv{static_cast<int16_t>(x), static_cast<int16_t>(y)};
   m.p16_cost = best + m.lambda;
   return m.p16_cost;
+}
+
+int subrefine_8x8(Ctx* c, Slice* s) {
+  MbState& m = s->mb;
+  int total = 5 * m.lambda;
+  for (int k = 0; k < 4; k++) {
+    const int bx = (k & 1) * 2, by = (k >> 1) * 2;
+    // Predict from the partitions already refined.
+    m.p8_pmv[k] = predict_mv_part(c, s, bx, by, 2);
+    Search q = make_search(c, s, 4 * bx, 4 * by, XX_SIZE_8x8);
+    q.pmv = m.p8_pmv[k];
+    const Mv start = m.blk_mv[4 * by + bx];
+    int x = start.x, y = start.y;
+    const int cost = refine(q, m, &x, &y, q.eval(x, y));
+    const Mv v{static_cast<int16_t>(x), static_cast<int16_t>(y)};
+    for (int yy = 0; yy < 2; yy++)
+      for (int xx = 0; xx < 2; xx++) m.blk_mv[4 * (by + yy) + bx + xx] = v;
+    m.p8_cost[k] = cost;
+    total += cost;
+  }
+  m.p8_total = total;
+  return total;
 }
 
 }  // namespace framekit::enc
