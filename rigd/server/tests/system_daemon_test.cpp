@@ -1,0 +1,91 @@
+// The whole-phone commands inside the real daemon: reached through the
+// command table, and SUSPEND changing the engine mode the daemon reports.
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon_harness.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string journal(const TempRoot& root) {
+  std::ifstream f(root.host("/host/sysops.log"));
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(SystemDaemon, CommandsAnswerThroughTheTable) {
+  TempRoot root;
+  Daemon d(RIGD_BIN, root);
+  ASSERT_TRUE(d.wait_ready()) << d.log();
+  Fd c(d.connect_local());
+  ASSERT_GE(c.fd, 0);
+  struct Step {
+    uint16_t opcode;
+    Bytes payload;
+    uint8_t code;
+    std::string answer;  // with the terminating zero of a text
+  };
+  const Step steps[] = {
+      {0x0029, {0x03}, 0x85, std::string("rg_rtcc_handler_dispatch(). Unsupported parameter: 0x3\0", 55)},
+      {0x006e, {0x00, 0x04}, 0x87, std::string("Unknown panic type 4=\0", 22)},
+      {0x0012, {0x02}, 0x85, std::string("Action not supported by handler: 0x0002\0", 40)},
+      {0x0022, {0x00}, 0x80, ""},
+      {0x009a, {0x00}, 0x06, std::string("\0", 1)},
+      {0x0074, {0, 0, 11, 0, 0, 4, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1}, 0x06, std::string("\0\2", 2)},
+  };
+  for (const Step& s : steps) {
+    auto m = exchange(c.fd, s.opcode, 7, s.payload);
+    ASSERT_TRUE(m) << std::hex << s.opcode;
+    EXPECT_EQ(m->header.code, s.code) << std::hex << s.opcode;
+    if (!s.answer.empty()) {
+      EXPECT_EQ(text_of(m->payload), s.answer) << std::hex << s.opcode;
+    }
+  }
+  EXPECT_EQ(journal(root).find("reboot"), std::string::npos);
+}
+
+TEST(SystemDaemon, SuspendEntersAndLeavesBySuspendMode) {
+  TempRoot root;
+  Daemon d(RIGD_BIN, root);
+  ASSERT_TRUE(d.wait_ready()) << d.log();
+  Fd c(d.connect_local());
+  ASSERT_GE(c.fd, 0);
+  auto m = exchange(c.fd, 0x0036, 1, Bytes{0x80});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->payload, Bytes{1});
+  m = exchange(c.fd, 0x0036, 3, Bytes{0x00});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, 6);
+  m = exchange(c.fd, 0x0036, 4, Bytes{0x80});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->payload, Bytes{0});
+  // Leaving suspend restarts the phone (recorded here) after the answer.
+  m = exchange(c.fd, 0x0036, 5, Bytes{0x01});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, 6);
+  ASSERT_TRUE(d.wait_for_text("After RG_CMN_DRV_RESTART_restart_phone call", 3000)) << d.log();
+  std::string j = journal(root);
+  EXPECT_NE(j.find("shell stop media"), std::string::npos) << j;
+  EXPECT_NE(j.find("shell stop zygote"), std::string::npos) << j;
+  EXPECT_NE(j.find("reboot restart"), std::string::npos) << j;
+}
+
+}  // namespace
