@@ -12,7 +12,6 @@
 
 #include "decoder/bitreader.h"
 #include "decoder/decoder.h"
-#include "decoder/tables.h"
 
 namespace {
 
@@ -293,7 +292,7 @@ int lumo_read_qp_delta_cabac(lumo_cabac* c, int ctx_inc) {
 int lumo_read_residual_block_cabac(lumo_cabac* c, int16_t* coef, int cat, int cbf_inc,
                                    int max_coeff, const uint8_t* scan) {
   if (!lumo_cabac_decode_decision(c, kCbfBase[cat] + cbf_inc)) return 0;
-  // Significance map (9.3.2.? / 7.3.5.3.3): the positions of the coefficients
+  // Significance map (7.3.5.3.3, 9.3.3.1.3): the positions of the coefficients
   // in scan order.
   int pos[16];
   int n = 0;
