@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "common/rg_dir.h"
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
 #include "drivers/common/unique_fd.h"
@@ -379,28 +380,6 @@ void op_rmdir(RgRequest* req, RgResponseBuilder* b, bool ucs2) {
 
 // ---- search, listing, dump, checksum --------------------------------------
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
-int sorted_names(const std::string& host_dir, std::vector<std::string>* names) {
-  std::unique_ptr<DIR, DirCloser> d(opendir(host_dir.c_str()));
-  if (!d) return errno;
-  errno = 0;
-  while (struct dirent* e = readdir(d.get())) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names->emplace_back(e->d_name);
-    }
-  }
-  if (errno != 0) return errno;
-  std::sort(names->begin(), names->end());
-  return 0;
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
 
 // One directory, and its subdirectories unless the mode says otherwise.
 // Full paths throughout: the daemon's working directory is not changed.
@@ -408,7 +387,7 @@ void search_dir(const std::string& dir, const std::string& pattern, uint8_t mode
                 RgResponseBuilder* b) {
   if (reset) g.matched = 0;
   std::vector<std::string> names;
-  if (int e = sorted_names(platform::device_path(dir), &names); e != 0) {
+  if (int e = rg_dir_sorted_names(platform::device_path(dir), &names); e != 0) {
     rg_log_error("scandir failed, dirname: %s\nfailed error = %s", dir.c_str(), err_text(e).c_str());
     return;
   }
@@ -416,7 +395,7 @@ void search_dir(const std::string& dir, const std::string& pattern, uint8_t mode
     const int match = rg_fsac_wildcard_match(name.c_str(), pattern.c_str());
     rg_log("rg_fsac_search_file: dir name = %s, match name =%s\n", dir.c_str(), name.c_str());
     rg_log("rg_fsac_search_file: Match return = %d\n", match);
-    const std::string path = join(dir, name);
+    const std::string path = rg_path_join(dir, name);
     const std::string host = platform::device_path(path);
     struct stat st {};
     struct stat lst {};

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/rg_dir.h"
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
 #include "drivers/common/error_text.h"
@@ -53,31 +54,6 @@ void pending(const char* fmt, ...) {
   va_end(ap);
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
-// The entry names of a directory (without "." and ".."), sorted by name;
-// 0 or the errno of the failure.
-int read_sorted(const std::string& host_dir, std::vector<std::string>* names) {
-  std::unique_ptr<DIR, DirCloser> d(opendir(host_dir.c_str()));
-  if (!d) return errno;
-  errno = 0;
-  while (struct dirent* e = readdir(d.get())) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names->emplace_back(e->d_name);
-    }
-  }
-  if (errno != 0) return errno;
-  std::sort(names->begin(), names->end());
-  return 0;
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  // The root directory gives "/name", not "//name".
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
 
 bool name_matches(URegularExpression* re, const std::string& name) {
   UChar text[kNameUnits + 1];
@@ -286,14 +262,14 @@ int rg_verify_content_gen_file_list(const char* directory, URegularExpression* p
   }
   const std::string dir(directory);
   std::vector<std::string> names;
-  if (int e = read_sorted(platform::device_path(dir), &names); e != 0) {
+  if (int e = rg_dir_sorted_names(platform::device_path(dir), &names); e != 0) {
     pending("can't scan dir: %s errno = %d (%s)", directory, e, std::strerror(e));
     *error_flag = 1;
     return static_cast<int>(g_list.paths.size());
   }
   for (const std::string& name : names) {
     if (*error_flag) break;
-    const std::string path = join(dir, name);
+    const std::string path = rg_path_join(dir, name);
     struct stat st {};
     if (::lstat(platform::device_path(path).c_str(), &st) != 0) {
       int e = errno;

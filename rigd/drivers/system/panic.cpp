@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/rg_dir.h"
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
 
@@ -25,10 +26,7 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+using UniqueDir = RgUniqueDir;
 
 std::string host(const std::string& phone) { return platform::device_path(phone); }
 
