@@ -1,7 +1,7 @@
 // The viewfinder draws through the display driver.
 #include "drivers/camera/camera_internal.h"
 
-#if __has_include("drivers/display/display.h")
+#ifdef RIGD_CAMERA_HAS_DISPLAY
 #include "drivers/display/display.h"
 
 namespace rg_camera {
