@@ -230,4 +230,10 @@ int lumo_enc_force_partition(void* context, int shape) {
   return 0;
 }
 
+int lumo_enc_mb_type(const void* context, int mbx, int mby) {
+  const Ctx* c = static_cast<const Ctx*>(context);
+  if (!c || mbx < 0 || mby < 0 || mbx >= c->mb_width || mby >= c->mb_height) return -1;
+  return c->mb_type[mby * c->mb_width + mbx];
+}
+
 }  // extern "C"

@@ -116,5 +116,7 @@ int lumo_subrefine_block(lumo_enc_context* c, framekit::enc::Slice* s, framekit:
 // LUMO_MB_P8x16, LUMO_MB_P8x8 with sub types by cost), rotate the shapes
 // per MB (LUMO_ENC_FORCE_MIXED), or 0 for the normal decision. 0 or -1.
 int lumo_enc_force_partition(void* context, int shape);
+// Test hook: the type last stored for MB (mbx, mby), -1 outside.
+int lumo_enc_mb_type(const void* context, int mbx, int mby);
 
 }  // extern "C"
