@@ -171,7 +171,8 @@ int integer_search(const Search& q, const Mv* cand, int n, int exit_cost, Mv* ou
     int cx = (bv.x + 2) & ~3, cy = (bv.y + 2) & ~3;
     int centre = q.eval(cx, cy);
     bool allow_l = true, allow_d = true, allow_r = true, allow_u = true;
-    for (int iter = 0; iter < 64; iter++) {
+    // Ends: every move strictly lowers the cost.
+    for (;;) {
       int step_best = centre, dir = -1;
       if (allow_l) {
         const int v = q.eval(cx - 4, cy);
