@@ -56,6 +56,7 @@ void free_all(Ctx* c) {
   xx_free_aligned(c->mb_cmode);
   xx_free_aligned(c->mb_dcf);
   xx_free_aligned(c->blk_mvd);
+  xx_free_aligned(c->mb_cost);
   if (c->rc) xx_rc_close(c->rc);
   xx_free_aligned(c);
 }
@@ -146,6 +147,10 @@ void encode_slice(Ctx* c, int i) {
   s->nal_index = c->nal_count++;
   lumo_nal* nal = &c->nals[s->nal_index];
   const bool islice = c->slice_type == LUMO_SLICE_I;
+  if (!islice) {
+    s->save1_cost_sum = 0;
+    s->save1_bits_sum = 32;
+  }
   lumo_write_nal_start(nal, &s->bs, islice ? LUMO_NAL_SLICE_IDR : LUMO_NAL_SLICE, 3);
   lumo_slice_header_write(&s->sh, &s->bs);
   if (c->cabac) {
@@ -273,11 +278,12 @@ int lumo_enc_open(lumo_enc_params* p) {
   c->mb_cmode = static_cast<int8_t*>(xx_malloc_aligned(mbs, 64));
   c->mb_dcf = static_cast<uint8_t*>(xx_malloc_aligned(mbs, 64));
   c->blk_mvd = static_cast<Mv*>(xx_malloc_aligned(16 * mbs * sizeof(Mv), 64));
+  c->mb_cost = static_cast<uint16_t*>(xx_malloc_aligned(mbs * sizeof(uint16_t), 64));
   c->rc = xx_rc_open(c->width16, c->height16, c->rc_on, c->fps, c->bitrate, c->qp);
   const bool ok = c->out && c->fenc.plane[0] && c->fref.plane[0] && c->fhpel.plane[1] &&
                   c->fhpel.plane[2] && c->fhpel.plane[3] && c->mb_type && c->mb_slice && c->mb_qp && c->mv &&
                   c->nz && c->nzc[0] && c->nzc[1] && c->i4_mode && c->mb_cbp && c->mb_cmode &&
-                  c->mb_dcf && c->blk_mvd && c->rc;
+                  c->mb_dcf && c->blk_mvd && c->rc && c->mb_cost;
   if (!ok) {
     free_all(c);
     return -1;

@@ -4,7 +4,9 @@
 // decode to the encoder's reconstruction in ffmpeg and in the own decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <random>
 #include <set>
 
@@ -69,7 +71,8 @@ class Bench {
     s->first_row = 0;
     s->end_row = c->mb_height;
     s->sh.qp = qp;
-    std::memset(c->mb_slice, -1, static_cast<size_t>(c->mb_width) * static_cast<size_t>(c->mb_height));
+    using SliceTag = std::remove_pointer_t<decltype(c->mb_slice)>;
+    std::fill_n(c->mb_slice, c->mb_width * c->mb_height, static_cast<SliceTag>(-1));
   }
   ~Bench() { lumo_enc_close(&p_); }
   Bench(const Bench&) = delete;
