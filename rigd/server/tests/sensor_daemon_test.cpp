@@ -61,6 +61,11 @@ TEST_F(SensorDaemon, CommandsAnswerOverTheSocket) {
                 "action: 1, errno = 25 (Inappropriate ioctl for device)")},
       {"gyroscope action 3", nullptr, 0x0099, {0x03}, 0x85, with_nul("Invalid parameter req : 3 ")},
       {"accelerometer outside suspend", nullptr, 0x0e03, {0x00}, 0x83, with_nul("Phone must be in suspend mode")},
+      {"suspend", nullptr, 0x0036, {0x00}, 6, {}},
+      // The platform's accelerometer is switched off; the chip's bus then
+      // refuses the reset.
+      {"accelerometer in suspend", nullptr, 0x0e03, {0x00}, 0x87,
+       with_nul("ACCEL: fail to query xyz. drv_ret=0, status=1; I2C write failed to reg 0x1b, err = 0, status = 1")},
   };
   uint8_t tag = 1;
   for (const Step& s : steps) {
@@ -73,6 +78,7 @@ TEST_F(SensorDaemon, CommandsAnswerOverTheSocket) {
   }
   ::close(fd);
   EXPECT_TRUE(daemon_->contains("RIGD: ALS through HAL")) << daemon_->log();
+  EXPECT_TRUE(daemon_->contains("RIGD: Successfully disabled sensor type = 1")) << daemon_->log();
 }
 
 }  // namespace
