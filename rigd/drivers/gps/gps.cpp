@@ -199,6 +199,9 @@ int rg_cmn_drv_gps_transact(const uint8_t* request, int request_len, uint8_t* re
 }
 
 int rg_cmn_drv_gps_connect() {
+  // Commands arriving together send one handshake between them.
+  static std::mutex handshake_mu;
+  std::lock_guard lock(handshake_mu);
   rg_log("GPS Connect, current connect state = %d", g_connected.load());
   if (g_connected.load() == 0) {
     uint8_t reply[1] = {1};

@@ -4,12 +4,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -309,6 +313,34 @@ TEST_F(GpsDriver, DataPipe) {
   sim.set_responder([](const GpsServiceSim::Request&) { return GpsServiceSim::Reply{{}, true}; });
   EXPECT_EQ(RG_CMN_DRV_GPS_data_pipe(1, data.data(), &len, &out, &status), kGpsErrNotConnected)
       << "a transport failure of the pipe is err 4";
+}
+
+// Commands on separate threads share the socket: each must get the reply
+// to its own request, and the handshake goes out once.
+TEST_F(GpsDriver, OverlappingCommandsKeepTheirExchangesApart) {
+  GpsServiceSim& sim = start_service();
+  sim.set_reply_data(kGpsMsgTcxoRead, {0, 0x34, 0x12});
+  sim.set_reply_data(kGpsMsgPowerControl, {0});
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 10; ++k) {
+        uint32_t status = 9;
+        if (i % 2 == 0) {
+          uint16_t value = 0;
+          if (RG_CMN_DRV_GPS_tcxo_read(&value, &status) == 0 && status == 0 && value == 0x1234) ++good;
+        } else if (RG_CMN_DRV_GPS_power_control(1, &status) == 0 && status == 0) {
+          ++good;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 80);
+  Bytes ids = sim.ids();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), kGpsMsgConnect), 1);
+  EXPECT_EQ(ids.size(), 81u);
 }
 
 Bytes poll_reply(uint8_t count, uint8_t remaining, size_t records) {
