@@ -65,6 +65,10 @@ struct Slice {
   int running_qp;
   int64_t cost_sum;
   int intra_count;
+  // Running sums of lumo_mb_save1 (MB costs, vector-difference bits); each
+  // P slice restarts them at 0 and 32.
+  int64_t save1_cost_sum;
+  int save1_bits_sum;
   bool overflow;
   lumo_cabac cabac;
   MbState mb;
@@ -81,9 +85,10 @@ struct lumo_enc_context {
   lumo_enc_sps sps;
   lumo_enc_pps pps;
   xx_rc* rc;
-  // Per MB: type (-1 none), slice that coded it this frame (-1 none).
+  // Per MB: type (-1 none), slice that coded it this frame (-1 none), QP_Y.
   int8_t* mb_type;
-  int8_t* mb_slice;
+  int16_t* mb_slice;
+  uint8_t* mb_qp;
   // Per 4x4 block (stride 4 * mb_width): vectors and luma coefficient counts;
   // chroma counts per component (stride 2 * mb_width); Intra4x4 modes.
   framekit::enc::Mv* mv;
@@ -97,6 +102,7 @@ struct lumo_enc_context {
   int8_t* mb_cmode;
   uint8_t* mb_dcf;
   framekit::enc::Mv* blk_mvd;  // per 4x4 block, stride 4 * mb_width
+  uint16_t* mb_cost;           // per MB, the cost lumo_mb_save1 stored
   uint8_t* out;
   int out_size;
   lumo_bitstream fbs;
@@ -150,3 +156,20 @@ constexpr int kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 constexpr int kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
 }  // namespace framekit::enc
+
+// Exported helpers the encoder's own MB loop does not call.
+extern "C" {
+// Decimation score of n coefficients read through scan, from the last
+// non-zero one back; 9 as soon as a level of magnitude 2 or more is met.
+int lumo_decimate_score(const int16_t* block, const uint8_t* scan, int n);
+// Early P_Skip test of the current MB at its P_Skip vector (s->mb.skip_mv,
+// inside the MB's search window): 1 when luma and chroma residual would
+// all be dropped, else 0. The _chro part tests chroma alone; the trailing
+// underscore variant only predicts luma into the work area and answers 0.
+int lumo_prob_pskip(lumo_enc_context* c, framekit::enc::Slice* s);
+int lumo_prob_pskip_chro(lumo_enc_context* c, framekit::enc::Slice* s);
+int lumo_prob_pskip_(lumo_enc_context* c, framekit::enc::Slice* s);
+// Stores the MB's single vector in its four corner blocks, marks it coded,
+// keeps its cost (clamped to 16 bits) and adds to the slice's running sums.
+void lumo_mb_save1(lumo_enc_context* c, framekit::enc::Slice* s);
+}  // extern "C"
