@@ -38,6 +38,14 @@ struct MbState {
   int p8_cost[4];
   int p8_total;
   int candidate;  // partition type the inter search settled on
+  // Other partition shapes: per 4x4 block (raster inside the MB) the
+  // predictor of the partition covering it; per 8x8 partition its sub type
+  // as a size index (XX_SIZE_8x8 .. XX_SIZE_4x4); the 16x8 / 8x16 halves'
+  // costs and the totals of those two types.
+  Mv blk_pmv[16];
+  int sub_type[4];
+  int half_cost[2];
+  int p16x8_cost, p8x16_cost;
   int mv_min_x, mv_max_x, mv_min_y, mv_max_y;
   // Levels in scan order: luma blocks (16 coefficients, or the 15 AC ones
   // of Intra16x16 at 0..14), the luma DC, chroma DC (U, V) and chroma AC.
@@ -111,6 +119,7 @@ struct lumo_enc_context {
   framekit::enc::Slice slice[LUMO_ENC_MAX_SLICES];
   int64_t frame_cost;
   int frame_intra;
+  int force_part;  // test hook: partition shape forced on P MBs (0: none)
 };
 
 namespace framekit::enc {
@@ -130,6 +139,12 @@ int subrefine_8x8(Ctx* c, Slice* s);
 // Vector prediction for the partition at 4x4 position (bx, by) inside the MB,
 // w4 blocks wide; vectors inside the MB come from MbState::blk_mv.
 Mv predict_mv_part(const Ctx* c, const Slice* s, int bx, int by, int w4);
+
+// Mode decision of a P MB under the partition test hook (c->force_part).
+// Returns false when the MB keeps the normal decision.
+bool mode_decision_forced(Ctx* c, Slice* s);
+// Per-MB set-up of the slice loop (window, QP, neighbour flags).
+void mb_setup(Ctx* c, Slice* s, int mbx, int mby);
 
 void mode_decision_i(Ctx* c, Slice* s);
 void mode_decision_p(Ctx* c, Slice* s);

@@ -102,14 +102,14 @@ void mb_save(Ctx* c, Slice* s) {
   const Mv d16{static_cast<int16_t>(m.mv.x - m.pmv.x), static_cast<int16_t>(m.mv.y - m.pmv.y)};
   for (int y = 0; y < 4; y++)
     for (int x = 0; x < 4; x++) {
-      const int k = (y / 2) * 2 + x / 2;
-      const bool p8 = m.type == LUMO_MB_P8x8;
-      c->mv[(4 * m.mby + y) * bw + 4 * m.mbx + x] = p8 ? m.blk_mv[4 * y + x] : v;
+      // 16x8, 8x16 and 8x8 keep a vector and a predictor per 4x4 block.
+      const bool parts = m.type >= LUMO_MB_P16x8 && m.type <= LUMO_MB_P8x8;
+      c->mv[(4 * m.mby + y) * bw + 4 * m.mbx + x] = parts ? m.blk_mv[4 * y + x] : v;
       Mv d{0, 0};
       if (m.type == LUMO_MB_P16x16) d = d16;
-      if (p8)
-        d = Mv{static_cast<int16_t>(m.blk_mv[4 * y + x].x - m.p8_pmv[k].x),
-               static_cast<int16_t>(m.blk_mv[4 * y + x].y - m.p8_pmv[k].y)};
+      if (parts)
+        d = Mv{static_cast<int16_t>(m.blk_mv[4 * y + x].x - m.blk_pmv[4 * y + x].x),
+               static_cast<int16_t>(m.blk_mv[4 * y + x].y - m.blk_pmv[4 * y + x].y)};
       c->blk_mvd[(4 * m.mby + y) * bw + 4 * m.mbx + x] = d;
       if (m.type != LUMO_MB_I4x4) c->i4_mode[(4 * m.mby + y) * bw + 4 * m.mbx + x] = 2;
     }
@@ -216,6 +216,8 @@ void deblock_frame(Ctx* c) {
 }
 
 }  // namespace
+
+void mb_setup(Ctx* c, Slice* s, int mbx, int mby) { mb_init(c, s, mbx, mby); }
 
 }  // namespace framekit::enc
 
