@@ -1,7 +1,8 @@
 // Encode frames per second on one thread at 352x288 and 1280x720, and PSNR
 // against bit rate at four QPs, for libframekit's encoder and openh264's
 // (baseline, one reference, the same key interval, fixed QP, one thread) on
-// the same frames. Prints a speed ratio and a rate-quality table.
+// the same frames. Prints a speed ratio and rate-quality tables: the
+// synthetic noisy pan, and (when ffmpeg is there) clean lavfi pans.
 #include <wels/codec_api.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "enc_test_util.h"
@@ -165,6 +167,39 @@ Result run_openh264(const std::vector<Frame>& clip, int qp, bool quality) {
   return r;
 }
 
+void rate_quality(const std::vector<Frame>& clip) {
+  for (int qp : {22, 28, 34, 40}) {
+    const Result a = run_framekit(clip, qp, true), b = run_openh264(clip, qp, true);
+    std::printf("%4d %12.1f %10.2f %12.1f %10.2f\n", qp, a.kbps, a.psnr, b.kbps, b.psnr);
+  }
+}
+
+// A lavfi source panned across a larger frame, without added noise (the
+// loop filter's gain shows on clean content). Empty without ffmpeg.
+std::vector<Frame> clean_clip(const char* source, int w, int h, int frames) {
+  const std::string path = fk_enc_test::temp_path("bench.yuv");
+  const std::string cmd = std::string("ffmpeg -v error -nostdin -y -f lavfi -i \"") + source +
+                          "=size=" + std::to_string(w + 64) + "x" + std::to_string(h + 64) +
+                          ":rate=25\" -vf \"crop=" + std::to_string(w) + ":" + std::to_string(h) +
+                          ":t*12:t*7\" -frames:v " + std::to_string(frames) +
+                          " -pix_fmt yuv420p -f rawvideo " + path;
+  std::vector<Frame> out;
+  if (std::system(cmd.c_str()) != 0) return out;
+  std::vector<uint8_t> all;
+  fk_enc_test::read_file(path, &all);
+  std::remove(path.c_str());
+  Frame proto;
+  proto.w = w;
+  proto.h = h;
+  const size_t fb = proto.bytes();
+  for (size_t off = 0; off + fb <= all.size(); off += fb) {
+    Frame f = proto;
+    f.data.assign(all.begin() + static_cast<ptrdiff_t>(off), all.begin() + static_cast<ptrdiff_t>(off + fb));
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,9 +221,12 @@ int main(int argc, char** argv) {
   std::printf("\nrate-quality at 352x288, %d fps (kbit/s, luma PSNR dB)\n", kFps);
   std::printf("%4s %12s %10s %12s %10s\n", "QP", "framekit", "PSNR", "openh264", "PSNR");
   const auto clip = fk_enc_test::synthetic_clip(352, 288, frames, 2, 1, 4, 5);
-  for (int qp : {22, 28, 34, 40}) {
-    const Result a = run_framekit(clip, qp, true), b = run_openh264(clip, qp, true);
-    std::printf("%4d %12.1f %10.2f %12.1f %10.2f\n", qp, a.kbps, a.psnr, b.kbps, b.psnr);
+  rate_quality(clip);
+  for (const char* source : {"mandelbrot", "testsrc2"}) {
+    const auto clean = clean_clip(source, 352, 288, frames);
+    if (clean.empty()) continue;
+    std::printf("\n%s, panned, no noise\n", source);
+    rate_quality(clean);
   }
   lumo_encoder_global_delete();
   return 0;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "deblock/deblock.h"  // lumo_chroma_qp_tab and the loop-filter tables
+
 extern "C" {
 
 // (code, length) pairs; a length of 0 marks a value without a codeword.
@@ -12,10 +14,5 @@ extern const uint8_t lumo_total_zeros_dc_tab[3][4][2];
 extern const uint8_t lumo_run_before_tab[7][15][2];
 extern const uint8_t lumo_cbp_intra_tab[48];
 extern const uint8_t lumo_cbp_inter_tab[48];
-extern const uint8_t lumo_chroma_qp_tab[52];
-extern const uint8_t lumo_deblock_alpha_tab[52];
-extern const uint8_t lumo_deblock_beta_tab[52];
-// [indexA][bS], bS 0..3; -1 for bS 0.
-extern const int8_t lumo_deblock_c0_tab[52][4];
 
 }  // extern "C"

@@ -81,9 +81,10 @@ struct lumo_enc_context {
   lumo_enc_sps sps;
   lumo_enc_pps pps;
   xx_rc* rc;
-  // Per MB: type (-1 none), slice that coded it this frame (-1 none).
+  // Per MB: type (-1 none), slice that coded it this frame (-1 none), QP_Y.
   int8_t* mb_type;
-  int8_t* mb_slice;
+  int16_t* mb_slice;
+  uint8_t* mb_qp;
   // Per 4x4 block (stride 4 * mb_width): vectors and luma coefficient counts;
   // chroma counts per component (stride 2 * mb_width); Intra4x4 modes.
   framekit::enc::Mv* mv;

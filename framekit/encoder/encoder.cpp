@@ -1,16 +1,26 @@
 // Encoder context, frame and slice loops, output packing.
 #include "encoder/encoder.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "common/xx_mem.h"
 #include "csp/csp.h"
+#include "deblock/deblock.h"
 #include "encoder/cavlc_tables.h"
 #include "encoder/enc_internal.h"
 #include "kernels/interpolate.h"
 #include "kernels/kernels.h"
 
 namespace framekit::enc {
+
+static_assert(int{LUMO_MB_I16x16} <= int{LUMO_DEBLOCK_INTRA_LAST} &&
+                  int{LUMO_MB_P16x16} > int{LUMO_DEBLOCK_INTRA_LAST} &&
+                  int{LUMO_MB_PSKIP} == int{LUMO_DEBLOCK_PSKIP},
+              "the loop filter's type codes are the encoder's");
+static_assert(sizeof(Mv) == 2 * sizeof(int16_t) && offsetof(Mv, y) == sizeof(int16_t),
+              "vectors are read by the loop filter as (x, y) pairs");
 
 namespace {
 
@@ -36,6 +46,7 @@ void free_all(Ctx* c) {
   xx_free_aligned(c->out);
   xx_free_aligned(c->mb_type);
   xx_free_aligned(c->mb_slice);
+  xx_free_aligned(c->mb_qp);
   xx_free_aligned(c->mv);
   xx_free_aligned(c->nz);
   xx_free_aligned(c->nzc[0]);
@@ -83,7 +94,7 @@ void mb_init(Ctx* c, Slice* s, int mbx, int mby) {
 void mb_save(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   c->mb_type[m.addr] = static_cast<int8_t>(m.type);
-  c->mb_slice[m.addr] = static_cast<int8_t>(s->index);
+  c->mb_slice[m.addr] = static_cast<int16_t>(s->index);
   const int bw = 4 * c->mb_width;
   const bool intra = m.type <= LUMO_MB_I16x16;
   const Mv v = intra ? Mv{0, 0} : m.mv;
@@ -105,6 +116,8 @@ void mb_save(Ctx* c, Slice* s) {
   c->mb_cmode[m.addr] = static_cast<int8_t>(intra ? (m.chroma_slot & 3) : 0);
   c->mb_dcf[m.addr] = static_cast<uint8_t>(((m.bitmap >> 24) & 7));
   if (m.type == LUMO_MB_I16x16 || m.cbp_luma || m.cbp_chroma) s->running_qp = m.qp;
+  // Without mb_qp_delta the macroblock's QP is the running one.
+  c->mb_qp[m.addr] = static_cast<uint8_t>(s->running_qp);
   s->cost_sum += m.cost;
   if (intra) s->intra_count++;
 }
@@ -124,10 +137,6 @@ void encode_slice(Ctx* c, int i) {
   lumo_bs_init_write(&s->bs, start);
   lumo_slice_header_fill(&s->sh, &c->sps, &c->pps, c->slice_type, c->frame_index, c->idr_pic_id,
                          c->qp);
-  // The shared loop filter is not wired in: every slice says so and the
-  // reconstruction stays unfiltered, as the decoder's will.
-  s->sh.deblock = 0;
-  s->sh.alpha_offset_div2 = s->sh.beta_offset_div2 = 0;
   s->sh.first_mb = s->first_row * c->mb_width;
   s->sh.end_mb = s->end_row * c->mb_width;
   s->running_qp = c->qp;
@@ -171,6 +180,34 @@ void encode_slice(Ctx* c, int i) {
     lumo_write_trailing_bits(&s->bs);
   }
   lumo_write_nal_end(nal, &s->bs);
+}
+
+// The loop filter over the reconstruction in fenc, slice after slice. A
+// slice's top edge reads the slice above it, already filtered, through the
+// picture-wide maps (every slice of a frame has the same QP, so the filter
+// is on in all of them or in none).
+void deblock_frame(Ctx* c) {
+  lumo_deblock_maps maps{};
+  maps.mb_width = c->mb_width;
+  maps.mb_height = c->mb_height;
+  maps.mb_type = c->mb_type;
+  maps.mb_slice = c->mb_slice;
+  maps.mb_qp = c->mb_qp;
+  maps.nz = c->nz;
+  maps.mv = &c->mv[0].x;
+  for (int i = 0; i < c->slices; i++) {
+    const Slice* s = &c->slice[i];
+    if (!s->sh.deblock) continue;
+    lumo_deblock_slice d{};
+    d.tag = s->index;
+    d.first_mb = s->sh.first_mb;
+    d.end_mb = s->sh.end_mb;
+    d.idc = LUMO_DEBLOCK_ALL_EDGES;
+    d.alpha_offset = 2 * s->sh.alpha_offset_div2;
+    d.beta_offset = 2 * s->sh.beta_offset_div2;
+    d.chroma_qp_offset[0] = d.chroma_qp_offset[1] = c->pps.chroma_qp_index_offset;
+    lumo_deblocking_filter_slice(&d, &maps, &c->fenc);
+  }
 }
 
 }  // namespace
@@ -223,7 +260,8 @@ int lumo_enc_open(lumo_enc_params* p) {
   xx_picture_malloc(&c->fhpel, c->width16, c->height16, kPad, kPad, XX_CSP_PLANES);
   const size_t mbs = static_cast<size_t>(c->mb_width) * static_cast<size_t>(c->mb_height);
   c->mb_type = static_cast<int8_t*>(xx_malloc_aligned(mbs, 64));
-  c->mb_slice = static_cast<int8_t*>(xx_malloc_aligned(mbs, 64));
+  c->mb_slice = static_cast<int16_t*>(xx_malloc_aligned(mbs * sizeof(int16_t), 64));
+  c->mb_qp = static_cast<uint8_t*>(xx_malloc_aligned(mbs, 64));
   c->mv = static_cast<Mv*>(xx_malloc_aligned(16 * mbs * sizeof(Mv), 64));
   c->nz = static_cast<uint8_t*>(xx_malloc_aligned(16 * mbs, 64));
   c->nzc[0] = static_cast<uint8_t*>(xx_malloc_aligned(4 * mbs, 64));
@@ -235,7 +273,7 @@ int lumo_enc_open(lumo_enc_params* p) {
   c->blk_mvd = static_cast<Mv*>(xx_malloc_aligned(16 * mbs * sizeof(Mv), 64));
   c->rc = xx_rc_open(c->width16, c->height16, c->rc_on, c->fps, c->bitrate, c->qp);
   const bool ok = c->out && c->fenc.plane[0] && c->fref.plane[0] && c->fhpel.plane[1] &&
-                  c->fhpel.plane[2] && c->fhpel.plane[3] && c->mb_type && c->mb_slice && c->mv &&
+                  c->fhpel.plane[2] && c->fhpel.plane[3] && c->mb_type && c->mb_slice && c->mb_qp && c->mv &&
                   c->nz && c->nzc[0] && c->nzc[1] && c->i4_mode && c->mb_cbp && c->mb_cmode &&
                   c->mb_dcf && c->blk_mvd && c->rc;
   if (!ok) {
@@ -244,6 +282,7 @@ int lumo_enc_open(lumo_enc_params* p) {
   }
   std::memset(c->mb_type, -1, mbs);
   std::memset(c->i4_mode, -1, 16 * mbs);
+  std::memset(c->mb_qp, 0, mbs);
   // The first frame is always I; its reference planes are only kept defined.
   lumo_interpolate_hpel(&c->fhpel, &c->fref, 1);
   p->context = c;
@@ -301,12 +340,14 @@ int lumo_enc_encode(lumo_enc_params* p, uint8_t* out, int room, const xx_picture
       lumo_write_nal_end(nal, &c->fbs);
     }
   }
-  std::memset(c->mb_slice, -1, static_cast<size_t>(c->mb_width) * static_cast<size_t>(c->mb_height));
+  std::fill_n(c->mb_slice, static_cast<size_t>(c->mb_width) * static_cast<size_t>(c->mb_height),
+              static_cast<int16_t>(-1));
   bool overflow = false;
   for (int i = 0; i < c->slices; i++) {
     encode_slice(c, i);
     overflow |= c->slice[i].overflow;
   }
+  if (!overflow) deblock_frame(c);
   c->frame_cost = 0;
   c->frame_intra = 0;
   for (int i = 0; i < c->slices; i++) {

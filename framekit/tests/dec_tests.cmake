@@ -73,7 +73,7 @@ endif()
 find_program(FK_CLANGXX NAMES clang++ clang++-14)
 if(HANDSET_HOST_TESTS AND NOT HANDSET_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND FK_CLANGXX)
   set(_fuzz_sources ${CMAKE_CURRENT_SOURCE_DIR}/dec_fuzz.cpp)
-  foreach(_lib framekit_api framekit_decoder framekit_cabac framekit_kernels framekit_csp
+  foreach(_lib framekit_api framekit_decoder framekit_deblock framekit_cabac framekit_kernels framekit_csp
                 framekit_common)
     get_target_property(_src ${_lib} SOURCES)
     get_target_property(_dir ${_lib} SOURCE_DIR)

@@ -30,6 +30,7 @@ struct Case {
   const char* source;  // lavfi source, or nullptr for the synthetic pan
   int frames;
   int cabac = 0;
+  int split = 0;  // 1: the clip must bring macroblocks with more than one vector
 };
 
 struct Coded {
@@ -37,7 +38,25 @@ struct Coded {
   std::vector<size_t> frame_end;  // offset after each frame's bytes
   std::vector<Frame> recon;
   std::vector<int> types;
+  int split_mbs = 0;  // macroblocks whose 8x8 quadrants have different vectors
 };
+
+int count_split_mbs(const void* context, int w, int h) {
+  int n = 0;
+  for (int my = 0; my < (h + 15) / 16; my++)
+    for (int mx = 0; mx < (w + 15) / 16; mx++) {
+      int x0, y0;
+      if (lumo_enc_block_mv(context, 4 * mx, 4 * my, &x0, &y0) != 0) continue;
+      bool differ = false;
+      for (int q = 1; q < 4; q++) {
+        int x, y;
+        lumo_enc_block_mv(context, 4 * mx + 2 * (q & 1), 4 * my + 2 * (q >> 1), &x, &y);
+        differ |= x != x0 || y != y0;
+      }
+      n += differ;
+    }
+  return n;
+}
 
 Coded encode(const Case& k, const std::vector<Frame>& clip) {
   Coded r;
@@ -63,6 +82,7 @@ Coded encode(const Case& k, const std::vector<Frame>& clip) {
     r.frame_end.push_back(r.stream.size());
     r.recon.push_back(fk_enc_test::recon_frame(e.context, k.w, k.h));
     r.types.push_back(e.last_type);
+    if (e.last_type == 0) r.split_mbs += count_split_mbs(e.context, k.w, k.h);
   }
   lumo_encoder_close(&e);
   return r;
@@ -74,6 +94,8 @@ std::string name(const Case& k) {
          (k.rc_on ? " rc" : "") + (k.cabac ? " cabac" : " cavlc") + " " + (k.source ? k.source : "pan");
 }
 
+// QPs above 20 run the loop filter (on across slice edges, offsets rising
+// with the QP); 20 and below leave it off.
 const Case kCases[] = {
     {16, 16, 26, 5, 1, 0, nullptr, 6},
     {176, 144, 0, 30, 1, 0, "testsrc2", 4},
@@ -91,6 +113,9 @@ const Case kCases[] = {
     {170, 138, 33, 30, 3, 0, nullptr, 8, 1},
     {352, 288, 18, 30, 6, 0, "mandelbrot", 5, 1},
     {640, 480, 36, 5, 8, 1, "testsrc2", 6, 1},
+    // Filtered edges between and inside macroblocks of four vectors.
+    {352, 288, 24, 30, 1, 0, "mandelbrot", 4, 0, 1},
+    {352, 288, 26, 30, 3, 0, "mandelbrot", 4, 1, 1},
 };
 
 // The library's own decoder, one access unit per encoded frame.
@@ -157,6 +182,9 @@ TEST(EncBitExact, ReconstructionMatchesFfmpeg) {
     ASSERT_EQ(static_cast<int>(clip.size()), k.frames);
     const Coded r = encode(k, clip);
     ASSERT_EQ(static_cast<int>(r.recon.size()), k.frames);
+    if (k.split) {
+      EXPECT_GT(r.split_mbs, 0);
+    }
     std::vector<uint8_t> yuv;
     std::string log;
     ASSERT_TRUE(fk_enc_test::ffmpeg_decode(r.stream, &yuv, &log)) << log;

@@ -271,7 +271,7 @@ TEST(EncStream, HeadersReadBackByAnIndependentParser) {
   std::multimap<std::string, int> v;
   const std::regex field(R"(\s([a-z_0-9\[\]]+)\s+[01 ]+\s=\s+(-?\d+)\s*$)");
   std::string line;
-  std::vector<int> idr_ids, poc, first_mb, qp_delta, deblock_idc;
+  std::vector<int> idr_ids, poc, first_mb, qp_delta, deblock_idc, alpha, beta;
   while (std::getline(lines, line)) {
     std::smatch m;
     if (!std::regex_search(line, m, field)) continue;
@@ -283,6 +283,8 @@ TEST(EncStream, HeadersReadBackByAnIndependentParser) {
     if (k == "first_mb_in_slice") first_mb.push_back(val);
     if (k == "slice_qp_delta") qp_delta.push_back(val);
     if (k == "disable_deblocking_filter_idc") deblock_idc.push_back(val);
+    if (k == "slice_alpha_c0_offset_div2") alpha.push_back(val);
+    if (k == "slice_beta_offset_div2") beta.push_back(val);
   }
   auto one = [&](const char* k) { return v.count(k) ? v.find(k)->second : -999; };
   EXPECT_EQ(one("profile_idc"), 66);
@@ -299,8 +301,54 @@ TEST(EncStream, HeadersReadBackByAnIndependentParser) {
   ASSERT_EQ(first_mb.size(), 14u);
   for (size_t i = 0; i < first_mb.size(); i++) EXPECT_EQ(first_mb[i], i % 2 ? 4 * 11 : 0);
   for (int d : qp_delta) EXPECT_EQ(d, 0);
-  ASSERT_EQ(deblock_idc.size(), 14u);
-  for (int d : deblock_idc) EXPECT_EQ(d, 1);
+  // QP 33: the loop filter is on, offsets 2 and 2, in every slice.
+  EXPECT_EQ(deblock_idc, std::vector<int>(14, 0));
+  EXPECT_EQ(alpha, std::vector<int>(14, 2));
+  EXPECT_EQ(beta, std::vector<int>(14, 2));
+#endif
+}
+
+// The loop filter is off up to QP 20 (no offsets written), then on with
+// offsets that grow with the QP, in I and P slices, with either coder.
+TEST(EncStream, DeblockingFieldsFollowTheQp) {
+#if !HANDSET_HOST_TESTS
+  GTEST_SKIP() << "needs ffmpeg on the host";
+#else
+  struct Row {
+    int qp, cabac, idc, alpha, beta;
+  };
+  const Row rows[] = {
+      {0, 0, 1, 0, 0},  {20, 0, 1, 0, 0}, {20, 1, 1, 0, 0}, {21, 0, 0, 0, 0},
+      {27, 1, 0, 0, 0}, {28, 0, 0, 1, 1}, {28, 1, 0, 1, 1}, {31, 0, 0, 2, 1},
+      {32, 0, 0, 2, 2}, {39, 1, 0, 4, 3}, {40, 0, 0, 5, 4}, {44, 0, 0, 6, 5},
+      {47, 1, 0, 6, 5}, {48, 0, 0, 6, 6}, {51, 0, 0, 6, 6}, {51, 1, 0, 6, 6},
+  };
+  const int w = 48, h = 96;  // two slices
+  const auto clip = fk_enc_test::synthetic_clip(w, h, 2, 1, 1, 4, 2);
+  for (const Row& r : rows) {
+    SCOPED_TRACE("qp " + std::to_string(r.qp) + (r.cabac ? " cabac" : " cavlc"));
+    lumo_encoder e = make(w, h, r.qp, 30, 2);
+    e.cabac = r.cabac;
+    ASSERT_EQ(lumo_encoder_open(&e), 0);
+    std::vector<uint8_t> out(1 << 16), stream;
+    for (const Frame& f : clip) {
+      fk_enc_test::Nv21 in(f);
+      const int n = lumo_encoder_encode(&e, out.data(), static_cast<int>(out.size()), &in.pic);
+      ASSERT_GT(n, 0);
+      stream.insert(stream.end(), out.begin(), out.begin() + n);
+    }
+    lumo_encoder_close(&e);
+    std::vector<int> idc, alpha, beta;
+    for (const auto& [k, val] : trace(stream)) {
+      if (k == "disable_deblocking_filter_idc") idc.push_back(val);
+      if (k == "slice_alpha_c0_offset_div2") alpha.push_back(val);
+      if (k == "slice_beta_offset_div2") beta.push_back(val);
+    }
+    EXPECT_EQ(idc, std::vector<int>(4, r.idc));  // an I and a P frame, two slices each
+    const size_t written = r.idc == 0 ? 4 : 0;
+    EXPECT_EQ(alpha, std::vector<int>(written, r.alpha));
+    EXPECT_EQ(beta, std::vector<int>(written, r.beta));
+  }
 #endif
 }
 
