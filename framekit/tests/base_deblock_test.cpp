@@ -1,6 +1,6 @@
 // Deblocking edge kernels against 8.7.2.3 and 8.7.2.4, every direction and
 // plane, on random edges with alpha, beta and tC0 from Tables 8-16/8-17;
-// then the slice filter over whole pictures against clause 8.7.
+// then the slice filter over whole pictures against H.264 clause 8.7.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -263,7 +263,7 @@ lumo_deblock_slice slice_of(int tag, int first, int end, int idc, int alpha = 0,
 
 bool is_intra(int t) { return t >= 0 && t <= 3; }
 
-// The filter as clause 8.7 words it: macroblocks in raster order, each
+// The filter as H.264 clause 8.7 words it: macroblocks in raster order, each
 // plane's vertical then horizontal edges, a bS for every sample line.
 void reference_filter(const Tables& t, Scene* sc, const std::vector<lumo_deblock_slice>& slices) {
   for (int mb = 0; mb < sc->mbw * sc->mbh; mb++) {
@@ -340,7 +340,7 @@ class DeblockSlice : public ::testing::Test {
 // Random pictures, macroblock kinds, vectors, counts, QPs, slice cuts,
 // modes and offsets (a missing slice now and then): the slice filter run
 // slice after slice equals the reference run over the picture.
-TEST_F(DeblockSlice, MatchesTheClauseOverRandomPictures) {
+TEST_F(DeblockSlice, MatchesH264OverRandomPictures) {
   const Tables t = load_tables();
   ASSERT_EQ(load_chroma_qp(51), 39);
   std::mt19937 rng(1234);
@@ -374,21 +374,20 @@ TEST_F(DeblockSlice, MatchesTheClauseOverRandomPictures) {
       for (int j = 0; j < 4; j++)
         for (int i = 0; i < 4; i++) {
           const size_t b = sc.blk(4 * (mb % 5) + i, 4 * (mb / 5) + j);
-          if (sc.type[m] == kP8) {
+          if (sc.type[m] == kP8 && i % 2 == 0 && j % 2 == 0) {  // one vector per 8x8 quadrant
             const auto& q = vecs[pick(0, 5)];
-            if (i % 2 == 0 && j % 2 == 0) {  // one vector per 8x8 quadrant
-              for (int dj = 0; dj < 2; dj++)
-                for (int di = 0; di < 2; di++) {
-                  const size_t bb = sc.blk(4 * (mb % 5) + i + di, 4 * (mb / 5) + j + dj);
-                  sc.mv[2 * bb] = q[0];
-                  sc.mv[2 * bb + 1] = q[1];
-                }
-            }
+            for (int dj = 0; dj < 2; dj++)
+              for (int di = 0; di < 2; di++) {
+                const size_t bb = sc.blk(4 * (mb % 5) + i + di, 4 * (mb / 5) + j + dj);
+                sc.mv[2 * bb] = q[0];
+                sc.mv[2 * bb + 1] = q[1];
+              }
           }
           if (is_intra(sc.type[m])) {  // vectors of intra blocks must not matter
             sc.mv[2 * b] = static_cast<int16_t>(pick(-300, 300));
             sc.mv[2 * b + 1] = static_cast<int16_t>(pick(-300, 300));
           }
+          // P_Skip blocks never carry coefficients.
           sc.nz[b] = static_cast<uint8_t>(sc.type[m] == kSkip || pick(0, 9) < 7 ? 0 : pick(1, 16));
         }
     }
