@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -49,7 +50,8 @@ struct Worker {
 
 Worker g_loopback;
 Worker g_play;
-int g_thread_numbers = 0;
+// Shared by both workers, each under its own handle mutex.
+std::atomic<int> g_thread_numbers{0};
 
 void set_run(Worker& w, uint8_t run) {
   std::lock_guard lock(w.mu);

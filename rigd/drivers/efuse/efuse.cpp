@@ -40,7 +40,7 @@ uint8_t verify_ap(uint8_t type) {
 
 }  // namespace
 
-int rg_cmn_drv_fuse_command(unsigned long command) {
+int rg_cmn_drv_efuse_device_command(unsigned long command) {
   RgUniqueFd fd(open(platform::device_path(kRgFuseDevice).c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) {
     int e = errno;
@@ -50,9 +50,9 @@ int rg_cmn_drv_fuse_command(unsigned long command) {
   return platform::device_io().ioctl(fd.get(), command, nullptr);
 }
 
-int rg_cmn_drv_fuse_is_secure() { return rg_cmn_drv_fuse_command(kRgFuseIsSecure); }
+int rg_cmn_drv_fuse_is_secure() { return rg_cmn_drv_efuse_device_command(kRgFuseIsSecure); }
 
-int rg_cmn_drv_fuse_emmc_test() { return rg_cmn_drv_fuse_command(kRgFuseEmmcTest); }
+int rg_cmn_drv_fuse_emmc_test() { return rg_cmn_drv_efuse_device_command(kRgFuseEmmcTest); }
 
 uint8_t rg_cmn_drv_verify_efuse_bp_request(uint8_t type) {
   RgResponsePtr b = rg_rsp_make();

@@ -33,7 +33,7 @@ int RG_CMN_DRV_VERIFY_EFUSE_emmc(uint8_t* status);
 
 // One command on the fuse device, opened read-write and closed again: the
 // command's result, or -1 when the device does not open or refuses.
-int rg_cmn_drv_fuse_command(unsigned long command);
+int rg_cmn_drv_efuse_device_command(unsigned long command);
 // 1 when the part is secure.
 int rg_cmn_drv_fuse_is_secure();
 // 0 when the eMMC fuse test passes.
