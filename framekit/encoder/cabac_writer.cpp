@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "encoder/enc_internal.h"
+#include "encoder/me_search.h"
+#include "kernels/kernels.h"
 
 namespace framekit::enc {
 
@@ -222,6 +224,59 @@ void write_mb_type_intra(Ctx* c, Slice* s, bool pslice) {
   }
 }
 
+// mb_type of an inter MB (H.264 9.3.2.5, table 9-37) and, for P_8x8, the
+// four sub_mb_type.
+void write_mb_type_inter(lumo_cabac* cb, const MbState& m) {
+  // P_L0_16x16 000, P_L0_L0_16x8 011, P_L0_L0_8x16 010, P_8x8 001.
+  const bool halves = m.type == LUMO_MB_P16x8 || m.type == LUMO_MB_P8x16;
+  lumo_cabac_encode_decision(cb, 14, 0);
+  lumo_cabac_encode_decision(cb, 15, halves);
+  if (halves)
+    lumo_cabac_encode_decision(cb, 17, m.type == LUMO_MB_P16x8);
+  else
+    lumo_cabac_encode_decision(cb, 16, m.type == LUMO_MB_P8x8);
+  if (m.type != LUMO_MB_P8x8) return;
+  // P_L0_8x8 1, P_L0_8x4 00, P_L0_4x8 011, P_L0_4x4 010.
+  for (int k = 0; k < 4; k++) {
+    const int t = m.sub_type[k];
+    lumo_cabac_encode_decision(cb, 21, t == XX_SIZE_8x8);
+    if (t == XX_SIZE_8x8) continue;
+    lumo_cabac_encode_decision(cb, 22, t != XX_SIZE_8x4);
+    if (t != XX_SIZE_8x4) lumo_cabac_encode_decision(cb, 23, t == XX_SIZE_4x8);
+  }
+}
+
+// Vector differences of every partition in bitstream order; the context of
+// each component sums the absolute differences of the blocks left of and
+// above the partition's first block.
+void write_mvds(Ctx* c, Slice* s) {
+  const MbState& m = s->mb;
+  lumo_cabac* cb = &s->cabac;
+  Mv cur[16] = {};  // per 4x4 block of this MB, as written so far
+  auto mvd_at = [&](int gx, int gy) -> Mv {
+    if (gx >= 0 && gy >= 0) return cur[4 * gy + gx];
+    const NbMb n = gx < 0 ? nb_left(c, s) : nb_top(c, s);
+    if (!n.avail) return Mv{0, 0};
+    const int bw = 4 * c->mb_width;
+    return c->blk_mvd[(4 * m.mby + (gy & 3) - (gy < 0 ? 4 : 0)) * bw + 4 * m.mbx + (gx & 3) - (gx < 0 ? 4 : 0)];
+  };
+  Part parts[16];
+  const int n = mb_parts(m, parts);
+  for (int i = 0; i < n; i++) {
+    const Part& p = parts[i];
+    const int at = 4 * p.by + p.bx;
+    const bool p16 = m.type == LUMO_MB_P16x16;
+    const Mv v = p16 ? m.mv : m.blk_mv[at];
+    const Mv pv = p16 ? m.pmv : m.blk_pmv[at];
+    const Mv d{static_cast<int16_t>(v.x - pv.x), static_cast<int16_t>(v.y - pv.y)};
+    const Mv da = mvd_at(p.bx - 1, p.by), dt = mvd_at(p.bx, p.by - 1);
+    write_mvd(cb, 40, std::abs(da.x) + std::abs(dt.x), d.x);
+    write_mvd(cb, 47, std::abs(da.y) + std::abs(dt.y), d.y);
+    for (int y = p.by; y < p.by + p.h4; y++)
+      for (int x = p.bx; x < p.bx + p.w4; x++) cur[4 * y + x] = d;
+  }
+}
+
 }  // namespace
 
 void write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice) {
@@ -237,12 +292,7 @@ void write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice) {
     if (m.type <= LUMO_MB_I16x16) {
       write_mb_type_intra(c, s, pslice);
     } else {
-      // P_L0_16x16: bins 0, 0, 0; P_8x8: 0, 0, 1 and four P_L0_8x8 sub types.
-      lumo_cabac_encode_decision(cb, 14, 0);
-      lumo_cabac_encode_decision(cb, 15, 0);
-      lumo_cabac_encode_decision(cb, 16, m.type == LUMO_MB_P8x8);
-      if (m.type == LUMO_MB_P8x8)
-        for (int k = 0; k < 4; k++) lumo_cabac_encode_decision(cb, 21, 1);
+      write_mb_type_inter(cb, m);
     }
     if (m.type == LUMO_MB_I4x4) {
       for (int b = 0; b < 16; b++) {
@@ -256,28 +306,7 @@ void write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice) {
       }
     }
     if (m.type <= LUMO_MB_I16x16) write_intra_chroma_mode(c, s);
-    if (m.type == LUMO_MB_P16x16 || m.type == LUMO_MB_P8x8) {
-      const bool p8 = m.type == LUMO_MB_P8x8;
-      Mv part_mvd[4];
-      const int parts = p8 ? 4 : 1;
-      for (int k = 0; k < parts; k++) {
-        const int bx = (k & 1) * 2, by = (k >> 1) * 2;
-        const Mv v = p8 ? m.blk_mv[4 * by + bx] : m.mv;
-        const Mv pv = p8 ? m.p8_pmv[k] : m.pmv;
-        part_mvd[k] = Mv{static_cast<int16_t>(v.x - pv.x), static_cast<int16_t>(v.y - pv.y)};
-        // Differences of the blocks left of and above the partition.
-        auto mvd_at = [&](int gx, int gy) -> Mv {
-          if (gx >= 0 && gy >= 0) return part_mvd[(gy / 2) * 2 + gx / 2];
-          const NbMb n = gx < 0 ? nb_left(c, s) : nb_top(c, s);
-          if (!n.avail) return Mv{0, 0};
-          const int bw = 4 * c->mb_width;
-          return c->blk_mvd[(4 * m.mby + (gy & 3) - (gy < 0 ? 4 : 0)) * bw + 4 * m.mbx + (gx & 3) - (gx < 0 ? 4 : 0)];
-        };
-        const Mv da = mvd_at(bx - 1, by), dt = mvd_at(bx, by - 1);
-        write_mvd(cb, 40, std::abs(da.x) + std::abs(dt.x), part_mvd[k].x);
-        write_mvd(cb, 47, std::abs(da.y) + std::abs(dt.y), part_mvd[k].y);
-      }
-    }
+    if (m.type >= LUMO_MB_P16x16 && m.type <= LUMO_MB_P8x8) write_mvds(c, s);
     if (m.type != LUMO_MB_I16x16) write_cbp(c, s);
     if (m.type == LUMO_MB_I16x16 || m.cbp_luma || m.cbp_chroma) {
       // mb_qp_delta: the QP never changes inside a slice here.

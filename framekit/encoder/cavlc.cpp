@@ -3,6 +3,8 @@
 
 #include "encoder/cavlc_tables.h"
 #include "encoder/enc_internal.h"
+#include "encoder/me_search.h"
+#include "kernels/kernels.h"
 
 namespace framekit::enc {
 
@@ -186,14 +188,18 @@ void write_mb_cavlc(Ctx* c, Slice* s) {
     }
     lumo_write_ue(bs, static_cast<uint32_t>(m.chroma_slot & 3));
     lumo_write_ue(bs, lumo_enc_i4x4_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
-  } else if (m.type == LUMO_MB_P8x8) {
-    // P_8x8ref0, four 8x8 sub-partitions, one reference: no ref_idx.
-    lumo_write_ue(bs, 4);
-    for (int k = 0; k < 4; k++) lumo_write_ue(bs, 0);
-    for (int k = 0; k < 4; k++) {
-      const Mv v = m.blk_mv[4 * ((k >> 1) * 2) + (k & 1) * 2];
-      lumo_write_se(bs, v.x - m.p8_pmv[k].x);
-      lumo_write_se(bs, v.y - m.p8_pmv[k].y);
+  } else if (m.type != LUMO_MB_P16x16) {
+    // P16x8 (1), P8x16 (2), P_8x8ref0 (4) with its four sub types; one
+    // reference, so no ref_idx. Then each partition's vector difference.
+    lumo_write_ue(bs, m.type == LUMO_MB_P16x8 ? 1u : (m.type == LUMO_MB_P8x16 ? 2u : 4u));
+    if (m.type == LUMO_MB_P8x8)
+      for (int k = 0; k < 4; k++) lumo_write_ue(bs, static_cast<uint32_t>(m.sub_type[k] - XX_SIZE_8x8));
+    Part parts[16];
+    const int n = mb_parts(m, parts);
+    for (int i = 0; i < n; i++) {
+      const int at = 4 * parts[i].by + parts[i].bx;
+      lumo_write_se(bs, m.blk_mv[at].x - m.blk_pmv[at].x);
+      lumo_write_se(bs, m.blk_mv[at].y - m.blk_pmv[at].y);
     }
     lumo_write_ue(bs, lumo_enc_inter_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
   } else {

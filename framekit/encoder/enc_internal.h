@@ -38,6 +38,14 @@ struct MbState {
   int p8_cost[4];
   int p8_total;
   int candidate;  // partition type the inter search settled on
+  // Other partition shapes: per 4x4 block (raster inside the MB) the
+  // predictor of the partition covering it; per 8x8 partition its sub type
+  // as a size index (XX_SIZE_8x8 .. XX_SIZE_4x4); the 16x8 / 8x16 halves'
+  // costs and the totals of those two types.
+  Mv blk_pmv[16];
+  int sub_type[4];
+  int half_cost[2];
+  int p16x8_cost, p8x16_cost;
   int mv_min_x, mv_max_x, mv_min_y, mv_max_y;
   // Levels in scan order: luma blocks (16 coefficients, or the 15 AC ones
   // of Intra16x16 at 0..14), the luma DC, chroma DC (U, V) and chroma AC.
@@ -65,6 +73,10 @@ struct Slice {
   int running_qp;
   int64_t cost_sum;
   int intra_count;
+  // Running sums of lumo_mb_save1 (MB costs, vector-difference bits); each
+  // P slice restarts them at 0 and 32.
+  int64_t save1_cost_sum;
+  int save1_bits_sum;
   bool overflow;
   lumo_cabac cabac;
   MbState mb;
@@ -98,6 +110,7 @@ struct lumo_enc_context {
   int8_t* mb_cmode;
   uint8_t* mb_dcf;
   framekit::enc::Mv* blk_mvd;  // per 4x4 block, stride 4 * mb_width
+  uint16_t* mb_cost;           // per MB, the cost lumo_mb_save1 stored
   uint8_t* out;
   int out_size;
   lumo_bitstream fbs;
@@ -106,6 +119,7 @@ struct lumo_enc_context {
   framekit::enc::Slice slice[LUMO_ENC_MAX_SLICES];
   int64_t frame_cost;
   int frame_intra;
+  int force_part;  // test hook: partition shape forced on P MBs (0: none)
 };
 
 namespace framekit::enc {
@@ -125,6 +139,12 @@ int subrefine_8x8(Ctx* c, Slice* s);
 // Vector prediction for the partition at 4x4 position (bx, by) inside the MB,
 // w4 blocks wide; vectors inside the MB come from MbState::blk_mv.
 Mv predict_mv_part(const Ctx* c, const Slice* s, int bx, int by, int w4);
+
+// Mode decision of a P MB under the partition test hook (c->force_part).
+// Returns false when the MB keeps the normal decision.
+bool mode_decision_forced(Ctx* c, Slice* s);
+// Per-MB set-up of the slice loop (window, QP, neighbour flags).
+void mb_setup(Ctx* c, Slice* s, int mbx, int mby);
 
 void mode_decision_i(Ctx* c, Slice* s);
 void mode_decision_p(Ctx* c, Slice* s);
@@ -151,3 +171,20 @@ constexpr int kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 constexpr int kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
 }  // namespace framekit::enc
+
+// Exported helpers the encoder's own MB loop does not call.
+extern "C" {
+// Decimation score of n coefficients read through scan, from the last
+// non-zero one back; 9 as soon as a level of magnitude 2 or more is met.
+int lumo_decimate_score(const int16_t* block, const uint8_t* scan, int n);
+// Early P_Skip test of the current MB at its P_Skip vector (s->mb.skip_mv,
+// inside the MB's search window): 1 when luma and chroma residual would
+// all be dropped, else 0. The _chro part tests chroma alone; the trailing
+// underscore variant only predicts luma into the work area and answers 0.
+int lumo_prob_pskip(lumo_enc_context* c, framekit::enc::Slice* s);
+int lumo_prob_pskip_chro(lumo_enc_context* c, framekit::enc::Slice* s);
+int lumo_prob_pskip_(lumo_enc_context* c, framekit::enc::Slice* s);
+// Stores the MB's single vector in its four corner blocks, marks it coded,
+// keeps its cost (clamped to 16 bits) and adds to the slice's running sums.
+void lumo_mb_save1(lumo_enc_context* c, framekit::enc::Slice* s);
+}  // extern "C"

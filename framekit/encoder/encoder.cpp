@@ -56,6 +56,7 @@ void free_all(Ctx* c) {
   xx_free_aligned(c->mb_cmode);
   xx_free_aligned(c->mb_dcf);
   xx_free_aligned(c->blk_mvd);
+  xx_free_aligned(c->mb_cost);
   if (c->rc) xx_rc_close(c->rc);
   xx_free_aligned(c);
 }
@@ -101,14 +102,14 @@ void mb_save(Ctx* c, Slice* s) {
   const Mv d16{static_cast<int16_t>(m.mv.x - m.pmv.x), static_cast<int16_t>(m.mv.y - m.pmv.y)};
   for (int y = 0; y < 4; y++)
     for (int x = 0; x < 4; x++) {
-      const int k = (y / 2) * 2 + x / 2;
-      const bool p8 = m.type == LUMO_MB_P8x8;
-      c->mv[(4 * m.mby + y) * bw + 4 * m.mbx + x] = p8 ? m.blk_mv[4 * y + x] : v;
+      // 16x8, 8x16 and 8x8 keep a vector and a predictor per 4x4 block.
+      const bool parts = m.type >= LUMO_MB_P16x8 && m.type <= LUMO_MB_P8x8;
+      c->mv[(4 * m.mby + y) * bw + 4 * m.mbx + x] = parts ? m.blk_mv[4 * y + x] : v;
       Mv d{0, 0};
       if (m.type == LUMO_MB_P16x16) d = d16;
-      if (p8)
-        d = Mv{static_cast<int16_t>(m.blk_mv[4 * y + x].x - m.p8_pmv[k].x),
-               static_cast<int16_t>(m.blk_mv[4 * y + x].y - m.p8_pmv[k].y)};
+      if (parts)
+        d = Mv{static_cast<int16_t>(m.blk_mv[4 * y + x].x - m.blk_pmv[4 * y + x].x),
+               static_cast<int16_t>(m.blk_mv[4 * y + x].y - m.blk_pmv[4 * y + x].y)};
       c->blk_mvd[(4 * m.mby + y) * bw + 4 * m.mbx + x] = d;
       if (m.type != LUMO_MB_I4x4) c->i4_mode[(4 * m.mby + y) * bw + 4 * m.mbx + x] = 2;
     }
@@ -146,6 +147,10 @@ void encode_slice(Ctx* c, int i) {
   s->nal_index = c->nal_count++;
   lumo_nal* nal = &c->nals[s->nal_index];
   const bool islice = c->slice_type == LUMO_SLICE_I;
+  if (!islice) {
+    s->save1_cost_sum = 0;
+    s->save1_bits_sum = 32;
+  }
   lumo_write_nal_start(nal, &s->bs, islice ? LUMO_NAL_SLICE_IDR : LUMO_NAL_SLICE, 3);
   lumo_slice_header_write(&s->sh, &s->bs);
   if (c->cabac) {
@@ -212,6 +217,8 @@ void deblock_frame(Ctx* c) {
 
 }  // namespace
 
+void mb_setup(Ctx* c, Slice* s, int mbx, int mby) { mb_init(c, s, mbx, mby); }
+
 }  // namespace framekit::enc
 
 using namespace framekit::enc;
@@ -271,11 +278,12 @@ int lumo_enc_open(lumo_enc_params* p) {
   c->mb_cmode = static_cast<int8_t*>(xx_malloc_aligned(mbs, 64));
   c->mb_dcf = static_cast<uint8_t*>(xx_malloc_aligned(mbs, 64));
   c->blk_mvd = static_cast<Mv*>(xx_malloc_aligned(16 * mbs * sizeof(Mv), 64));
+  c->mb_cost = static_cast<uint16_t*>(xx_malloc_aligned(mbs * sizeof(uint16_t), 64));
   c->rc = xx_rc_open(c->width16, c->height16, c->rc_on, c->fps, c->bitrate, c->qp);
   const bool ok = c->out && c->fenc.plane[0] && c->fref.plane[0] && c->fhpel.plane[1] &&
                   c->fhpel.plane[2] && c->fhpel.plane[3] && c->mb_type && c->mb_slice && c->mb_qp && c->mv &&
                   c->nz && c->nzc[0] && c->nzc[1] && c->i4_mode && c->mb_cbp && c->mb_cmode &&
-                  c->mb_dcf && c->blk_mvd && c->rc;
+                  c->mb_dcf && c->blk_mvd && c->rc && c->mb_cost;
   if (!ok) {
     free_all(c);
     return -1;

@@ -5,6 +5,7 @@
 
 #include "common/xx_mem.h"
 #include "encoder/enc_internal.h"
+#include "encoder/me_search.h"
 #include "kernels/kernels.h"
 
 namespace framekit::enc {
@@ -337,19 +338,24 @@ void copy16(uint8_t* dst, int st, const uint8_t* src, int w, int h) {
   for (int y = 0; y < h; y++) std::memcpy(dst + y * st, src + 16 * y, static_cast<size_t>(w));
 }
 
-void inter_pred_8x8(Ctx* c, MbState& m) {
+// Prediction of 16x8, 8x16 and 8x8 MBs, each partition and sub-block with
+// its own vector (chroma blocks are the luma blocks halved).
+void inter_pred_parts(Ctx* c, MbState& m) {
   const int st = c->fref.stride[0];
-  for (int k = 0; k < 4; k++) {
-    const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
-    const Mv v = m.blk_mv[4 * (oy / 4) + ox / 4];
+  Part parts[16];
+  const int n = mb_parts(m, parts);
+  for (int i = 0; i < n; i++) {
+    const Part& pt = parts[i];
+    const int ox = 4 * pt.bx, oy = 4 * pt.by;
+    const Mv v = m.blk_mv[4 * pt.by + pt.bx];
     uint8_t* planes[4];
     const ptrdiff_t off = static_cast<ptrdiff_t>(m.py + oy) * st + m.px + ox;
     planes[0] = c->fref.plane[0] + off;
     for (int p = 1; p < 4; p++) planes[p] = c->fhpel.plane[p] + off;
-    lumo_mc_luma(m.pred + 16 * oy + ox, 16, planes, st, v.x, v.y, XX_SIZE_8x8);
+    lumo_mc_luma(m.pred + 16 * oy + ox, 16, planes, st, v.x, v.y, pt.size);
     uint8_t* cref[3] = {nullptr, plane_at(c->fref, 1, (m.px + ox) / 2, (m.py + oy) / 2),
                         plane_at(c->fref, 2, (m.px + ox) / 2, (m.py + oy) / 2)};
-    lumo_mc_chro2(m.cpred + 8 * (oy / 2) + ox / 2, 8, cref, c->fref.stride[1], v.x, v.y, XX_SIZE_8x8);
+    lumo_mc_chro2(m.cpred + 8 * (oy / 2) + ox / 2, 8, cref, c->fref.stride[1], v.x, v.y, pt.size);
   }
 }
 
@@ -357,8 +363,8 @@ void encode_p16x16(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   uint8_t* dst = plane_at(c->fenc, 0, m.px, m.py);
   const int st = c->fenc.stride[0];
-  if (m.type == LUMO_MB_P8x8)
-    inter_pred_8x8(c, m);
+  if (m.type != LUMO_MB_P16x16)
+    inter_pred_parts(c, m);
   else
     inter_pred(c, m, m.mv);
   const uint16_t* mul = lumo_quant_4x4_mul_tab[0] + 16 * m.qp;
@@ -427,6 +433,7 @@ void mode_decision_i(Ctx* c, Slice* s) {
 
 void mode_decision_p(Ctx* c, Slice* s) {
   MbState& m = s->mb;
+  if (c->force_part && mode_decision_forced(c, s)) return;
   me_p16x16(c, s);
   m.candidate = LUMO_MB_P16x16;
   if (m.p16_cost > 32 * m.qstep + 1500) {

@@ -5,6 +5,7 @@
 
 #include "common/xx_mem.h"
 #include "encoder/enc_internal.h"
+#include "encoder/me_search.h"
 #include "kernels/kernels.h"
 
 namespace {
@@ -124,32 +125,15 @@ void predict_mv_16x16(const Ctx* c, const Slice* s, Mv* pmv, Mv* skip) {
     *skip = *pmv;
 }
 
-namespace {
+const int kExitCost[7] = {1280, 768, 768, 512, 384, 384, 256};
 
-constexpr int kExit16 = 1280;
+int Search::eval(int x, int y) const {
+  if (!inside(x, y)) return kUnset;
+  return lumo_sad_subpel(src, src_stride, planes, stride, x, y, size) + cost[x - pmv.x] +
+         cost[y - pmv.y];
+}
 
-struct Search {
-  const uint8_t* src;
-  int src_stride;
-  uint8_t* planes[4];
-  int stride;
-  const uint16_t* cost;
-  Mv pmv;
-  const MbState* m;
-  int size;
-
-  bool inside(int x, int y) const {
-    return x >= m->mv_min_x && x <= m->mv_max_x && y >= m->mv_min_y && y <= m->mv_max_y;
-  }
-  int eval(int x, int y) const {
-    if (!inside(x, y)) return kUnset;
-    return lumo_sad_subpel(src, src_stride, planes, stride, x, y, size) + cost[x - pmv.x] +
-           cost[y - pmv.y];
-  }
-};
-
-// The search of one partition at pixel offset (ox, oy) inside the MB.
-Search make_search(Ctx* c, Slice* s, int ox = 0, int oy = 0, int size = XX_SIZE_16x16) {
+Search make_search(Ctx* c, Slice* s, int ox, int oy, int size, Mv pmv) {
   MbState& m = s->mb;
   Search q{};
   q.size = size;
@@ -160,16 +144,18 @@ Search make_search(Ctx* c, Slice* s, int ox = 0, int oy = 0, int size = XX_SIZE_
   q.planes[0] = c->fref.plane[0] + off;
   for (int k = 1; k < 4; k++) q.planes[k] = c->fhpel.plane[k] + off;
   q.cost = lumo_mv_weight(m.qp);
-  q.pmv = m.pmv;
+  q.pmv = pmv;
   q.m = &m;
   return q;
 }
 
-}  // namespace
+void CandList::add(Mv m) {
+  if (n > 0 && m.x == 0 && m.y == 0) return;
+  for (int i = 0; i < n; i++)
+    if (v[i].x == m.x && v[i].y == m.y) return;
+  v[n++] = m;
+}
 
-namespace {
-
-// Integer search of one partition: candidates, then the small diamond.
 int integer_search(const Search& q, const Mv* cand, int n, int exit_cost, Mv* out) {
   int best = kUnset;
   Mv bv{0, 0};
@@ -185,7 +171,8 @@ int integer_search(const Search& q, const Mv* cand, int n, int exit_cost, Mv* ou
     int cx = (bv.x + 2) & ~3, cy = (bv.y + 2) & ~3;
     int centre = q.eval(cx, cy);
     bool allow_l = true, allow_d = true, allow_r = true, allow_u = true;
-    for (int iter = 0; iter < 64; iter++) {
+    // Ends: every move strictly lowers the cost.
+    for (;;) {
       int step_best = centre, dir = -1;
       if (allow_l) {
         const int v = q.eval(cx - 4, cy);
@@ -220,16 +207,9 @@ int integer_search(const Search& q, const Mv* cand, int n, int exit_cost, Mv* ou
   return best;
 }
 
-struct CandList {
-  Mv v[8];
-  int n = 0;
-  void add(Mv m) {
-    if (n > 0 && m.x == 0 && m.y == 0) return;
-    for (int i = 0; i < n; i++)
-      if (v[i].x == m.x && v[i].y == m.y) return;
-    v[n++] = m;
-  }
-};
+namespace {
+
+constexpr int kBlkIdx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
 // Neighbour block at 4x4 position (gx, gy) relative to the MB (-1..4);
 // blocks inside the MB come from the partitions decided so far.
@@ -240,13 +220,14 @@ Nb nb_at(const Ctx* c, const Slice* s, int gx, int gy) {
   return neighbour(c, s, m.mbx + dx, m.mby + dy, gx & 3, gy & 3);
 }
 
+// A, B and C (D when C is not available) of the partition (bx, by, w4).
 void part_neighbours(const Ctx* c, const Slice* s, int bx, int by, int w4, Nb* a, Nb* b, Nb* cc) {
   *a = nb_at(c, s, bx - 1, by);
   *b = nb_at(c, s, bx, by - 1);
   const int cx = bx + w4, cy = by - 1;
-  // Inside the MB to the right of the partition's top row lies a partition
-  // not yet decided (8x8 partition 3).
-  if (cy >= 0 && cx >= 4)
+  // C inside the MB's rows is known only when it precedes the partition in
+  // decoding order; right of the MB it is the next MB, not yet coded.
+  if (cy >= 0 && (cx >= 4 || kBlkIdx[4 * cy + cx] > kBlkIdx[4 * by + bx]))
     *cc = Nb{false, -1, {0, 0}};
   else
     *cc = nb_at(c, s, cx, cy);
@@ -255,19 +236,123 @@ void part_neighbours(const Ctx* c, const Slice* s, int bx, int by, int w4, Nb* a
 
 }  // namespace
 
-Mv predict_mv_part(const Ctx* c, const Slice* s, int bx, int by, int w4) {
+Mv predict_pmv(const Ctx* c, const Slice* s, int bx, int by, int w4, int size) {
   Nb a, b, cc;
   part_neighbours(c, s, bx, by, w4, &a, &b, &cc);
+  if (size == XX_SIZE_16x8) {
+    if (by == 0 && b.ref == 0) return b.mv;
+    if (by != 0 && a.ref == 0) return a.mv;
+  } else if (size == XX_SIZE_8x16) {
+    if (bx == 0 && a.ref == 0) return a.mv;
+    if (bx != 0 && cc.ref == 0) return cc.mv;
+  }
   const int matches = (a.ref == 0) + (b.ref == 0) + (cc.ref == 0);
   if (matches == 1) return a.ref == 0 ? a.mv : (b.ref == 0 ? b.mv : cc.mv);
   return Mv{static_cast<int16_t>(xx_median(a.mv.x, b.mv.x, cc.mv.x)),
             static_cast<int16_t>(xx_median(a.mv.y, b.mv.y, cc.mv.y))};
 }
 
+Mv predict_mv_part(const Ctx* c, const Slice* s, int bx, int by, int w4) {
+  return predict_pmv(c, s, bx, by, w4, XX_SIZE_8x8);
+}
+
+void partition_candidates(const Ctx* c, const Slice* s, const Part& p, Mv pmv, CandList* cl) {
+  const MbState& m = s->mb;
+  const int bw = 4 * c->mb_width;
+  cl->add(Mv{0, 0});
+  cl->add(pmv);
+  const int gx = 4 * m.mbx + p.bx, gy = 4 * m.mby + p.by;
+  cl->add(c->mv[gy * bw + gx]);
+  if (gx + 4 < bw && gy + 4 < 4 * c->mb_height && m.mby + 1 < s->end_row)
+    cl->add(c->mv[(gy + 4) * bw + gx + 4]);
+  Nb a, b, cc;
+  part_neighbours(c, s, p.bx, p.by, p.w4, &a, &b, &cc);
+  for (const Nb* n : {&a, &b, &cc})
+    if (n->ref == 0) cl->add(n->mv);
+}
+
+void set_part(MbState& m, const Part& p, Mv v, Mv pmv) {
+  for (int y = p.by; y < p.by + p.h4; y++)
+    for (int x = p.bx; x < p.bx + p.w4; x++) {
+      m.blk_mv[4 * y + x] = v;
+      m.blk_pmv[4 * y + x] = pmv;
+    }
+}
+
+int search_part(Ctx* c, Slice* s, const Part& p) {
+  MbState& m = s->mb;
+  const Mv pmv = predict_pmv(c, s, p.bx, p.by, p.w4, p.size);
+  const Search q = make_search(c, s, 4 * p.bx, 4 * p.by, p.size, pmv);
+  CandList cl;
+  partition_candidates(c, s, p, pmv, &cl);
+  Mv v;
+  const int cost = integer_search(q, cl.v, cl.n, kExitCost[p.size], &v);
+  set_part(m, p, v, pmv);
+  return cost;
+}
+
+int refine_part(Ctx* c, Slice* s, const Part& p) {
+  MbState& m = s->mb;
+  const Mv pmv = predict_pmv(c, s, p.bx, p.by, p.w4, p.size);
+  const Search q = make_search(c, s, 4 * p.bx, 4 * p.by, p.size, pmv);
+  const Mv start = m.blk_mv[4 * p.by + p.bx];
+  int x = start.x, y = start.y;
+  const int cost = refine(q, &x, &y, q.eval(x, y));
+  set_part(m, p, Mv{static_cast<int16_t>(x), static_cast<int16_t>(y)}, pmv);
+  return cost;
+}
+
+int size_of(int w4, int h4) {
+  if (w4 == 4) return h4 == 4 ? XX_SIZE_16x16 : XX_SIZE_16x8;
+  if (w4 == 2) return h4 == 4 ? XX_SIZE_8x16 : (h4 == 2 ? XX_SIZE_8x8 : XX_SIZE_8x4);
+  return h4 == 2 ? XX_SIZE_4x8 : XX_SIZE_4x4;
+}
+
+int sub_parts(int k, int sub_type, Part out[4]) {
+  const int bx = (k & 1) * 2, by = (k >> 1) * 2;
+  switch (sub_type) {
+    case XX_SIZE_8x4:
+      out[0] = Part{bx, by, 2, 1, XX_SIZE_8x4};
+      out[1] = Part{bx, by + 1, 2, 1, XX_SIZE_8x4};
+      return 2;
+    case XX_SIZE_4x8:
+      out[0] = Part{bx, by, 1, 2, XX_SIZE_4x8};
+      out[1] = Part{bx + 1, by, 1, 2, XX_SIZE_4x8};
+      return 2;
+    case XX_SIZE_4x4:
+      for (int i = 0; i < 4; i++) out[i] = Part{bx + (i & 1), by + (i >> 1), 1, 1, XX_SIZE_4x4};
+      return 4;
+    default:
+      out[0] = Part{bx, by, 2, 2, XX_SIZE_8x8};
+      return 1;
+  }
+}
+
+int mb_parts(const MbState& m, Part out[16]) {
+  switch (m.type) {
+    case LUMO_MB_P16x8:
+      out[0] = Part{0, 0, 4, 2, XX_SIZE_16x8};
+      out[1] = Part{0, 2, 4, 2, XX_SIZE_16x8};
+      return 2;
+    case LUMO_MB_P8x16:
+      out[0] = Part{0, 0, 2, 4, XX_SIZE_8x16};
+      out[1] = Part{2, 0, 2, 4, XX_SIZE_8x16};
+      return 2;
+    case LUMO_MB_P8x8: {
+      int n = 0;
+      for (int k = 0; k < 4; k++) n += sub_parts(k, m.sub_type[k], out + n);
+      return n;
+    }
+    default:
+      out[0] = Part{0, 0, 4, 4, XX_SIZE_16x16};
+      return 1;
+  }
+}
+
 int me_p16x16(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   predict_mv_16x16(c, s, &m.pmv, &m.skip_mv);
-  Search q = make_search(c, s);
+  const Search q = make_search(c, s, 0, 0, XX_SIZE_16x16, m.pmv);
   // Candidates: zero, the predictor, last frame's vectors here and below
   // right (not yet overwritten), then the spatial neighbours.
   CandList cl;
@@ -282,47 +367,36 @@ int me_p16x16(Ctx* c, Slice* s) {
                                : neighbour(c, s, m.mbx - 1, m.mby - 1, 3, 3)};
   for (const Nb& b : nb)
     if (b.ref == 0) cl.add(b.mv);
-  const int best = integer_search(q, cl.v, cl.n, kExit16, &m.mv);
+  const int best = integer_search(q, cl.v, cl.n, kExitCost[XX_SIZE_16x16], &m.mv);
   m.type = LUMO_MB_P16x16;
   m.p16_cost = best + m.lambda;
   return 0;
 }
 
+// One 8x8 quadrant as a single partition: search + lambda.
+int me_l1_p8x8(Ctx* c, Slice* s, int k) {
+  MbState& m = s->mb;
+  Part p[4];
+  sub_parts(k, XX_SIZE_8x8, p);
+  const int cost = search_part(c, s, p[0]) + m.lambda;
+  m.p8_pmv[k] = m.blk_pmv[4 * p[0].by + p[0].bx];
+  return cost;
+}
+
 int me_p8x8(Ctx* c, Slice* s) {
   MbState& m = s->mb;
-  constexpr int kExit8 = 512;
-  const int bw = 4 * c->mb_width;
   m.p8_total = 5 * m.lambda;
   for (int k = 0; k < 4; k++) {
-    const int bx = (k & 1) * 2, by = (k >> 1) * 2;
-    m.p8_pmv[k] = predict_mv_part(c, s, bx, by, 2);
-    Search q = make_search(c, s, 4 * bx, 4 * by, XX_SIZE_8x8);
-    q.pmv = m.p8_pmv[k];
-    CandList cl;
-    cl.add(Mv{0, 0});
-    cl.add(m.p8_pmv[k]);
-    const int gx = 4 * m.mbx + bx, gy = 4 * m.mby + by;
-    cl.add(c->mv[gy * bw + gx]);
-    if (gx + 4 < bw && gy + 4 < 4 * c->mb_height && m.mby + 1 < s->end_row)
-      cl.add(c->mv[(gy + 4) * bw + gx + 4]);
-    Nb a, b, cc;
-    part_neighbours(c, s, bx, by, 2, &a, &b, &cc);
-    for (const Nb* n : {&a, &b, &cc})
-      if (n->ref == 0) cl.add(n->mv);
-    Mv v;
-    const int cost = integer_search(q, cl.v, cl.n, kExit8, &v) + m.lambda;
-    for (int y = 0; y < 2; y++)
-      for (int x = 0; x < 2; x++) m.blk_mv[4 * (by + y) + bx + x] = v;
-    m.p8_cost[k] = cost;
-    m.p8_total += cost;
+    m.sub_type[k] = XX_SIZE_8x8;
+    m.p8_cost[k] = me_l1_p8x8(c, s, k);
+    m.p8_total += m.p8_cost[k];
   }
   return 0;
 }
 
-namespace {
-
 // The half-pel then quarter-pel pattern around (x, y) whose cost is best.
-int refine(const Search& q, const MbState& m, int* px_io, int* py_io, int best) {
+int refine(const Search& q, int* px_io, int* py_io, int best) {
+  const MbState& m = *q.m;
   int x = *px_io, y = *py_io;
   for (int step = 2; step >= 1; step /= 2) {
     const int sx = x, sy = y;
@@ -365,13 +439,11 @@ int refine(const Search& q, const MbState& m, int* px_io, int* py_io, int best) 
   return best;
 }
 
-}  // namespace
-
 int subrefine_16x16(Ctx* c, Slice* s) {
   MbState& m = s->mb;
-  Search q = make_search(c, s);
+  const Search q = make_search(c, s, 0, 0, XX_SIZE_16x16, m.pmv);
   int x = m.mv.x, y = m.mv.y;
-  const int best = refine(q, m, &x, &y, m.p16_cost - m.lambda);
+  const int best = refine(q, &x, &y, m.p16_cost - m.lambda);
   m.mv = Mv{static_cast<int16_t>(x), static_cast<int16_t>(y)};
   m.p16_cost = best + m.lambda;
   return m.p16_cost;
@@ -381,17 +453,12 @@ int subrefine_8x8(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   int total = 5 * m.lambda;
   for (int k = 0; k < 4; k++) {
-    const int bx = (k & 1) * 2, by = (k >> 1) * 2;
-    // Predict from the partitions already refined.
-    m.p8_pmv[k] = predict_mv_part(c, s, bx, by, 2);
-    Search q = make_search(c, s, 4 * bx, 4 * by, XX_SIZE_8x8);
-    q.pmv = m.p8_pmv[k];
-    const Mv start = m.blk_mv[4 * by + bx];
-    int x = start.x, y = start.y;
-    const int cost = refine(q, m, &x, &y, q.eval(x, y));
-    const Mv v{static_cast<int16_t>(x), static_cast<int16_t>(y)};
-    for (int yy = 0; yy < 2; yy++)
-      for (int xx = 0; xx < 2; xx++) m.blk_mv[4 * (by + yy) + bx + xx] = v;
+    // Each sub-block is predicted from the partitions already refined.
+    Part p[4];
+    const int n = sub_parts(k, m.sub_type[k], p);
+    int cost = n == 1 ? 0 : (n == 2 ? 3 : 5) * m.lambda;
+    for (int i = 0; i < n; i++) cost += refine_part(c, s, p[i]);
+    m.p8_pmv[k] = m.blk_pmv[4 * p[0].by + p[0].bx];
     m.p8_cost[k] = cost;
     total += cost;
   }

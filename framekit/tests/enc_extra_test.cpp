@@ -1,0 +1,666 @@
+// The encoder's exported helpers that its own MB loop does not call: the
+// second rate controller and its 2x2 solver, the early P_Skip test with the
+// decimation score, and the corner-vector MB store.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "enc_test_util.h"
+#include "encoder/cavlc_tables.h"
+#include "encoder/enc_internal.h"
+#include "encoder/ratecontrol1.h"
+#include "kernels/kernels.h"
+
+namespace {
+
+using framekit::enc::kBlkX;
+using framekit::enc::kBlkY;
+using framekit::enc::MbState;
+using framekit::enc::Mv;
+using framekit::enc::Slice;
+
+class EncGlobal : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(lumo_encoder_global_init(), 0); }
+  void TearDown() override { lumo_encoder_global_delete(); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EncGlobal);
+
+// ---- cal_dualistic_formula -------------------------------------------------
+
+struct System {
+  const char* name;
+  double a, b, v, u, w, s;
+  bool solvable;
+  double x, y;
+};
+
+TEST(EncDualistic, SolvesOrRefusesEachSystem) {
+  const System kCases[] = {
+      // 1*2 + 1*(-3) + 1 = 0, 2*2 - 1*(-3) - 7 = 0
+      {"integers", 1, 1, 1, 2, -1, -7, true, 2, -3},
+      // 3*0.1 + 0.5*10 - 5.3 = 0, -0.1 + 2*10 - 19.9 = 0
+      {"fractions", 3, 0.5, -5.3, -1, 2, -19.9, true, 0.1, 10},
+      {"negative coefficients", -1, 2, 4, 3, -1, -7, true, 2, -1},
+      {"small but above the limits", 2e-5, 1, -1, 1, 1, -2, true, 1.00002, 0.99998},
+      {"a below the limit", 5e-6, 1, 1, 1, 1, 1, false, 0, 0},
+      {"u below the limit", 1, 1, 1, -5e-6, 1, 1, false, 0, 0},
+      {"b below the limit", 1, 0, 1, 1, 1, 1, false, 0, 0},
+      {"w below the limit", 1, 1, 1, 1, 9e-6, 1, false, 0, 0},
+      {"parallel lines", 1, 2, 3, 2, 4, 5, false, 0, 0},
+      {"nearly parallel", 1, 1, 1, 1, 1.000005, 2, false, 0, 0},
+  };
+  for (const System& k : kCases) {
+    SCOPED_TRACE(k.name);
+    double x = 77, y = 88;
+    const double r = cal_dualistic_formula(k.a, k.b, k.v, k.u, k.w, k.s, &x, &y);
+    if (k.solvable) {
+      EXPECT_NEAR(x, k.x, 1e-9);
+      EXPECT_NEAR(y, k.y, 1e-9);
+      EXPECT_EQ(r, x);
+      EXPECT_NEAR(k.a * x + k.b * y + k.v, 0, 1e-9);
+      EXPECT_NEAR(k.u * x + k.w * y + k.s, 0, 1e-9);
+    } else {
+      EXPECT_EQ(r, 1.0);
+      EXPECT_EQ(x, 77);  // left as they were
+      EXPECT_EQ(y, 88);
+    }
+  }
+}
+
+// ---- quantiser steps ---------------------------------------------------------
+
+TEST(EncRc1Steps, StepOfQpAndBack) {
+  const struct {
+    double qp, step;
+  } kSteps[] = {{0, 0.625}, {1, 0.6875}, {4, 1.0}, {5, 1.125}, {6, 1.25}, {26, 13},
+                {30, 20}, {51, 224}, {-3, 0.625}, {60, 224},
+                {26.3, 13 * 1.0118 * 1.0118 * 1.0118}, {26.95, 13 * std::pow(1.0118, 9)}};
+  for (const auto& k : kSteps) EXPECT_NEAR(xx_rc1_qstep(k.qp), k.step, 1e-9) << k.qp;
+  // Every exact step maps back to its QP.
+  for (int q = 0; q <= 51; q++) EXPECT_EQ(xx_rc1_qp_of_step(xx_rc1_qstep(q)), q) << q;
+  const struct {
+    double step;
+    int qp;
+  } kBack[] = {{13 * 1.05, 26}, {13 * 1.07, 27}, {0.625 * 1.059, 0}, {0.625 * 1.061, 1},
+               {1.2, 6},  // past 1.125 by more than 6 %: the next octave's first step
+               {0.3, 0}, {0, 0}, {-4, 0}, {std::numeric_limits<double>::quiet_NaN(), 0},
+               {1e9, 51}, {std::numeric_limits<double>::infinity(), 51}};
+  for (const auto& k : kBack) EXPECT_EQ(xx_rc1_qp_of_step(k.step), k.qp) << k.step;
+}
+
+// ---- xx_rc1 --------------------------------------------------------------------
+
+constexpr int kFps = 10;
+constexpr int kRate = 450000;  // 45000 bits per frame
+constexpr double kFrameBits = 45000;
+
+struct Rc1 {
+  xx_rc1* rc;
+  Rc1() : rc(xx_rc1_open(352, 288, 1, kFps, kRate, 30)) {}
+  ~Rc1() { xx_rc1_close(rc); }
+  // Reports a frame whose size follows bits = header + C * (x1 / step + x2).
+  void frame(int type, int qp, double x1, double x2, int cplx = 1000000, int header = 0) {
+    const double bits = header + cplx * (x1 / xx_rc1_qstep(qp) + x2);
+    ASSERT_EQ(xx_rc1_set(rc, type, qp, cplx, static_cast<int>(std::lround(bits)), header), 0);
+  }
+  // Complexity at which `bits_left` bits per frame need exactly step(qp).
+  static int cplx_for(double bits_left, int qp, double x1, double x2) {
+    return static_cast<int>(std::lround(bits_left / (x1 / xx_rc1_qstep(qp) + x2)));
+  }
+};
+
+TEST(EncRc1, OpenRefusesBadParameters) {
+  const struct {
+    int w, h, rc_on, fps, rate, qp;
+    bool ok;
+  } kCases[] = {{352, 288, 1, 15, 100000, 30, true},  {352, 288, 0, 0, 0, 30, true},
+                {352, 288, 1, 0, 100000, 30, false},  {352, 288, 1, 15, 0, 30, false},
+                {352, 288, 1, 15, 100000, 52, false}, {352, 288, 0, 15, 100000, -1, false},
+                {8, 288, 1, 15, 100000, 30, false}};
+  for (const auto& k : kCases) {
+    xx_rc1* rc = xx_rc1_open(k.w, k.h, k.rc_on, k.fps, k.rate, k.qp);
+    EXPECT_EQ(rc != nullptr, k.ok) << k.w << " " << k.fps << " " << k.rate << " " << k.qp;
+    xx_rc1_close(rc);
+  }
+}
+
+TEST(EncRc1, OffAnswersTheFixedQp) {
+  xx_rc1* rc = xx_rc1_open(176, 144, 0, 0, 0, 7);
+  ASSERT_NE(rc, nullptr);
+  for (int i = 0; i < 12; i++) {
+    EXPECT_EQ(xx_rc1_process(rc, i % 4 ? 0 : 2, 1000 * i, 500), 7);
+    xx_rc1_set(rc, i % 4 ? 0 : 2, 7, 1000 * i + 1, 30000 * (i % 3), 100);
+  }
+  ASSERT_EQ(xx_rc1_reconfig(rc, 0, 0, 0, 44), 0);
+  EXPECT_EQ(xx_rc1_process(rc, 0, 1000, 0), 44);
+  xx_rc1_close(rc);
+}
+
+TEST(EncRc1, BeforeAnyFrameTheStartQpIsUsed) {
+  Rc1 r;
+  ASSERT_NE(r.rc, nullptr);
+  EXPECT_EQ(xx_rc1_process(r.rc, 2, 123456, 0), XX_RC1_QP_START);
+  EXPECT_EQ(xx_rc1_process(r.rc, 0, 123456, 100), XX_RC1_QP_START);
+}
+
+TEST(EncRc1, PFramesFollowTheFittedModelWithinTwoSteps) {
+  Rc1 r;
+  ASSERT_NE(r.rc, nullptr);
+  const double x1 = 0.5, x2 = 0.02;
+  for (int qp : {28, 29, 31, 32, 33, 34, 30, 30}) r.frame(0, qp, x1, x2, 1000000, 400);
+  EXPECT_NEAR(r.rc->p_model.x1, x1, 0.005);
+  EXPECT_NEAR(r.rc->p_model.x2, x2, 0.0005);
+  const int header = 400;
+  const double left = r.rc->p_target - header;
+  const struct {
+    int wanted, answer;
+  } kCases[] = {{31, 31}, {32, 32}, {29, 29}, {28, 28}, {36, 32}, {45, 32}, {24, 28}, {12, 28}};
+  for (const auto& k : kCases)
+    EXPECT_EQ(xx_rc1_process(r.rc, 0, Rc1::cplx_for(left, k.wanted, x1, x2), header), k.answer)
+        << "wanted " << k.wanted;
+  // No bits left after the headers: two steps up, whatever the model says.
+  const int above = static_cast<int>(std::ceil(r.rc->p_target));
+  const int below = static_cast<int>(std::floor(r.rc->p_target)) - 1;
+  EXPECT_EQ(xx_rc1_process(r.rc, 0, 1, above + 1000), 32);
+  EXPECT_EQ(xx_rc1_process(r.rc, 0, 1, above), 32);
+  EXPECT_EQ(xx_rc1_process(r.rc, 0, 1, below), 28);  // a bit left for one unit of complexity
+}
+
+TEST(EncRc1, IFramesFollowTheirOwnModelWithoutTheStepLimit) {
+  Rc1 r;
+  ASSERT_NE(r.rc, nullptr);
+  const double x1 = 2.0, x2 = 0.05;
+  for (int qp : {20, 24, 28, 32}) r.frame(2, qp, x1, x2);
+  // P frames at another model do not disturb the I model.
+  for (int qp : {30, 31, 32}) r.frame(0, qp, 0.1, 0.001);
+  EXPECT_NEAR(r.rc->i_model.x1, x1, 0.01);
+  EXPECT_NEAR(r.rc->i_model.x2, x2, 0.001);
+  ASSERT_EQ(r.rc->last_qp, 32);
+  const double t = r.rc->i_target;
+  for (int wanted : {40, 14, 26, 33})
+    EXPECT_EQ(xx_rc1_process(r.rc, 2, Rc1::cplx_for(t, wanted, x1, x2), 0), wanted);
+  // Beyond 10..51 either way.
+  EXPECT_EQ(xx_rc1_process(r.rc, 2, static_cast<int>(2 * t / x2), 0), 51);
+  EXPECT_EQ(xx_rc1_process(r.rc, 2, 1, 0), 10);
+  // Header bits do not enter the I answer.
+  EXPECT_EQ(xx_rc1_process(r.rc, 2, Rc1::cplx_for(t, 40, x1, x2), 10 * static_cast<int>(t)), 40);
+}
+
+TEST(EncRc1, AnswersStayInsideTenToFiftyOne) {
+  {
+    Rc1 r;
+    for (int i = 0; i < 8; i++) r.frame(0, 11, 0.5, 0.0);
+    EXPECT_EQ(xx_rc1_process(r.rc, 0, 1, 0), 10);  // wants QP 0, 11 - 2 = 9
+  }
+  {
+    Rc1 r;
+    for (int i = 0; i < 8; i++) r.frame(0, 50, 0.5, 0.0);
+    EXPECT_EQ(xx_rc1_process(r.rc, 0, 1000, 10 * kRate), 51);     // 50 + 2
+    EXPECT_EQ(xx_rc1_process(r.rc, 0, 2000000000, 0), 51);       // wants more than 51
+  }
+}
+
+TEST(EncRc1, ModelWindowsHoldFourIAndEightPFrames) {
+  Rc1 r;
+  // Eight P frames of model A, then eight of model B: only B is left.
+  for (int i = 0; i < 8; i++) r.frame(0, 26 + i, 3.0, 0.001);
+  for (int i = 0; i < 7; i++) r.frame(0, 26 + i, 0.3, 0.03);
+  EXPECT_GT(std::fabs(r.rc->p_model.x1 - 0.3), 0.01);  // one A frame still in
+  r.frame(0, 33, 0.3, 0.03);
+  EXPECT_NEAR(r.rc->p_model.x1, 0.3, 0.003);
+  EXPECT_NEAR(r.rc->p_model.x2, 0.03, 0.0003);
+  EXPECT_EQ(r.rc->p_model.n, 8);
+  for (int i = 0; i < 4; i++) r.frame(2, 20 + 3 * i, 3.0, 0.1);
+  for (int i = 0; i < 3; i++) r.frame(2, 20 + 3 * i, 1.0, 0.02);
+  EXPECT_GT(std::fabs(r.rc->i_model.x1 - 1.0), 0.01);
+  r.frame(2, 29, 1.0, 0.02);
+  EXPECT_NEAR(r.rc->i_model.x1, 1.0, 0.01);
+  EXPECT_NEAR(r.rc->i_model.x2, 0.02, 0.0005);
+  EXPECT_EQ(r.rc->i_model.n, 4);
+}
+
+TEST(EncRc1, SingularOrRisingDataFallsBackToTheFirstOrderModel) {
+  {
+    Rc1 r;  // one QP only: the 2x2 system is singular
+    const int bits[] = {40000, 50000, 45000};
+    for (int b : bits) ASSERT_EQ(xx_rc1_set(r.rc, 0, 30, 1000000, b, 0), 0);
+    EXPECT_EQ(r.rc->p_model.x2, 0);
+    EXPECT_NEAR(r.rc->p_model.x1, 0.045 * 20, 1e-9);  // mean bits / C, times step(30) = 20
+    // Exactly the budget at step 20 again.
+    const int c = static_cast<int>(std::lround((r.rc->p_target - 0) / (0.9 / 20)));
+    EXPECT_EQ(xx_rc1_process(r.rc, 0, c, 0), 30);
+  }
+  {
+    Rc1 r;  // more bits at larger steps: no usable fit
+    ASSERT_EQ(xx_rc1_set(r.rc, 0, 24, 1000000, 30000, 0), 0);
+    ASSERT_EQ(xx_rc1_set(r.rc, 0, 36, 1000000, 60000, 0), 0);
+    EXPECT_EQ(r.rc->p_model.x2, 0);
+    EXPECT_NEAR(r.rc->p_model.x1, (0.03 * 10 + 0.06 * 40) / 2, 1e-9);
+  }
+  {
+    Rc1 r;  // no complexity: counted as one unit, never a division by zero
+    ASSERT_EQ(xx_rc1_set(r.rc, 0, 30, 0, 100, 0), 0);
+    EXPECT_TRUE(std::isfinite(r.rc->p_model.x1));
+    EXPECT_EQ(xx_rc1_process(r.rc, 0, 0, 0), 28);
+  }
+}
+
+TEST(EncRc1, TargetsTrackTheOvershootWithinTheirRanges) {
+  Rc1 r;
+  EXPECT_DOUBLE_EQ(r.rc->frame_bits, kFrameBits);
+  EXPECT_DOUBLE_EQ(r.rc->p_target, kFrameBits);
+  EXPECT_DOUBLE_EQ(r.rc->i_target, 2 * kFrameBits);
+  // One frame of twice the budget: 45000 over, paid back over 10 frames.
+  ASSERT_EQ(xx_rc1_set(r.rc, 0, 30, 100000, 90000, 0), 0);
+  EXPECT_DOUBLE_EQ(r.rc->p_target, kFrameBits - 4500);
+  EXPECT_DOUBLE_EQ(r.rc->i_target, 2 * kFrameBits - 4500);
+  // Far too many bits: both targets at their floors.
+  for (int i = 0; i < 100; i++) ASSERT_EQ(xx_rc1_set(r.rc, 2, 30, 100000, 10 * kRate, 0), 0);
+  EXPECT_DOUBLE_EQ(r.rc->p_target, 0.3 * kFrameBits);
+  EXPECT_DOUBLE_EQ(r.rc->i_target, 1.25 * kFrameBits);
+  // At most one second of overshoot is remembered: ten empty frames settle it.
+  for (int i = 0; i < 10; i++) ASSERT_EQ(xx_rc1_set(r.rc, 0, 30, 100000, 0, 0), 0);
+  EXPECT_NEAR(r.rc->p_target, kFrameBits, 1e-6);
+  // Far too few: both at their ceilings.
+  for (int i = 0; i < 100; i++) ASSERT_EQ(xx_rc1_set(r.rc, 0, 30, 100000, 0, 0), 0);
+  EXPECT_DOUBLE_EQ(r.rc->p_target, 1.2 * kFrameBits);
+  EXPECT_DOUBLE_EQ(r.rc->i_target, 2 * kFrameBits);
+}
+
+TEST(EncRc1, ReconfigureRestartsTheTargetsOnlyWhenTheRateChanges) {
+  Rc1 r;
+  for (int qp : {28, 30, 32}) r.frame(0, qp, 0.5, 0.02);
+  const double p = r.rc->p_target, x1 = r.rc->p_model.x1;
+  ASSERT_NE(p, kFrameBits);
+  ASSERT_EQ(xx_rc1_reconfig(r.rc, 1, kFps, kRate, 22), 0);
+  EXPECT_EQ(r.rc->p_target, p);
+  EXPECT_EQ(r.rc->fixed_qp, 22);
+  ASSERT_EQ(xx_rc1_reconfig(r.rc, 1, kFps, 2 * kRate, 22), 0);
+  EXPECT_DOUBLE_EQ(r.rc->p_target, 2 * kFrameBits);
+  EXPECT_DOUBLE_EQ(r.rc->excess, 0);
+  EXPECT_EQ(r.rc->p_model.x1, x1);  // the content model stays
+  EXPECT_EQ(r.rc->last_qp, 32);
+  // Invalid: refused, nothing changes.
+  EXPECT_EQ(xx_rc1_reconfig(r.rc, 1, 0, kRate, 22), -1);
+  EXPECT_EQ(xx_rc1_reconfig(r.rc, 1, kFps, kRate, 60), -1);
+  EXPECT_EQ(r.rc->fps, kFps);
+  EXPECT_EQ(r.rc->fixed_qp, 22);
+  EXPECT_DOUBLE_EQ(r.rc->p_target, 2 * kFrameBits);
+  EXPECT_EQ(xx_rc1_reconfig(nullptr, 1, kFps, kRate, 22), -1);
+  EXPECT_EQ(xx_rc1_set(nullptr, 0, 30, 1, 1, 0), -1);
+  EXPECT_EQ(xx_rc1_process(nullptr, 0, 1, 0), -1);
+}
+
+// ---- decimation score ----------------------------------------------------------
+
+TEST(EncDecimateScore, RunsAndMagnitudes) {
+  uint8_t identity[16];
+  for (int i = 0; i < 16; i++) identity[i] = static_cast<uint8_t>(i);
+  const struct {
+    const char* name;
+    int16_t levels[16];
+    int score;
+  } kCases[] = {
+      {"empty", {}, 0},
+      {"one level, run 0", {1}, 3},
+      {"run 1", {0, -1}, 2},
+      {"run 3", {0, 0, 0, 1}, 1},
+      {"run 5", {0, 0, 0, 0, 0, 1}, 1},
+      {"run 6 costs nothing", {0, 0, 0, 0, 0, 0, 1}, 0},
+      {"two levels", {1, 0, 0, 1}, 3 + 2},
+      {"two at run 0", {1, -1}, 6},
+      {"last position", {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3},
+      {"magnitude 2", {0, 0, 2}, 9},
+      {"large level behind ones", {-7, 1, 1}, 9},
+  };
+  for (const auto& k : kCases) EXPECT_EQ(lumo_decimate_score(k.levels, identity, 16), k.score) << k.name;
+  // Read through the scan: zigzag positions 0 and 1 with level 1 each, and
+  // the DC left out when only the 15 AC coefficients are scored.
+  int16_t blk[16] = {};
+  blk[lumo_zigzag_4x4[0]] = 1;
+  blk[lumo_zigzag_4x4[1]] = -1;
+  EXPECT_EQ(lumo_decimate_score(blk, lumo_zigzag_4x4, 16), 6);
+  EXPECT_EQ(lumo_decimate_score(blk, lumo_zigzag_4x4 + 1, 15), 3);
+  blk[lumo_zigzag_4x4[0]] = 40;
+  EXPECT_EQ(lumo_decimate_score(blk, lumo_zigzag_4x4 + 1, 15), 3);
+}
+
+// ---- encoder fixtures -----------------------------------------------------------
+
+constexpr int kQp = 26;
+
+// An open encoder whose reference is the reconstruction of one textured I
+// frame, so that the current picture can be crafted against it.
+struct EncFixture {
+  lumo_encoder e{};
+  lumo_enc_context* c = nullptr;
+  std::vector<fk_enc_test::Frame> clip;
+  std::vector<uint8_t> out;
+
+  EncFixture(int w, int h, int threads) {
+    e.width = w;
+    e.height = h;
+    e.qp = kQp;
+    e.fps = 15;
+    e.bitrate = 200000;
+    e.keyint = 30;
+    e.threads = threads;
+    if (lumo_encoder_open(&e) != 0) return;
+    c = static_cast<lumo_enc_context*>(e.context);
+    clip = fk_enc_test::synthetic_clip(w, h, 3, 2, 1, 0, 7);
+    out.resize(static_cast<size_t>(4 * w * h) + 65536);
+  }
+  ~EncFixture() { lumo_encoder_close(&e); }
+  int encode(int i) {
+    fk_enc_test::Nv21 in(clip[static_cast<size_t>(i)]);
+    return lumo_encoder_encode(&e, out.data(), static_cast<int>(out.size()), &in.pic);
+  }
+  // The current picture := the reference, sample for sample.
+  void enc_from_ref() {
+    for (int p = 0; p < 3; p++) {
+      const int w = p ? c->width16 / 2 : c->width16, h = p ? c->height16 / 2 : c->height16;
+      for (int y = 0; y < h; y++)
+        std::memcpy(c->fenc.plane[p] + y * c->fenc.stride[p], c->fref.plane[p] + y * c->fref.stride[p],
+                    static_cast<size_t>(w));
+    }
+  }
+  uint8_t& enc(int p, int x, int y) { return c->fenc.plane[p][y * c->fenc.stride[p] + x]; }
+  uint8_t ref(int p, int x, int y) const { return c->fref.plane[p][y * c->fref.stride[p] + x]; }
+  // Slice 0's MB state for the MB at (mbx, mby) with a skip vector.
+  Slice* place(int mbx, int mby, Mv skip, int qp = kQp) {
+    Slice* s = &c->slice[0];
+    MbState& m = s->mb;
+    m.mbx = mbx;
+    m.mby = mby;
+    m.px = 16 * mbx;
+    m.py = 16 * mby;
+    m.addr = mby * c->mb_width + mbx;
+    m.qp = qp;
+    m.cqp = lumo_enc_chroma_qp_tab[qp];
+    m.mv_min_x = m.mv_min_y = -64;
+    m.mv_max_x = m.mv_max_y = 64;
+    m.skip_mv = skip;
+    return s;
+  }
+};
+
+// 4x4 residuals whose inter luma levels (QP 26) are known: kind 0 a flat
+// offset leaving a single DC level 1 (run 0: decimation score 3); kind 1
+// adds the (1, 1) basis pattern for a second level 1 at scan position 4
+// (run 3: score 3 + 1 = 4); kind 2 a flat offset that the inter rounding
+// quantises to nothing but the intra rounding would not.
+struct Residual {
+  int kind;
+  int r[16];
+};
+
+bool find_residual(int kind, Residual* out) {
+  const uint16_t* mul = lumo_quant_4x4_mul_tab[0] + 16 * kQp;
+  const uint16_t* add = lumo_quant_4x4_add_tab[1] + 16 * kQp;
+  static constexpr int kBasis[4] = {2, 1, -1, -2};
+  for (int d = 1; d < 30; d++)
+    for (int k = 0; k <= 16; k++) {
+      // kind 1: k scales the basis pattern; kind 2: only the first k
+      // samples carry the offset.
+      if ((kind == 0 && k > 0) || ((kind == 1 || kind == 2) && k == 0)) continue;
+      uint8_t src[16], pred[16];
+      std::memset(pred, 100, sizeof pred);
+      for (int i = 0; i < 16; i++) {
+        out->r[i] = kind == 2 ? (i < k ? d : 0) : d + k * kBasis[i / 4] * kBasis[i % 4];
+        src[i] = static_cast<uint8_t>(100 + out->r[i]);
+      }
+      int16_t coef[16], intra[16];
+      xx_sub_dct_4x4(coef, src, 4, pred, 4);
+      std::memcpy(intra, coef, sizeof coef);
+      xx_quant_4x4(coef, mul, add);
+      int nonzero = 0;
+      for (int i = 0; i < 16; i++) nonzero += coef[i] != 0;
+      bool ok;
+      if (kind == 2) {
+        ok = nonzero == 0 && xx_quant_4x4(intra, mul, lumo_quant_4x4_add_tab[0] + 16 * kQp) != 0;
+      } else {
+        ok = coef[0] == 1 && (kind == 0 ? nonzero == 1 : nonzero == 2 && coef[5] == 1);
+      }
+      if (ok) {
+        out->kind = kind;
+        return true;
+      }
+    }
+  return false;
+}
+
+struct PskipCase {
+  const char* name;
+  // (luma 4x4 block in decoding order, residual kind)
+  std::vector<std::pair<int, int>> blocks;
+  bool textured_quadrant3;
+  int u_offset;
+  bool v_checker;
+  int accept;
+};
+
+TEST(EncProbPskip, AcceptsOnlyResidualThatDecimationWouldDrop) {
+  EncFixture f(48, 48, 1);
+  ASSERT_NE(f.c, nullptr);
+  ASSERT_GT(f.encode(0), 0);
+  Residual res[3];
+  for (int kind = 0; kind < 3; kind++) ASSERT_TRUE(find_residual(kind, &res[kind])) << kind;
+  const PskipCase kCases[] = {
+      {"identical", {}, false, 0, false, 1},
+      {"one lone level: quadrant 1 scores 3, MB 3", {{5, 0}}, false, 0, false, 1},
+      {"lone levels in two quadrants: MB 6", {{0, 0}, {12, 0}}, false, 0, false, 0},
+      {"two lone levels in one quadrant: 6", {{8, 0}, {9, 0}}, false, 0, false, 0},
+      {"a quadrant scoring 4, MB 4", {{13, 1}}, false, 0, false, 0},
+      {"below the inter rounding everywhere", {{0, 2}, {5, 2}, {10, 2}, {15, 2}}, false, 0, false, 1},
+      {"textured quadrant", {}, true, 0, false, 0},
+      {"chroma DC", {}, false, 30, false, 0},
+      {"chroma AC", {}, false, 0, true, 0},
+  };
+  for (const PskipCase& k : kCases) {
+    SCOPED_TRACE(k.name);
+    f.enc_from_ref();
+    Slice* s = f.place(1, 1, Mv{0, 0});
+    const int px = 16, py = 16;
+    for (const auto& [b, kind] : k.blocks)
+      for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) {
+          uint8_t& v = f.enc(0, px + 4 * kBlkX[b] + x, py + 4 * kBlkY[b] + y);
+          const int nv = v + res[kind].r[4 * y + x];
+          ASSERT_TRUE(nv >= 0 && nv <= 255);
+          v = static_cast<uint8_t>(nv);
+        }
+    if (k.textured_quadrant3)
+      for (int y = 8; y < 16; y++)
+        for (int x = 8; x < 16; x++) {
+          uint8_t& v = f.enc(0, px + x, py + y);
+          v = static_cast<uint8_t>((x + y) % 2 ? v + 20 : v - 20);
+        }
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 8; x++) {
+        f.enc(1, px / 2 + x, py / 2 + y) += static_cast<uint8_t>(k.u_offset);
+        if (k.v_checker) {
+          uint8_t& v = f.enc(2, px / 2 + x, py / 2 + y);
+          v = static_cast<uint8_t>((x + y) % 2 ? v + 20 : v - 20);
+        }
+      }
+    const bool luma_only = k.u_offset == 0 && !k.v_checker;
+    EXPECT_EQ(lumo_prob_pskip(f.c, s), k.accept);
+    EXPECT_EQ(lumo_prob_pskip_chro(f.c, s), luma_only ? 1 : 0);
+  }
+}
+
+// Against the encoder's own inter coding of the same MB at the same vector:
+// chroma passes exactly when the coded chroma pattern would be 0, and a
+// luma pass always ends in a P_Skip MB.
+TEST(EncProbPskip, AgreesWithTheInterCodingOfTheMb) {
+  EncFixture f(48, 48, 1);
+  ASSERT_NE(f.c, nullptr);
+  ASSERT_GT(f.encode(0), 0);
+  std::mt19937 rng(11);
+  int chroma_pass = 0, chroma_fail = 0, pass = 0, luma_fail = 0;
+  for (int trial = 0; trial < 400; trial++) {
+    SCOPED_TRACE(trial);
+    // Half the trials at a QP whose chroma QP differs from it (40 -> 36).
+    const int qp = trial % 2 ? 40 : kQp;
+    const int amp = (1 + trial % 5) * (qp == kQp ? 1 : 2);
+    const int lamp = 3 * (trial % 7) * (qp == kQp ? 1 : 3);
+    std::uniform_int_distribution<int> noise(-lamp, lamp);
+    std::uniform_int_distribution<int> cnoise(-4 * amp, 4 * amp);
+    std::uniform_int_distribution<int> sparse(0, 5);
+    f.enc_from_ref();
+    for (int y = 0; y < 16; y++)
+      for (int x = 0; x < 16; x++)
+        if (sparse(rng) < 2) f.enc(0, 16 + x, 16 + y) = static_cast<uint8_t>(f.enc(0, 16 + x, 16 + y) + noise(rng));
+    for (int p = 1; p < 3; p++)
+      for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+          if (sparse(rng) < 2) f.enc(p, 8 + x, 8 + y) = static_cast<uint8_t>(f.enc(p, 8 + x, 8 + y) + cnoise(rng));
+    Slice* s = f.place(1, 1, Mv{0, 0}, qp);
+    const int chroma = lumo_prob_pskip_chro(f.c, s);
+    const int whole = lumo_prob_pskip(f.c, s);
+    MbState& m = s->mb;
+    m.type = LUMO_MB_P16x16;
+    m.mv = m.skip_mv;
+    framekit::enc::encode_mb(f.c, s);
+    EXPECT_EQ(chroma, m.cbp_chroma == 0 ? 1 : 0);
+    if (whole) {
+      EXPECT_EQ(m.type, LUMO_MB_PSKIP);
+    }
+    chroma_pass += chroma;
+    chroma_fail += 1 - chroma;
+    pass += whole;
+    luma_fail += chroma && !whole;
+  }
+  // Both outcomes were exercised.
+  EXPECT_GT(chroma_pass, 20);
+  EXPECT_GT(chroma_fail, 20);
+  EXPECT_GT(pass, 20);
+  EXPECT_GT(luma_fail, 20);
+}
+
+TEST(EncProbPskip, PredictsAtTheSkipVector) {
+  EncFixture f(48, 48, 1);
+  ASSERT_NE(f.c, nullptr);
+  ASSERT_GT(f.encode(0), 0);
+  // Strong chroma texture in the reference, so a chroma prediction at the
+  // wrong vector cannot pass.
+  for (int p = 1; p < 3; p++)
+    for (int y = 0; y < 24; y++)
+      for (int x = 0; x < 24; x++)
+        f.c->fref.plane[p][y * f.c->fref.stride[p] + x] = static_cast<uint8_t>(90 + (x * 37 + y * 11 + 20 * p) % 70);
+  f.enc_from_ref();
+  // The MB's content moved 4 luma (2 chroma) samples to the left.
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) f.enc(0, 16 + x, 16 + y) = f.ref(0, 20 + x, 16 + y);
+  for (int p = 1; p < 3; p++)
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 8; x++) f.enc(p, 8 + x, 8 + y) = f.ref(p, 10 + x, 8 + y);
+  EXPECT_EQ(lumo_prob_pskip(f.c, f.place(1, 1, Mv{16, 0})), 1);
+  EXPECT_EQ(lumo_prob_pskip(f.c, f.place(1, 1, Mv{0, 0})), 0);
+  EXPECT_EQ(lumo_prob_pskip_chro(f.c, f.place(1, 1, Mv{16, 0})), 1);
+  EXPECT_EQ(lumo_prob_pskip_chro(f.c, f.place(1, 1, Mv{0, 0})), 0);
+  // A vector outside the MB's window is never a skip candidate.
+  Slice* s = f.place(1, 1, Mv{16, 0});
+  s->mb.mv_max_x = 12;
+  EXPECT_EQ(lumo_prob_pskip(f.c, s), 0);
+  EXPECT_EQ(lumo_prob_pskip_chro(f.c, s), 0);
+
+  // The exported probe only predicts (at quarter-pel precision too) and
+  // answers 0.
+  s = f.place(1, 1, Mv{16, 0});
+  std::memset(s->mb.pred, 0, sizeof s->mb.pred);
+  EXPECT_EQ(lumo_prob_pskip_(f.c, s), 0);
+  int mismatches = 0;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) mismatches += s->mb.pred[16 * y + x] != f.ref(0, 20 + x, 16 + y);
+  EXPECT_EQ(mismatches, 0);
+  s = f.place(1, 1, Mv{2, 0});  // half-pel: the rounded six-tap sample
+  EXPECT_EQ(lumo_prob_pskip_(f.c, s), 0);
+  const int st = f.c->fref.stride[0];
+  const uint8_t* r = f.c->fref.plane[0] + 16 * st + 16;
+  const int tap = r[-2] - 5 * r[-1] + 20 * r[0] + 20 * r[1] - 5 * r[2] + r[3];
+  const int half = tap + 16 < 0 ? 0 : (tap + 16) / 32;
+  EXPECT_EQ(s->mb.pred[0], half > 255 ? 255 : half);
+}
+
+// ---- lumo_mb_save1 ------------------------------------------------------------------
+
+TEST(EncMbSave1, CornerVectorsCostSlotAndRunningSums) {
+  EncFixture f(48, 96, 2);
+  ASSERT_NE(f.c, nullptr);
+  ASSERT_EQ(f.c->slices, 2);
+  ASSERT_GT(f.encode(0), 0);
+  // An I frame leaves the sums alone; every P slice restarts them.
+  for (int i = 0; i < 2; i++) {
+    f.c->slice[i].save1_cost_sum = 7;
+    f.c->slice[i].save1_bits_sum = 7;
+  }
+  f.e.force_idr = 1;
+  ASSERT_GT(f.encode(1), 0);
+  ASSERT_EQ(f.e.last_type, 2);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(f.c->slice[i].save1_cost_sum, 7);
+    EXPECT_EQ(f.c->slice[i].save1_bits_sum, 7);
+  }
+  f.e.force_idr = 0;
+  ASSERT_GT(f.encode(2), 0);
+  ASSERT_EQ(f.e.last_type, 0);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(f.c->slice[i].save1_cost_sum, 0);
+    EXPECT_EQ(f.c->slice[i].save1_bits_sum, 32);
+  }
+
+  const struct {
+    Mv mv, pmv;
+    int cost;
+    uint16_t slot;
+    int bits;
+  } kCases[] = {
+      {{5, -6}, {1, 2}, 1000, 1000, 7 + 9 + 3},  // +4: code 7, -8: code 16
+      {{0, 0}, {0, 0}, 768, 768, 1 + 1},          // 768 is not above 768
+      {{-1, 1}, {0, 0}, 769, 769, 3 + 3 + 3},
+      {{100, -128}, {-100, 127}, 70000, 0xffff, 17 + 17 + 3},  // +200: 399, -255: 510
+  };
+  Slice* s = &f.c->slice[1];
+  const int bw = 4 * f.c->mb_width;
+  int64_t cost_sum = 0;
+  int bits_sum = 32;
+  for (size_t i = 0; i < std::size(kCases); i++) {
+    const auto& k = kCases[i];
+    const int mbx = static_cast<int>(i % 3), mby = 3 + static_cast<int>(i / 3);
+    MbState& m = s->mb;
+    m.mbx = mbx;
+    m.mby = mby;
+    m.addr = mby * f.c->mb_width + mbx;
+    m.mv = k.mv;
+    m.pmv = k.pmv;
+    m.cost = k.cost;
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++) f.c->mv[(4 * mby + y) * bw + 4 * mbx + x] = Mv{99, 99};
+    f.c->mb_slice[m.addr] = -1;
+    lumo_mb_save1(f.c, s);
+    cost_sum += k.cost;
+    bits_sum += k.bits;
+    SCOPED_TRACE(i);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++) {
+        const Mv v = f.c->mv[(4 * mby + y) * bw + 4 * mbx + x];
+        const bool corner = (x == 0 || x == 3) && (y == 0 || y == 3);
+        const Mv want = corner ? k.mv : Mv{99, 99};
+        EXPECT_EQ(v.x, want.x) << x << "," << y;
+        EXPECT_EQ(v.y, want.y) << x << "," << y;
+      }
+    EXPECT_EQ(f.c->mb_slice[m.addr], 1);
+    EXPECT_EQ(f.c->mb_cost[m.addr], k.slot);
+    EXPECT_EQ(s->save1_cost_sum, cost_sum);
+    EXPECT_EQ(s->save1_bits_sum, bits_sum);
+  }
+  // The other slice's sums are its own.
+  EXPECT_EQ(f.c->slice[0].save1_cost_sum, 0);
+  EXPECT_EQ(f.c->slice[0].save1_bits_sum, 32);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Shared pieces of the drivers that take a reading through the sensors
+// hardware module.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "hardware/sensors_hal.h"
+
+namespace rg_sensors {
+
+// The system's text for a module call's result (negative errno or errno).
+inline const char* hal_error_text(int result) { return std::strerror(result < 0 ? -result : result); }
+
+// A reading as an integer of type T: toward zero, NaN as 0, and values out
+// of range held at the type's limits, since the conversion itself would be
+// undefined for them.
+template <typename T>
+T reading_to(float v) {
+  if (std::isnan(v)) return 0;
+  double d = std::trunc(static_cast<double>(v));
+  if (d <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(d);
+}
+
+// The module and its poll device, as the module's calls hand them out.
+inline sensors_module_t* as_sensors_module(const hw_module_t* m) {
+  // The module record begins with its common part.
+  return reinterpret_cast<sensors_module_t*>(const_cast<hw_module_t*>(m));
+}
+inline sensors_poll_device_t* as_poll_device(hw_device_t* d) {
+  return reinterpret_cast<sensors_poll_device_t*>(d);
+}
+
+}  // namespace rg_sensors

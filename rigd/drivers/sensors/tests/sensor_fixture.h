@@ -1,0 +1,99 @@
+// What the sensor drivers reach, simulated under a fresh device root: the
+// sensors module's description, the kernel nodes of the barometer,
+// gyroscope and light sensor, the chips on their buses and the interrupt
+// lines' value files.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device/device_io.h"
+#include "drivers/common/error_text.h"
+#include "drivers/sensors/sensors.h"
+#include "hardware/sensors_hal.h"
+#include "log/android_log.h"
+#include "pds_partition.h"
+#include "sim_chip.h"
+
+namespace rigd_test {
+
+// A kernel node that takes requests with a 32-bit argument.
+class SimNode : public platform::SimDevice {
+ public:
+  struct Call {
+    unsigned long request;
+    uint32_t value;
+  };
+  int ioctl(unsigned long request, void* arg) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back({request, arg != nullptr ? *static_cast<uint32_t*>(arg) : 0xFFFFFFFFu});
+    if (fail_errno_ != 0) {
+      errno = fail_errno_;
+      return -1;
+    }
+    return 0;
+  }
+  std::vector<Call> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  void fail_with(int e) {
+    std::lock_guard lock(mu_);
+    fail_errno_ = e;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Call> calls_;
+  int fail_errno_ = 0;
+};
+
+class SensorRig {
+ public:
+  SensorRig() {
+    rg_cmn_drv_kxtf9_forget_init();
+    clear_texts();
+    platform::sensors::clear_calls();
+  }
+  ~SensorRig() { platform::sim_device_io().detach_all(); }
+
+  void put(const std::string& phone, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(root_.host(phone)).parent_path());
+    std::ofstream(root_.host(phone), std::ios::trunc) << text;
+  }
+  // The sensors module's description (see sensors_hal.h).
+  void hal(const std::string& lines) { put(platform::sensors::kSensorsSimConfig, lines); }
+  std::shared_ptr<SimNode> node(const std::string& phone) {
+    put(phone, "");
+    auto n = std::make_shared<SimNode>();
+    platform::sim_device_io().attach(phone, n);
+    return n;
+  }
+  std::shared_ptr<SimChip> chip(int adapter) { return SimChip::install(root_.path(), adapter); }
+  static std::string text(RgErrorStringGetter getter) {
+    char buf[kRgDrvErrorTextSize];
+    getter(sizeof buf, buf);
+    return buf;
+  }
+  static void clear_texts() {
+    for (RgErrorStringGetter g : {RG_CMN_DRV_ACCEL_get_error_string, RG_CMN_DRV_BARO_get_error_string,
+                                  RG_CMN_DRV_GYRO_get_error_string, RG_CMN_DRV_MAG_get_error_string}) {
+      text(g);
+    }
+  }
+  const DeviceRoot& root() const { return root_; }
+  platform::log::Capture& log() { return log_; }
+
+ private:
+  DeviceRoot root_;
+  platform::log::Capture log_;
+};
+
+}  // namespace rigd_test
