@@ -46,6 +46,8 @@ struct MbState {
   int sub_type[4];
   int half_cost[2];
   int p16x8_cost, p8x16_cost;
+  // Early P_Skip test in the 16x16 search; the MB set-up turns it off.
+  bool early_skip;
   int mv_min_x, mv_max_x, mv_min_y, mv_max_y;
   // Levels in scan order: luma blocks (16 coefficients, or the 15 AC ones
   // of Intra16x16 at 0..14), the luma DC, chroma DC (U, V) and chroma AC.
@@ -120,6 +122,8 @@ struct lumo_enc_context {
   int64_t frame_cost;
   int frame_intra;
   int force_part;  // test hook: partition shape forced on P MBs (0: none)
+  int early_skip_on;     // test hook: the early P_Skip test runs
+  int early_skip_count;  // MBs it made P_Skip since the hook was set
 };
 
 namespace framekit::enc {

@@ -86,6 +86,7 @@ void mb_init(Ctx* c, Slice* s, int mbx, int mby) {
   m.i16_cost = m.i4_cost = m.p16_cost = m.p8_total = kUnset;
   for (int& k : m.p8_cost) k = kUnset;
   m.mv = m.pmv = m.skip_mv = Mv{0, 0};
+  m.early_skip = false;
   m.mv_min_x = m.px > 16 ? -128 : -4 * (m.px + 16);
   m.mv_max_x = 4 * (c->width16 - m.px < 31 ? c->width16 - m.px : 31);
   m.mv_min_y = m.py > 16 ? -128 : -4 * (m.py + 16);

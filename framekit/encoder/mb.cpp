@@ -359,6 +359,19 @@ void inter_pred_parts(Ctx* c, MbState& m) {
   }
 }
 
+// An MB the early test made P_Skip: its reconstruction is the prediction
+// at the P_Skip vector, no residual.
+void encode_pskip(Ctx* c, Slice* s) {
+  MbState& m = s->mb;
+  inter_pred(c, m, m.mv);
+  copy16(plane_at(c->fenc, 0, m.px, m.py), c->fenc.stride[0], m.pred, 16, 16);
+  const int cst = c->fenc.stride[1];
+  for (int p = 0; p < 2; p++) {
+    uint8_t* d = plane_at(c->fenc, 1 + p, m.px / 2, m.py / 2);
+    for (int y = 0; y < 8; y++) std::memcpy(d + y * cst, m.cpred + 64 * p + 8 * y, 8);
+  }
+}
+
 void encode_p16x16(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   uint8_t* dst = plane_at(c->fenc, 0, m.px, m.py);
@@ -434,7 +447,11 @@ void mode_decision_i(Ctx* c, Slice* s) {
 void mode_decision_p(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   if (c->force_part && mode_decision_forced(c, s)) return;
-  me_p16x16(c, s);
+  if (c->early_skip_on) m.early_skip = true;
+  if (me_p16x16(c, s) == 1) {
+    m.cost = 512;  // the early P_Skip test took it
+    return;
+  }
   m.candidate = LUMO_MB_P16x16;
   if (m.p16_cost > 32 * m.qstep + 1500) {
     me_p8x8(c, s);
@@ -463,6 +480,8 @@ void encode_mb(Ctx* c, Slice* s) {
     encode_i16x16(c, s);
   } else if (m.type == LUMO_MB_I4x4) {
     encode_i4x4(c, s);
+  } else if (m.type == LUMO_MB_PSKIP) {
+    encode_pskip(c, s);
   } else {
     encode_p16x16(c, s);
     if (m.type == LUMO_MB_P16x16 && m.bitmap == 0 && m.mv.x == m.skip_mv.x && m.mv.y == m.skip_mv.y) m.type = LUMO_MB_PSKIP;

@@ -349,9 +349,31 @@ int mb_parts(const MbState& m, Part out[16]) {
   }
 }
 
+namespace {
+
+// P_Skip in the MB-type array here or left, above, below or right of the
+// MB (here, below and right still hold the previous frame's types).
+bool skip_nearby(const Ctx* c, const MbState& m) {
+  const int at[5][2] = {{0, 0}, {-1, 0}, {0, -1}, {0, 1}, {1, 0}};
+  for (const auto& d : at) {
+    const int x = m.mbx + d[0], y = m.mby + d[1];
+    if (x < 0 || y < 0 || x >= c->mb_width || y >= c->mb_height) continue;
+    if (c->mb_type[y * c->mb_width + x] == LUMO_MB_PSKIP) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int me_p16x16(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   predict_mv_16x16(c, s, &m.pmv, &m.skip_mv);
+  if (m.early_skip && skip_nearby(c, m) && lumo_prob_pskip(c, s) == 1) {
+    m.type = LUMO_MB_PSKIP;
+    m.mv = m.skip_mv;
+    c->early_skip_count++;
+    return 1;
+  }
   const Search q = make_search(c, s, 0, 0, XX_SIZE_16x16, m.pmv);
   // Candidates: zero, the predictor, last frame's vectors here and below
   // right (not yet overwritten), then the spatial neighbours.

@@ -230,6 +230,18 @@ int lumo_enc_force_partition(void* context, int shape) {
   return 0;
 }
 
+int lumo_enc_early_skip(void* context, int on) {
+  if (!context) return -1;
+  Ctx* c = static_cast<Ctx*>(context);
+  c->early_skip_on = on != 0;
+  c->early_skip_count = 0;
+  return 0;
+}
+
+int lumo_enc_early_skip_count(const void* context) {
+  return context ? static_cast<const Ctx*>(context)->early_skip_count : -1;
+}
+
 int lumo_enc_mb_type(const void* context, int mbx, int mby) {
   const Ctx* c = static_cast<const Ctx*>(context);
   if (!c || mbx < 0 || mby < 0 || mbx >= c->mb_width || mby >= c->mb_height) return -1;

@@ -91,7 +91,9 @@ enum { LUMO_ENC_FORCE_MIXED = 1 };
 int lumo_me_search(lumo_enc_context* c, framekit::enc::Slice* s, framekit::enc::Mv* out,
                    const framekit::enc::Mv* pmv, const framekit::enc::Mv* cand, int count,
                    int size, int block);
-// 16x16: MB type P16x16 and its cost (search + lambda); returns 0.
+// 16x16: MB type P16x16 and its cost (search + lambda); returns 0. With
+// the MB's early-skip switch on, a P_Skip MB nearby and the early P_Skip
+// test passed, the MB becomes P_Skip at its P_Skip vector instead: 1.
 int lumo_me_p16x16(lumo_enc_context* c, framekit::enc::Slice* s);
 // Four 8x8 partitions, sub types 8x8, total = sum + 5 lambda; returns 0.
 int lumo_me_p8x8(lumo_enc_context* c, framekit::enc::Slice* s);
@@ -116,6 +118,10 @@ int lumo_subrefine_block(lumo_enc_context* c, framekit::enc::Slice* s, framekit:
 // LUMO_MB_P8x16, LUMO_MB_P8x8 with sub types by cost), rotate the shapes
 // per MB (LUMO_ENC_FORCE_MIXED), or 0 for the normal decision. 0 or -1.
 int lumo_enc_force_partition(void* context, int shape);
+// Test hook: run the early P_Skip test of the 16x16 search (on != 0) on
+// every P MB, counting the MBs it takes from then on; 0 or -1.
+int lumo_enc_early_skip(void* context, int on);
+int lumo_enc_early_skip_count(const void* context);
 // Test hook: the type last stored for MB (mbx, mby), -1 outside.
 int lumo_enc_mb_type(const void* context, int mbx, int mby);
 

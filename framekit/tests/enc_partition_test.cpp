@@ -87,8 +87,10 @@ class Bench {
         framekit::enc::plane_at(c->fref, 0, x, y)[0] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
       }
     for (int pl = 1; pl < 3; pl++)
-      for (int y = 0; y < c->height16 / 2; y++)
+      for (int y = 0; y < c->height16 / 2; y++) {
         std::memset(framekit::enc::plane_at(c->fref, pl, 0, y), 128, static_cast<size_t>(c->width16 / 2));
+        std::memset(framekit::enc::plane_at(c->fenc, pl, 0, y), 128, static_cast<size_t>(c->width16 / 2));
+      }
     lumo_interpolate_hpel(&c->fhpel, &c->fref, 1);
     for (int y = 0; y < c->height16; y++)
       std::memcpy(framekit::enc::plane_at(c->fenc, 0, 0, y), framekit::enc::plane_at(c->fref, 0, 0, y),
@@ -483,11 +485,97 @@ TEST_F(EncPartitionSearch, SearchEntryPointChecksItsArguments) {
   EXPECT_EQ(lumo_enc_force_partition(b.c, 99), -1);
 }
 
+// The early P_Skip test of the 16x16 search: it needs the switch, a P_Skip
+// MB in the type array here or next to the MB, and a residual that would
+// be dropped anyway.
+struct EarlyCase {
+  const char* name;
+  bool on;
+  int skip_dx, skip_dy;  // where a P_Skip MB sits relative to MB (1, 1); 9: none
+  bool changed;          // the source differs from the reference
+  int want;              // 1: taken as P_Skip
+};
+const EarlyCase kEarly[] = {
+    {"left skipped", true, -1, 0, false, 1},
+    {"own previous entry", true, 0, 0, false, 1},
+    {"below, previous frame", true, 0, 1, false, 1},
+    {"right, previous frame", true, 1, 0, false, 1},
+    {"top-left does not count", true, -1, -1, false, 0},
+    {"switch off", false, -1, 0, false, 0},
+    {"no skipped MB", true, 9, 9, false, 0},
+    {"residual too large", true, -1, 0, true, 0},
+};
+
+TEST_F(EncPartitionSearch, EarlySkipTestInTheSixteenBySixteenSearch) {
+  for (const EarlyCase& k : kEarly) {
+    SCOPED_TRACE(k.name);
+    Bench b(64, 64, 28);
+    b.reference(texture);
+    if (k.changed) b.move(1, 1, 0, 0, 4, 4, Mv{12, -8});
+    if (k.skip_dx != 9) {
+      const int x = 1 + k.skip_dx, y = 1 + k.skip_dy;
+      b.coded_inter(x, y, Mv{0, 0});
+      b.c->mb_type[y * b.c->mb_width + x] = LUMO_MB_PSKIP;
+      // Entries at or after the MB are last frame's: not coded yet.
+      if (y * b.c->mb_width + x >= b.c->mb_width + 1) b.c->mb_slice[y * b.c->mb_width + x] = -1;
+    }
+    ASSERT_EQ(lumo_enc_early_skip(b.c, k.on), 0);
+    MbState& m = b.mb(1, 1);
+    EXPECT_FALSE(m.early_skip);  // the set-up turns it off
+    framekit::enc::mode_decision_p(b.c, b.s);
+    EXPECT_EQ(lumo_enc_early_skip_count(b.c), k.want);
+    if (k.want) {
+      EXPECT_EQ(m.type, LUMO_MB_PSKIP);
+      EXPECT_TRUE(same(m.mv, m.skip_mv));
+      EXPECT_EQ(m.cost, 512);
+    } else {
+      EXPECT_NE(m.type, LUMO_MB_PSKIP);
+    }
+    // Direct calls: the switch on the MB alone decides whether it runs.
+    b.mb(1, 1);
+    EXPECT_EQ(lumo_me_p16x16(b.c, b.s), 0);
+    EXPECT_EQ(m.type, LUMO_MB_P16x16);
+    if (k.on) {
+      b.mb(1, 1);
+      m.early_skip = true;
+      EXPECT_EQ(lumo_me_p16x16(b.c, b.s), k.want);
+    }
+  }
+}
+
+// An MB taken by the early test is coded as the prediction at its P_Skip
+// vector, without residual.
+TEST_F(EncPartitionSearch, EarlySkipMbIsReconstructedFromThePrediction) {
+  Bench b(64, 64, 28);
+  b.reference(texture);
+  b.coded_inter(0, 1, Mv{0, 0});
+  b.c->mb_type[b.c->mb_width] = LUMO_MB_PSKIP;
+  // A little noise the decimation drops.
+  uint8_t* src = framekit::enc::plane_at(b.c->fenc, 0, 20, 21);
+  src[0] = static_cast<uint8_t>(src[0] ^ 1);
+  ASSERT_EQ(lumo_enc_early_skip(b.c, 1), 0);
+  MbState& m = b.mb(1, 1);
+  framekit::enc::mode_decision_p(b.c, b.s);
+  ASSERT_EQ(m.type, LUMO_MB_PSKIP);
+  framekit::enc::encode_mb(b.c, b.s);
+  EXPECT_EQ(m.type, LUMO_MB_PSKIP);
+  EXPECT_EQ(m.bitmap, 0u);
+  EXPECT_EQ(m.cbp_luma | m.cbp_chroma, 0);
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++)
+      ASSERT_EQ(framekit::enc::plane_at(b.c->fenc, 0, 16 + x, 16 + y)[0],
+                framekit::enc::plane_at(b.c->fref, 0, 16 + x, 16 + y)[0])
+          << x << "," << y;
+  for (int p = 1; p < 3; p++)
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 8; x++) ASSERT_EQ(framekit::enc::plane_at(b.c->fenc, p, 8 + x, 8 + y)[0], 128);
+}
+
 // ---- streams forced onto the partition shapes ----------------------------
 
 // Two textures moving apart: a background pan and a window with its own
 // motion, so that MBs on its edges hold partitions moving differently.
-std::vector<Frame> split_clip(int w, int h, int frames) {
+std::vector<Frame> split_clip(int w, int h, int frames, int pan = 3) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> nd(-3, 3);
   std::vector<Frame> out;
@@ -501,7 +589,7 @@ std::vector<Frame> split_clip(int w, int h, int frames) {
       for (int x = 0; x < w; x++) {
         const bool fg = x >= wx && x < wx + w / 2 && y >= wy && y < wy + h / 2 + 5;
         const int v = fg ? 90 + tri(x - 2 * f, 14, 40) + tri(y + f, 10, 30)
-                         : texture(x + 3 * f, y - f) - 20;
+                         : texture(x + pan * f, y - (pan ? f : 0)) - 20;
         const int n = v + nd(rng);
         fr.data[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(n < 0 ? 0 : (n > 255 ? 255 : n));
       }
@@ -510,7 +598,7 @@ std::vector<Frame> split_clip(int w, int h, int frames) {
       for (int y = 0; y < ch; y++)
         for (int x = 0; x < cw; x++)
           fr.data[fr.luma() + p * fr.chroma() + static_cast<size_t>(y) * cw + x] =
-              static_cast<uint8_t>(128 + (p ? 1 : -1) * tri(2 * x + 3 * f + (p ? 7 : 0), 30, 25));
+              static_cast<uint8_t>(128 + (p ? 1 : -1) * tri(2 * x + pan * f + (p ? 7 : 0), 30, 25));
     out.push_back(std::move(fr));
   }
   return out;
@@ -520,12 +608,13 @@ struct StreamCase {
   int w, h, qp, threads, cabac, shape;
   const char* source;  // lavfi source (host only), or nullptr for split_clip
   int frames;
+  bool early_skip = false;  // the early P_Skip test on, over a still background
 };
 
 std::string name(const StreamCase& k) {
   return std::to_string(k.w) + "x" + std::to_string(k.h) + " qp" + std::to_string(k.qp) + " slices" +
          std::to_string(k.threads) + (k.cabac ? " cabac" : " cavlc") + " shape" + std::to_string(k.shape) +
-         " " + (k.source ? k.source : "split");
+         " " + (k.source ? k.source : "split") + (k.early_skip ? " early-skip" : "");
 }
 
 struct Coded {
@@ -533,6 +622,7 @@ struct Coded {
   std::vector<Frame> recon;
   std::vector<int> types;          // per P-frame MB, in order
   int sub8x8_quadrants = 0;        // quadrants whose blocks move apart
+  int early_skips = 0;
 };
 
 Coded encode(const StreamCase& k, const std::vector<Frame>& clip) {
@@ -549,6 +639,7 @@ Coded encode(const StreamCase& k, const std::vector<Frame>& clip) {
   EXPECT_EQ(lumo_encoder_open(&e), 0);
   if (!e.context) return r;
   EXPECT_EQ(lumo_enc_force_partition(e.context, k.shape), 0);
+  EXPECT_EQ(lumo_enc_early_skip(e.context, k.early_skip), 0);
   std::vector<uint8_t> out(static_cast<size_t>(k.w) * k.h * 4 + 100000);
   const int mbw = (k.w + 15) / 16, mbh = (k.h + 15) / 16;
   for (const Frame& f : clip) {
@@ -573,6 +664,7 @@ Coded encode(const StreamCase& k, const std::vector<Frame>& clip) {
         }
       }
   }
+  r.early_skips = lumo_enc_early_skip_count(e.context);
   lumo_encoder_close(&e);
   return r;
 }
@@ -624,13 +716,18 @@ std::vector<Frame> own_decode(const std::vector<uint8_t>& stream, int w, int h) 
 // rotation of the mixed hook (every fifth MB decided normally).
 void check_types(const StreamCase& k, const Coded& r) {
   ASSERT_FALSE(r.types.empty());
+  if (k.early_skip) {
+    EXPECT_GT(r.early_skips, 0);
+  } else {
+    EXPECT_EQ(r.early_skips, 0);
+  }
   const int mbs = ((k.w + 15) / 16) * ((k.h + 15) / 16);
   static constexpr int kRotate[5] = {LUMO_MB_P16x8, LUMO_MB_P8x16, LUMO_MB_P8x8, LUMO_MB_P16x16, -1};
   for (size_t i = 0; i < r.types.size(); i++) {
     const int addr = static_cast<int>(i) % mbs;
     int want = k.shape;
     if (k.shape == LUMO_ENC_FORCE_MIXED) want = kRotate[addr % 5];
-    if (want < 0) continue;
+    if (want <= 0) continue;
     if (want == LUMO_MB_P16x16 && r.types[i] == LUMO_MB_PSKIP) continue;
     ASSERT_EQ(r.types[i], want) << "MB " << addr;
   }
@@ -659,6 +756,9 @@ const StreamCase kStreams[] = {
     {352, 288, 18, 4, 1, LUMO_ENC_FORCE_MIXED, "testsrc2", 4},
     {176, 144, 36, 1, 0, LUMO_ENC_FORCE_MIXED, nullptr, 6},
     {176, 144, 12, 3, 1, LUMO_ENC_FORCE_MIXED, nullptr, 4},
+    {176, 144, 26, 2, 0, 0, nullptr, 5, true},
+    {176, 144, 30, 1, 1, 0, nullptr, 5, true},
+    {176, 144, 36, 3, 1, 0, nullptr, 5, true},
 };
 
 class EncPartitionStream : public Globals {};
@@ -670,7 +770,8 @@ TEST_F(EncPartitionStream, ForcedShapesDecodeBitExactInFfmpegAndTheOwnDecoder) {
   for (const StreamCase& k : kStreams) {
     SCOPED_TRACE(name(k));
     const std::vector<Frame> clip =
-        k.source ? fk_enc_test::lavfi_clip(k.source, k.w, k.h, k.frames) : split_clip(k.w, k.h, k.frames);
+        k.source ? fk_enc_test::lavfi_clip(k.source, k.w, k.h, k.frames)
+                 : split_clip(k.w, k.h, k.frames, k.early_skip ? 0 : 3);
     ASSERT_EQ(static_cast<int>(clip.size()), k.frames);
     const Coded r = encode(k, clip);
     ASSERT_EQ(r.recon.size(), clip.size());
@@ -695,7 +796,7 @@ TEST_F(EncPartitionStream, ForcedShapesDecodeBitExactInTheOwnDecoder) {
   for (const StreamCase& k : kStreams) {
     if (k.source) continue;
     SCOPED_TRACE(name(k));
-    const std::vector<Frame> clip = split_clip(k.w, k.h, k.frames);
+    const std::vector<Frame> clip = split_clip(k.w, k.h, k.frames, k.early_skip ? 0 : 3);
     const Coded r = encode(k, clip);
     ASSERT_EQ(r.recon.size(), clip.size());
     check_types(k, r);

@@ -1,0 +1,98 @@
+#include "drivers/efuse/efuse.h"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "common/rg_log.h"
+#include "device/device_io.h"
+#include "devroot/devroot.h"
+#include "drivers/common/error_text.h"
+#include "drivers/common/unique_fd.h"
+#include "server/rg_aux.h"
+#include "server/rg_response.h"
+
+namespace {
+
+std::atomic<RgEfuseSendFn> g_send{nullptr};
+
+RgEfuseSendFn sender() {
+  RgEfuseSendFn fn = g_send.load();
+  return fn != nullptr ? fn : rg_aux_send_request;
+}
+
+uint8_t verify_ap(uint8_t type) {
+  rg_log("Checking part secure AP only  ...");
+  rg_log("Verify AP efuse, type = %d", type);
+  uint8_t status;
+  if (rg_cmn_drv_fuse_is_secure() == 1) {
+    rg_log("part is secure");
+    status = kRgEfuseVerified;
+  } else {
+    rg_log("part is not secure");
+    status = kRgEfuseNotVerified;
+  }
+  rg_log("Verify AP efuse complete, status = %d", status);
+  return status;
+}
+
+}  // namespace
+
+int rg_cmn_drv_efuse_device_command(unsigned long command) {
+  RgUniqueFd fd(open(platform::device_path(kRgFuseDevice).c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd.valid()) {
+    int e = errno;
+    rg_log_error("open %s failed, errno = %d (%s)", kRgFuseDevice, e, std::strerror(e));
+    return -1;
+  }
+  return platform::device_io().ioctl(fd.get(), command, nullptr);
+}
+
+int rg_cmn_drv_fuse_is_secure() { return rg_cmn_drv_efuse_device_command(kRgFuseIsSecure); }
+
+int rg_cmn_drv_fuse_emmc_test() { return rg_cmn_drv_efuse_device_command(kRgFuseEmmcTest); }
+
+uint8_t rg_cmn_drv_verify_efuse_bp_request(uint8_t type) {
+  RgResponsePtr b = rg_rsp_make();
+  if (!b) {
+    rg_cmn_drv_set_error_string(RgDrvModule::kVerifyEfuse, "BP rigd response invalid");
+    return kRgEfuseBasebandFailed;
+  }
+  rg_log("Sending verify efuse req to BP");
+  const uint8_t payload[1] = {type};
+  sender()(kRgVerifyEfuseOpcode, sizeof payload, payload, b.get());
+  if (rg_rsp_is_failure(b.get())) {
+    rg_cmn_drv_set_error_string(RgDrvModule::kVerifyEfuse, "BP rigd failed, rsp code = 0x%x",
+                                rg_rsp_get_code(b.get()));
+    return kRgEfuseBasebandFailed;
+  }
+  if (b->write_cursor == 1 && b->data) {
+    return b->data[0] == 1 ? kRgEfuseVerified : kRgEfuseNotVerified;
+  }
+  rg_cmn_drv_set_error_string(RgDrvModule::kVerifyEfuse, "BP rigd response invalid");
+  return kRgEfuseBasebandFailed;
+}
+
+int RG_CMN_DRV_VERIFY_EFUSE_check_part(uint8_t type, uint8_t* status) {
+  if (status == nullptr) return 0;
+  *status = type == kRgEfuseTypeAp ? verify_ap(type) : rg_cmn_drv_verify_efuse_bp_request(type);
+  return 0;
+}
+
+int RG_CMN_DRV_VERIFY_EFUSE_bp(uint8_t* status) {
+  if (status == nullptr) return 0;
+  *status = rg_cmn_drv_verify_efuse_bp_request(3);
+  return 0;
+}
+
+int RG_CMN_DRV_VERIFY_EFUSE_emmc(uint8_t* status) {
+  if (status == nullptr) return 0;
+  *status = kRgEfuseEmmcFailed;
+  rg_log(" testing EMMC fuse from user space ");
+  if (rg_cmn_drv_fuse_emmc_test() == 0) *status = kRgEfuseVerified;
+  return 0;
+}
+
+void rg_cmn_drv_verify_efuse_set_send_for_test(RgEfuseSendFn fn) { g_send.store(fn); }

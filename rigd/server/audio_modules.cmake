@@ -1,0 +1,31 @@
+# The audio command (0x0079) over the audio driver. Included from this
+# folder's CMakeLists.txt.
+add_library(rigd_audio_handlers STATIC ${CMAKE_CURRENT_LIST_DIR}/audio_handlers.cpp)
+target_link_libraries(rigd_audio_handlers PUBLIC rigd_server rigd_drivers PRIVATE handset_warnings)
+
+add_executable(rigd_audio_handler_tests ${CMAKE_CURRENT_LIST_DIR}/tests/audio_handlers_test.cpp)
+target_include_directories(rigd_audio_handler_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/drivers/audio/tests)
+target_link_libraries(rigd_audio_handler_tests PRIVATE rigd_audio_handlers rigd_pds_testing handset_warnings
+                      GTest::gtest_main Threads::Threads)
+gtest_discover_tests(rigd_audio_handler_tests TEST_PREFIX "rigd_audio_handlers.")
+
+if(COMMAND rigd_add_handler_library)
+  rigd_add_handler_library(rigd_audio_handlers)
+endif()
+
+# The command inside the real daemon: host only, where the harness exists.
+set(_rigd_harness ${CMAKE_SOURCE_DIR}/rigd/tests/daemon_harness.cpp)
+if(HANDSET_HOST_TESTS AND EXISTS ${_rigd_harness} AND COMMAND rigd_add_handler_library)
+  add_executable(rigd_audio_daemon_tests ${CMAKE_CURRENT_LIST_DIR}/tests/audio_daemon_test.cpp
+                 ${_rigd_harness})
+  target_include_directories(rigd_audio_daemon_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/tests)
+  target_link_libraries(rigd_audio_daemon_tests PRIVATE rigd_tool_client handset_warnings
+                        GTest::gtest_main Threads::Threads)
+  target_compile_definitions(rigd_audio_daemon_tests PRIVATE
+    RIGD_BIN="$<TARGET_FILE:rigd>"
+    RIGD_INIT_SOCKET_BIN="$<TARGET_FILE:rigd_init_socket>"
+    RIGD_BBSIM_BIN="$<TARGET_FILE:rigd_bbsim>"
+    RIGD_TEST_DAEMON_BIN="$<TARGET_FILE:rigd>")
+  add_dependencies(rigd_audio_daemon_tests rigd rigd_init_socket)
+  gtest_discover_tests(rigd_audio_daemon_tests TEST_PREFIX "rigd_audio_daemon." PROPERTIES TIMEOUT 60)
+endif()

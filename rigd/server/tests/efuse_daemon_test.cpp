@@ -1,0 +1,53 @@
+// The efuse command inside the real daemon: the baseband checks go to the
+// stand-in engine, which answers every request with its own payload, so a
+// type byte of 1 reads back as "verified" and any other as "not verified".
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon_harness.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(EfuseDaemon, ChecksOverTheSocket) {
+  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "real processes";
+  TempRoot root;
+  Baseband bb(root);
+  ASSERT_TRUE(bb.ready());
+  Daemon d(RIGD_BIN, root);
+  ASSERT_TRUE(d.wait_ready()) << d.log();
+  int fd = d.connect_local();
+  ASSERT_GE(fd, 0);
+  struct Step {
+    const char* what;
+    Bytes payload;
+    uint8_t code;
+    Bytes answer;
+  };
+  const Step steps[] = {
+      {"baseband type 1 verified", {0x01}, 6, {0x01}},
+      {"baseband type 0 not verified", {0x00}, 6, {0x00}},
+      {"baseband type 3 for programming", {0x03}, 0x87,
+       with_nul("programming failed: status = 1 , ret_val = 0; ")},
+      {"no fuse device: not secure", {0x00, 0x00}, 6, {0x00}},
+      {"no fuse device: emmc fails", {0x04}, 0x87, with_nul("programming failed: status = 2 , ret_val = 0; ")},
+      {"optional byte set", {0x00, 0x01}, 0x87, with_nul("verify_efuse failed: status = 2 , ret_val = 0; ")},
+      {"unknown action", {0x07}, 0x85, with_nul("Invalid action : 7 ")},
+  };
+  uint8_t tag = 1;
+  for (const Step& s : steps) {
+    auto m = exchange(fd, 0x0c2e, tag++, s.payload);
+    ASSERT_TRUE(m) << s.what;
+    EXPECT_EQ(m->header.code, s.code) << s.what;
+    EXPECT_EQ(m->payload, s.answer) << s.what;
+  }
+  ::close(fd);
+  EXPECT_TRUE(d.contains("RIGD: RG_VERIFY_EFUSE_handler_main: enter"));
+}
+
+}  // namespace

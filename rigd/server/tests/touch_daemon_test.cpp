@@ -1,0 +1,65 @@
+// The touch command inside the real daemon, against the kernel driver's
+// sysfs files under the device root and a bus with no controller on it.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kSysfs = "/sys/devices/platform/tegra-i2c.0/i2c-0/0-005b/";
+
+TEST(TouchDaemon, CommandsOverTheSocket) {
+  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "real processes";
+  TempRoot root;
+  fs::create_directories(root.host(kSysfs));
+  std::ofstream(root.host(std::string(kSysfs) + "update_status")) << "254\n";
+  std::ofstream(root.host(std::string(kSysfs) + "irq_enable")) << "1";
+  Daemon d(RIGD_BIN, root);
+  ASSERT_TRUE(d.wait_ready()) << d.log();
+  int fd = d.connect_local();
+  ASSERT_GE(fd, 0);
+  struct Step {
+    const char* what;
+    Bytes payload;
+    uint8_t code;
+    Bytes answer;
+  };
+  const std::string no_bus = "I2c operation failed, err = 0, status = 1";
+  const Step steps[] = {
+      {"update status", {0x05, 0x02}, 6, {0x00}},
+      {"set device", {0x04, 0x00}, 6, {}},
+      {"bad device", {0x04, 0x03}, 0x85, with_nul("Invalid touch screen device ")},
+      {"controller position without controller", {0x00, 0x01}, 0x87,
+       with_nul("Driver returned error, err = 0, status = 2; " + no_bus)},
+      {"enter self test without controller", {0x06, 0x00, 0x01}, 0x87,
+       with_nul("Self test returned error, err = 0, status = 10; " + no_bus)},
+      {"self test outside the mode", {0x06, 0x00, 0x03}, 0x87,
+       with_nul("Please enable self test mode before executing self test")},
+      {"unknown action", {0x08}, 0x85, with_nul("Invalid action in RIGD req: 8 ")},
+  };
+  uint8_t tag = 1;
+  for (const Step& s : steps) {
+    auto m = exchange(fd, 0x0c19, tag++, s.payload);
+    ASSERT_TRUE(m) << s.what;
+    EXPECT_EQ(m->header.code, s.code) << s.what;
+    EXPECT_EQ(m->payload, s.answer) << s.what;
+  }
+  ::close(fd);
+  std::ifstream irq(root.host(std::string(kSysfs) + "irq_enable"));
+  std::string v;
+  irq >> v;
+  EXPECT_EQ(v, "1") << "a failed take-over leaves the kernel driver in charge";
+}
+
+}  // namespace
