@@ -88,6 +88,30 @@ void lumo_write_chroma_residual(Ctx* c, Slice* s) {
     }
 }
 
+// The n scan-ordered coefficients as their non-zero levels and the run of
+// zeros below each, highest frequency first; *last is the scan position of
+// the last non-zero one (-1 for none). Returns the number of levels.
+int lumo_run_level(const int16_t* coef, int* level, int* run, int* last, int n) {
+  int total = 0;
+  *last = -1;
+  for (int i = n - 1; i >= 0; i--) {
+    if (coef[i] == 0) continue;
+    if (*last < 0) *last = i;
+    level[total] = coef[i];
+    run[total] = 0;
+    total++;
+  }
+  // Runs of zeros below each level (highest frequency first).
+  int k = 0;
+  for (int i = *last; i >= 0 && k < total; i--) {
+    if (coef[i] == 0) continue;
+    int r = 0;
+    for (int j = i - 1; j >= 0 && coef[j] == 0; j--) r++;
+    run[k++] = r;
+  }
+  return total;
+}
+
 // The 4x4 blocks of the coded 8x8 quadrants (the others count 0).
 void lumo_write_luma_residual(Ctx* c, Slice* s) {
   MbState& m = s->mb;
@@ -102,24 +126,8 @@ void lumo_write_luma_residual(Ctx* c, Slice* s) {
 
 int lumo_write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_coeff, int nc) {
   int level[16], run[16];
-  int total = 0, last = -1;
-  for (int i = max_coeff - 1; i >= 0; i--) {
-    if (coef[i] == 0) continue;
-    if (last < 0) last = i;
-    level[total] = coef[i];
-    run[total] = 0;
-    total++;
-  }
-  // Runs of zeros below each level (highest frequency first).
-  {
-    int k = 0;
-    for (int i = last; i >= 0 && k < total; i--) {
-      if (coef[i] == 0) continue;
-      int r = 0;
-      for (int j = i - 1; j >= 0 && coef[j] == 0; j--) r++;
-      run[k++] = r;
-    }
-  }
+  int last;
+  const int total = lumo_run_level(coef, level, run, &last, max_coeff);
   int t1 = 0;
   while (t1 < total && t1 < 3 && std::abs(level[t1]) == 1) t1++;
   const int tab = nc < 0 ? 4 : (nc < 2 ? 0 : (nc < 4 ? 1 : (nc < 8 ? 2 : 3)));
