@@ -59,7 +59,7 @@ void chroma_predict(lumo_dec_context* c, lumo_slice* s, const Avail& av) {
   }
 }
 
-void chroma_residual(lumo_dec_context* c, lumo_slice* s) {
+void lumo_decode_8x8_chro(lumo_dec_context* c, lumo_slice* s) {
   lumo_mb& mb = s->mb;
   if (mb.cbp_chroma == 0) return;
   const int cs = c->rec.stride[1];
@@ -81,7 +81,7 @@ void chroma_residual(lumo_dec_context* c, lumo_slice* s) {
   }
 }
 
-void decode_i4x4(lumo_dec_context* c, lumo_slice* s) {
+void lumo_decode_i4x4(lumo_dec_context* c, lumo_slice* s) {
   const Avail av = intra_avail(s);
   const int ls = c->rec.stride[0];
   uint8_t* rec = luma_at(c, s);
@@ -118,10 +118,10 @@ void decode_i4x4(lumo_dec_context* c, lumo_slice* s) {
   }
   for (int y = 0; y < 16; y++) std::memcpy(rec + y * ls, area + y * 32, 16);
   chroma_predict(c, s, av);
-  chroma_residual(c, s);
+  lumo_decode_8x8_chro(c, s);
 }
 
-void decode_i16x16(lumo_dec_context* c, lumo_slice* s) {
+void lumo_decode_i16x16(lumo_dec_context* c, lumo_slice* s) {
   const Avail av = intra_avail(s);
   const int ls = c->rec.stride[0];
   uint8_t* rec = luma_at(c, s);
@@ -148,7 +148,7 @@ void decode_i16x16(lumo_dec_context* c, lumo_slice* s) {
     xx_add_idct_4x4(blk, o, ls, o, ls);
   }
   chroma_predict(c, s, av);
-  chroma_residual(c, s);
+  lumo_decode_8x8_chro(c, s);
 }
 
 void decode_pcm(lumo_dec_context* c, lumo_slice* s) {
@@ -197,13 +197,35 @@ void mc_part(lumo_dec_context* c, lumo_slice* s, int x4, int y4, int w4, int h4)
                  bx - 8 * cx, by - 8 * cy, size);
 }
 
-void decode_inter(lumo_dec_context* c, lumo_slice* s) {
+// Luma residual of the coded 4x4 blocks, added to the prediction in place.
+void add_luma_residual(lumo_dec_context* c, lumo_slice* s) {
   lumo_mb& mb = s->mb;
+  const int ls = c->rec.stride[0];
+  uint8_t* rec = luma_at(c, s);
+  if (mb.cbp_luma) {
+    for (int b = 0; b < 16; b++) {
+      if (!luma_nz(c, s, b)) continue;
+      int16_t* blk = mb.coef[b];
+      xx_dequant_4x4(blk, dequant_tab(), s->qp);
+      uint8_t* o = rec + 4 * lumo_blk_y[b] * ls + 4 * lumo_blk_x[b];
+      xx_add_idct_4x4(blk, o, ls, o, ls);
+    }
+  }
+}
+
+// P_Skip: the prediction alone.
+void lumo_decode_pskip(lumo_dec_context* c, lumo_slice* s) { mc_part(c, s, 0, 0, 4, 4); }
+
+void lumo_decode_pmb_16x16(lumo_dec_context* c, lumo_slice* s) {
+  mc_part(c, s, 0, 0, 4, 4);
+  add_luma_residual(c, s);
+  lumo_decode_8x8_chro(c, s);
+}
+
+// P16x8, P8x16 and P8x8.
+void lumo_decode_pmb(lumo_dec_context* c, lumo_slice* s) {
+  const lumo_mb& mb = s->mb;
   switch (mb.type) {
-    case LUMO_MB_PSKIP:
-    case LUMO_MB_P16x16:
-      mc_part(c, s, 0, 0, 4, 4);
-      break;
     case LUMO_MB_P16x8:
       mc_part(c, s, 0, 0, 4, 2);
       mc_part(c, s, 0, 2, 4, 2);
@@ -234,19 +256,8 @@ void decode_inter(lumo_dec_context* c, lumo_slice* s) {
       }
       break;
   }
-  if (mb.type == LUMO_MB_PSKIP) return;
-  const int ls = c->rec.stride[0];
-  uint8_t* rec = luma_at(c, s);
-  if (mb.cbp_luma) {
-    for (int b = 0; b < 16; b++) {
-      if (!luma_nz(c, s, b)) continue;
-      int16_t* blk = mb.coef[b];
-      xx_dequant_4x4(blk, dequant_tab(), s->qp);
-      uint8_t* o = rec + 4 * lumo_blk_y[b] * ls + 4 * lumo_blk_x[b];
-      xx_add_idct_4x4(blk, o, ls, o, ls);
-    }
-  }
-  chroma_residual(c, s);
+  add_luma_residual(c, s);
+  lumo_decode_8x8_chro(c, s);
 }
 
 }  // namespace
@@ -254,17 +265,19 @@ void decode_inter(lumo_dec_context* c, lumo_slice* s) {
 extern "C" void lumo_decode_mb(lumo_dec_context* ctx, lumo_slice* s) {
   switch (s->mb.type) {
     case LUMO_MB_I4x4:
-      return decode_i4x4(ctx, s);
+      return lumo_decode_i4x4(ctx, s);
     case LUMO_MB_I16x16:
-      return decode_i16x16(ctx, s);
+      return lumo_decode_i16x16(ctx, s);
     case LUMO_MB_IPCM:
       return decode_pcm(ctx, s);
     case LUMO_MB_P16x16:
+      return lumo_decode_pmb_16x16(ctx, s);
     case LUMO_MB_P16x8:
     case LUMO_MB_P8x16:
     case LUMO_MB_P8x8:
+      return lumo_decode_pmb(ctx, s);
     case LUMO_MB_PSKIP:
-      return decode_inter(ctx, s);
+      return lumo_decode_pskip(ctx, s);
     default:
       return;
   }
