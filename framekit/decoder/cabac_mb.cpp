@@ -100,64 +100,6 @@ int cbf_dc_inc(const lumo_slice* s, int bit, bool intra) {
 
 // --- syntax elements ------------------------------------------------------------------
 
-// mb_type of an intra macroblock (Table 9-36) after its prefix: ctx holds the
-// first bin's context, then the luma, two chroma and two prediction-mode
-// contexts. Returns the I-slice mb_type 0-25 (25 I_PCM).
-int lumo_read_mb_type_intra_cabac(lumo_cabac* e, int first, int luma, int chroma0, int chroma1,
-                                  int mode0, int mode1) {
-  if (!lumo_cabac_decode_decision(e, first)) return 0;
-  if (lumo_cabac_decode_terminal(e)) return 25;
-  int t = 1 + 12 * lumo_cabac_decode_decision(e, luma);
-  if (lumo_cabac_decode_decision(e, chroma0)) t += 4 + 4 * lumo_cabac_decode_decision(e, chroma1);
-  t += 2 * lumo_cabac_decode_decision(e, mode0);
-  t += lumo_cabac_decode_decision(e, mode1);
-  return t;
-}
-
-int lumo_read_chroma_mode_cabac(lumo_slice* s, lumo_cabac* e) {
-  const lumo_dec_context* c = s->ctx;
-  const int ma = lumo_nb_mb(s, -1, 0), mb = lumo_nb_mb(s, 0, -1);
-  // Inter and I_PCM neighbours store mode 0.
-  const int inc = (ma >= 0 && c->mb_chroma_mode[ma] != 0) + (mb >= 0 && c->mb_chroma_mode[mb] != 0);
-  if (!lumo_cabac_decode_decision(e, 64 + inc)) return 0;
-  if (!lumo_cabac_decode_decision(e, 67)) return 1;
-  return 2 + lumo_cabac_decode_decision(e, 67);
-}
-
-// coded_block_pattern (9.3.2.6, 9.3.3.1.1.4), luma part: four bins.
-int lumo_read_cbp_luma_cabac(lumo_slice* s, lumo_cabac* e) {
-  const lumo_dec_context* c = s->ctx;
-  const NbMb a = nb_mb(s, -1, 0), b = nb_mb(s, 0, -1);
-  // condTermFlagN of the luma bins: the neighbouring 8x8 exists, is not in
-  // an I_PCM macroblock and has no residual.
-  auto luma_term = [&](const NbMb& n, int q) {
-    if (n.index < 0 || n.type == LUMO_MB_IPCM) return 0;
-    return ((c->mb_cbp[n.index] >> q) & 1) ? 0 : 1;
-  };
-  int cbp = 0;
-  for (int q = 0; q < 4; q++) {
-    const int qa = q & 1 ? ((cbp >> (q - 1)) & 1) == 0 : luma_term(a, q + 1);
-    const int qb = q & 2 ? ((cbp >> (q - 2)) & 1) == 0 : luma_term(b, q + 2);
-    cbp |= lumo_cabac_decode_decision(e, 73 + qa + 2 * qb) << q;
-  }
-  return cbp;
-}
-
-// The chroma part (0-2); it reads the neighbours' real chroma pattern.
-int lumo_read_cbp_chroma_cabac(lumo_slice* s, lumo_cabac* e) {
-  const lumo_dec_context* c = s->ctx;
-  const NbMb a = nb_mb(s, -1, 0), b = nb_mb(s, 0, -1);
-  auto chroma_term = [&](const NbMb& n, int least) {
-    if (n.index < 0 || n.type == LUMO_MB_PSKIP) return 0;
-    if (n.type == LUMO_MB_IPCM) return 1;
-    return (c->mb_cbp[n.index] >> 4) >= least ? 1 : 0;
-  };
-  int chroma = 0;
-  if (lumo_cabac_decode_decision(e, 77 + chroma_term(a, 1) + 2 * chroma_term(b, 1)))
-    chroma = 1 + lumo_cabac_decode_decision(e, 81 + chroma_term(a, 2) + 2 * chroma_term(b, 2));
-  return chroma;
-}
-
 void read_qp_delta(lumo_slice* s, lumo_cabac* e) {
   const int delta = lumo_read_qp_delta_cabac(e, s->cabac.last_dqp);
   s->cabac.last_dqp = delta != 0;
@@ -200,37 +142,6 @@ void clear_mvd(lumo_slice* s) {
   lumo_dec_context* c = s->ctx;
   int16_t* mvd = c->mvd + 2 * (4 * s->mb_y * c->b_stride + 4 * s->mb_x);
   for (int y = 0; y < 4; y++) std::memset(mvd + 2 * y * c->b_stride, 0, 8 * sizeof(int16_t));
-}
-
-// The 4x4 blocks of the quadrants in cbp_luma, with their counts stored.
-void lumo_read_luma_residual_cabac(lumo_slice* s, lumo_cabac* e, bool intra) {
-  lumo_mb& mb = s->mb;
-  for (int b = 0; b < 16; b++) {
-    if (!(mb.cbp_luma & (1 << (b >> 2)))) continue;
-    lumo_predict_set_nz_count(s, b,
-                              lumo_read_residual_block_cabac(e, mb.coef[b], kCatLuma,
-                                                             cbf_luma_inc(s, b, intra), 16, kZigzag));
-  }
-}
-
-void lumo_read_chroma_residual_cabac(lumo_slice* s, lumo_cabac* e, bool intra) {
-  lumo_mb& mb = s->mb;
-  uint8_t& dc_coded = s->cabac.cur_dc_coded;
-  if (mb.cbp_chroma == 0) return;
-  for (int p = 0; p < 2; p++) {
-    const int n = lumo_read_residual_block_cabac(e, mb.dc + 16 + 4 * p, kCatChromaDc,
-                                                 cbf_dc_inc(s, 1 + p, intra), 4, kChromaDcScan);
-    if (n) dc_coded |= static_cast<uint8_t>(2 << p);
-  }
-  if (mb.cbp_chroma != 2) return;
-  for (int p = 0; p < 2; p++) {
-    for (int i = 0; i < 4; i++) {
-      const int n = lumo_read_residual_block_cabac(e, mb.coef[16 + 4 * p + i], kCatChromaAc,
-                                                   cbf_chroma_ac_inc(s, p, i, intra), 15,
-                                                   kZigzag + 1);
-      lumo_predict_set_nz_count(s, 16 + 4 * p + i, n);
-    }
-  }
 }
 
 // I_PCM: the samples follow the arithmetic code at the next byte, and the
@@ -328,6 +239,95 @@ int lumo_read_residual_block_cabac(lumo_cabac* c, int16_t* coef, int cat, int cb
     coef[scan[pos[k]]] = clamp16(lumo_cabac_decode_bypass(c) ? -level : level);
   }
   return n;
+}
+
+// mb_type of an intra macroblock (Table 9-36) after its prefix: ctx holds the
+// first bin's context, then the luma, two chroma and two prediction-mode
+// contexts. Returns the I-slice mb_type 0-25 (25 I_PCM).
+int lumo_read_mb_type_intra_cabac(lumo_cabac* e, int first, int luma, int chroma0, int chroma1,
+                                  int mode0, int mode1) {
+  if (!lumo_cabac_decode_decision(e, first)) return 0;
+  if (lumo_cabac_decode_terminal(e)) return 25;
+  int t = 1 + 12 * lumo_cabac_decode_decision(e, luma);
+  if (lumo_cabac_decode_decision(e, chroma0)) t += 4 + 4 * lumo_cabac_decode_decision(e, chroma1);
+  t += 2 * lumo_cabac_decode_decision(e, mode0);
+  t += lumo_cabac_decode_decision(e, mode1);
+  return t;
+}
+
+int lumo_read_chroma_mode_cabac(lumo_slice* s, lumo_cabac* e) {
+  const lumo_dec_context* c = s->ctx;
+  const int ma = lumo_nb_mb(s, -1, 0), mb = lumo_nb_mb(s, 0, -1);
+  // Inter and I_PCM neighbours store mode 0.
+  const int inc = (ma >= 0 && c->mb_chroma_mode[ma] != 0) + (mb >= 0 && c->mb_chroma_mode[mb] != 0);
+  if (!lumo_cabac_decode_decision(e, 64 + inc)) return 0;
+  if (!lumo_cabac_decode_decision(e, 67)) return 1;
+  return 2 + lumo_cabac_decode_decision(e, 67);
+}
+
+// coded_block_pattern (9.3.2.6, 9.3.3.1.1.4), luma part: four bins.
+int lumo_read_cbp_luma_cabac(lumo_slice* s, lumo_cabac* e) {
+  const lumo_dec_context* c = s->ctx;
+  const NbMb a = nb_mb(s, -1, 0), b = nb_mb(s, 0, -1);
+  // condTermFlagN of the luma bins: the neighbouring 8x8 exists, is not in
+  // an I_PCM macroblock and has no residual.
+  auto luma_term = [&](const NbMb& n, int q) {
+    if (n.index < 0 || n.type == LUMO_MB_IPCM) return 0;
+    return ((c->mb_cbp[n.index] >> q) & 1) ? 0 : 1;
+  };
+  int cbp = 0;
+  for (int q = 0; q < 4; q++) {
+    const int qa = q & 1 ? ((cbp >> (q - 1)) & 1) == 0 : luma_term(a, q + 1);
+    const int qb = q & 2 ? ((cbp >> (q - 2)) & 1) == 0 : luma_term(b, q + 2);
+    cbp |= lumo_cabac_decode_decision(e, 73 + qa + 2 * qb) << q;
+  }
+  return cbp;
+}
+
+// The chroma part (0-2); it reads the neighbours' real chroma pattern.
+int lumo_read_cbp_chroma_cabac(lumo_slice* s, lumo_cabac* e) {
+  const lumo_dec_context* c = s->ctx;
+  const NbMb a = nb_mb(s, -1, 0), b = nb_mb(s, 0, -1);
+  auto chroma_term = [&](const NbMb& n, int least) {
+    if (n.index < 0 || n.type == LUMO_MB_PSKIP) return 0;
+    if (n.type == LUMO_MB_IPCM) return 1;
+    return (c->mb_cbp[n.index] >> 4) >= least ? 1 : 0;
+  };
+  int chroma = 0;
+  if (lumo_cabac_decode_decision(e, 77 + chroma_term(a, 1) + 2 * chroma_term(b, 1)))
+    chroma = 1 + lumo_cabac_decode_decision(e, 81 + chroma_term(a, 2) + 2 * chroma_term(b, 2));
+  return chroma;
+}
+
+// The 4x4 blocks of the quadrants in cbp_luma, with their counts stored.
+void lumo_read_luma_residual_cabac(lumo_slice* s, lumo_cabac* e, bool intra) {
+  lumo_mb& mb = s->mb;
+  for (int b = 0; b < 16; b++) {
+    if (!(mb.cbp_luma & (1 << (b >> 2)))) continue;
+    lumo_predict_set_nz_count(s, b,
+                              lumo_read_residual_block_cabac(e, mb.coef[b], kCatLuma,
+                                                             cbf_luma_inc(s, b, intra), 16, kZigzag));
+  }
+}
+
+void lumo_read_chroma_residual_cabac(lumo_slice* s, lumo_cabac* e, bool intra) {
+  lumo_mb& mb = s->mb;
+  uint8_t& dc_coded = s->cabac.cur_dc_coded;
+  if (mb.cbp_chroma == 0) return;
+  for (int p = 0; p < 2; p++) {
+    const int n = lumo_read_residual_block_cabac(e, mb.dc + 16 + 4 * p, kCatChromaDc,
+                                                 cbf_dc_inc(s, 1 + p, intra), 4, kChromaDcScan);
+    if (n) dc_coded |= static_cast<uint8_t>(2 << p);
+  }
+  if (mb.cbp_chroma != 2) return;
+  for (int p = 0; p < 2; p++) {
+    for (int i = 0; i < 4; i++) {
+      const int n = lumo_read_residual_block_cabac(e, mb.coef[16 + 4 * p + i], kCatChromaAc,
+                                                   cbf_chroma_ac_inc(s, p, i, intra), 15,
+                                                   kZigzag + 1);
+      lumo_predict_set_nz_count(s, 16 + 4 * p + i, n);
+    }
+  }
 }
 
 void lumo_cabac_slice_start(lumo_dec_context*, lumo_slice* s) {

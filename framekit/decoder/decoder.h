@@ -260,7 +260,18 @@ extern const uint8_t lumo_blk_x[16];  // 4x4 units
 extern const uint8_t lumo_blk_y[16];
 
 // ---- reconstruction and deblocking ------------------------------------------------
+// Dispatch by macroblock type into the reconstruction: I4x4, I16x16, I_PCM
+// (its samples), P16x16, P16x8 / P8x16 / P8x8 and P_Skip; any other type
+// reconstructs nothing.
 void lumo_decode_mb(lumo_dec_context* ctx, lumo_slice* s);
+void lumo_decode_i4x4(lumo_dec_context* ctx, lumo_slice* s);
+void lumo_decode_i16x16(lumo_dec_context* ctx, lumo_slice* s);
+void lumo_decode_pskip(lumo_dec_context* ctx, lumo_slice* s);
+void lumo_decode_pmb_16x16(lumo_dec_context* ctx, lumo_slice* s);
+void lumo_decode_pmb(lumo_dec_context* ctx, lumo_slice* s);
+// The chroma residual of any macroblock type, added to the prediction in
+// place (nothing without a chroma pattern).
+void lumo_decode_8x8_chro(lumo_dec_context* ctx, lumo_slice* s);
 void lumo_deblock_picture(lumo_dec_context* ctx);
 
 }  // extern "C"

@@ -59,6 +59,72 @@ void chroma_predict(lumo_dec_context* c, lumo_slice* s, const Avail& av) {
   }
 }
 
+void decode_pcm(lumo_dec_context* c, lumo_slice* s) {
+  const int ls = c->rec.stride[0], cs = c->rec.stride[1];
+  uint8_t* rec = luma_at(c, s);
+  for (int y = 0; y < 16; y++) std::memcpy(rec + y * ls, s->mb.pcm + 16 * y, 16);
+  for (int p = 0; p < 2; p++) {
+    uint8_t* d = chroma_at(c, s, p);
+    for (int y = 0; y < 8; y++) std::memcpy(d + y * cs, s->mb.pcm + 256 + 64 * p + 8 * y, 8);
+  }
+}
+
+int size_index(int w4, int h4) {
+  if (w4 == 4) return h4 == 4 ? XX_SIZE_16x16 : XX_SIZE_16x8;
+  if (w4 == 2) return h4 == 4 ? XX_SIZE_8x16 : (h4 == 2 ? XX_SIZE_8x8 : XX_SIZE_8x4);
+  return h4 == 2 ? XX_SIZE_4x8 : XX_SIZE_4x4;
+}
+
+// Clamps a block position so that every sample read stays inside the
+// bordered plane; beyond the limits all samples read are border copies of
+// the edge, so the prediction is the one of the unbounded picture.
+int clamp_pos(int pos, int lo, int hi, int frac_bits) {
+  const int ip = pos >> frac_bits;
+  const int frac = pos & ((1 << frac_bits) - 1);
+  if (ip < lo) return lo * (1 << frac_bits) + frac;
+  if (ip > hi) return hi * (1 << frac_bits) + frac;
+  return pos;
+}
+
+void mc_part(lumo_dec_context* c, lumo_slice* s, int x4, int y4, int w4, int h4) {
+  const int16_t* mv = c->mv + 2 * ((4 * s->mb_y + y4) * c->b_stride + 4 * s->mb_x + x4);
+  const int size = size_index(w4, h4);
+  const int ls = c->rec.stride[0], cs = c->rec.stride[1];
+  // Luma: the six-tap filter reaches 2 samples before and 3 after.
+  const int px = 16 * s->mb_x + 4 * x4, py = 16 * s->mb_y + 4 * y4;
+  const int ax = clamp_pos(4 * px + mv[0], -19, c->w16 + 2, 2);
+  const int ay = clamp_pos(4 * py + mv[1], -19, c->h16 + 2, 2);
+  lumo_mc_luma_temporal(c->rec.plane[0] + py * ls + px, ls, c->ref.plane[0] + py * ls + px, ls,
+                        s->mc_tmp, ax - 4 * px, ay - 4 * py, size);
+  // Chroma: eighth samples, bilinear over one extra sample.
+  const int cx = px / 2, cy = py / 2;
+  const int bx = clamp_pos(8 * cx + mv[0], -9, c->w16 / 2, 3);
+  const int by = clamp_pos(8 * cy + mv[1], -9, c->h16 / 2, 3);
+  for (int p = 0; p < 2; p++)
+    lumo_mc_chro(c->rec.plane[1 + p] + cy * cs + cx, cs, c->ref.plane[1 + p] + cy * cs + cx, cs,
+                 bx - 8 * cx, by - 8 * cy, size);
+}
+
+// Luma residual of the coded 4x4 blocks, added to the prediction in place.
+void add_luma_residual(lumo_dec_context* c, lumo_slice* s) {
+  lumo_mb& mb = s->mb;
+  const int ls = c->rec.stride[0];
+  uint8_t* rec = luma_at(c, s);
+  if (mb.cbp_luma) {
+    for (int b = 0; b < 16; b++) {
+      if (!luma_nz(c, s, b)) continue;
+      int16_t* blk = mb.coef[b];
+      xx_dequant_4x4(blk, dequant_tab(), s->qp);
+      uint8_t* o = rec + 4 * lumo_blk_y[b] * ls + 4 * lumo_blk_x[b];
+      xx_add_idct_4x4(blk, o, ls, o, ls);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
 void lumo_decode_8x8_chro(lumo_dec_context* c, lumo_slice* s) {
   lumo_mb& mb = s->mb;
   if (mb.cbp_chroma == 0) return;
@@ -151,68 +217,6 @@ void lumo_decode_i16x16(lumo_dec_context* c, lumo_slice* s) {
   lumo_decode_8x8_chro(c, s);
 }
 
-void decode_pcm(lumo_dec_context* c, lumo_slice* s) {
-  const int ls = c->rec.stride[0], cs = c->rec.stride[1];
-  uint8_t* rec = luma_at(c, s);
-  for (int y = 0; y < 16; y++) std::memcpy(rec + y * ls, s->mb.pcm + 16 * y, 16);
-  for (int p = 0; p < 2; p++) {
-    uint8_t* d = chroma_at(c, s, p);
-    for (int y = 0; y < 8; y++) std::memcpy(d + y * cs, s->mb.pcm + 256 + 64 * p + 8 * y, 8);
-  }
-}
-
-int size_index(int w4, int h4) {
-  if (w4 == 4) return h4 == 4 ? XX_SIZE_16x16 : XX_SIZE_16x8;
-  if (w4 == 2) return h4 == 4 ? XX_SIZE_8x16 : (h4 == 2 ? XX_SIZE_8x8 : XX_SIZE_8x4);
-  return h4 == 2 ? XX_SIZE_4x8 : XX_SIZE_4x4;
-}
-
-// Clamps a block position so that every sample read stays inside the
-// bordered plane; beyond the limits all samples read are border copies of
-// the edge, so the prediction is the one of the unbounded picture.
-int clamp_pos(int pos, int lo, int hi, int frac_bits) {
-  const int ip = pos >> frac_bits;
-  const int frac = pos & ((1 << frac_bits) - 1);
-  if (ip < lo) return lo * (1 << frac_bits) + frac;
-  if (ip > hi) return hi * (1 << frac_bits) + frac;
-  return pos;
-}
-
-void mc_part(lumo_dec_context* c, lumo_slice* s, int x4, int y4, int w4, int h4) {
-  const int16_t* mv = c->mv + 2 * ((4 * s->mb_y + y4) * c->b_stride + 4 * s->mb_x + x4);
-  const int size = size_index(w4, h4);
-  const int ls = c->rec.stride[0], cs = c->rec.stride[1];
-  // Luma: the six-tap filter reaches 2 samples before and 3 after.
-  const int px = 16 * s->mb_x + 4 * x4, py = 16 * s->mb_y + 4 * y4;
-  const int ax = clamp_pos(4 * px + mv[0], -19, c->w16 + 2, 2);
-  const int ay = clamp_pos(4 * py + mv[1], -19, c->h16 + 2, 2);
-  lumo_mc_luma_temporal(c->rec.plane[0] + py * ls + px, ls, c->ref.plane[0] + py * ls + px, ls,
-                        s->mc_tmp, ax - 4 * px, ay - 4 * py, size);
-  // Chroma: eighth samples, bilinear over one extra sample.
-  const int cx = px / 2, cy = py / 2;
-  const int bx = clamp_pos(8 * cx + mv[0], -9, c->w16 / 2, 3);
-  const int by = clamp_pos(8 * cy + mv[1], -9, c->h16 / 2, 3);
-  for (int p = 0; p < 2; p++)
-    lumo_mc_chro(c->rec.plane[1 + p] + cy * cs + cx, cs, c->ref.plane[1 + p] + cy * cs + cx, cs,
-                 bx - 8 * cx, by - 8 * cy, size);
-}
-
-// Luma residual of the coded 4x4 blocks, added to the prediction in place.
-void add_luma_residual(lumo_dec_context* c, lumo_slice* s) {
-  lumo_mb& mb = s->mb;
-  const int ls = c->rec.stride[0];
-  uint8_t* rec = luma_at(c, s);
-  if (mb.cbp_luma) {
-    for (int b = 0; b < 16; b++) {
-      if (!luma_nz(c, s, b)) continue;
-      int16_t* blk = mb.coef[b];
-      xx_dequant_4x4(blk, dequant_tab(), s->qp);
-      uint8_t* o = rec + 4 * lumo_blk_y[b] * ls + 4 * lumo_blk_x[b];
-      xx_add_idct_4x4(blk, o, ls, o, ls);
-    }
-  }
-}
-
 // P_Skip: the prediction alone.
 void lumo_decode_pskip(lumo_dec_context* c, lumo_slice* s) { mc_part(c, s, 0, 0, 4, 4); }
 
@@ -260,9 +264,7 @@ void lumo_decode_pmb(lumo_dec_context* c, lumo_slice* s) {
   lumo_decode_8x8_chro(c, s);
 }
 
-}  // namespace
-
-extern "C" void lumo_decode_mb(lumo_dec_context* ctx, lumo_slice* s) {
+void lumo_decode_mb(lumo_dec_context* ctx, lumo_slice* s) {
   switch (s->mb.type) {
     case LUMO_MB_I4x4:
       return lumo_decode_i4x4(ctx, s);
@@ -282,3 +284,5 @@ extern "C" void lumo_decode_mb(lumo_dec_context* ctx, lumo_slice* s) {
       return;
   }
 }
+
+}  // extern "C"
