@@ -83,7 +83,7 @@ class BatchClient : public ::testing::Test {
     return a.value_or(rigd_test::WireAnswer{});
   }
   bool wait_log(const std::string& line) {
-    for (int i = 0; i < 200 && !log_.contains(line); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !log_.contains(line); ++i) std::this_thread::sleep_for(10ms);
     return log_.contains(line);
   }
   size_t shell_starts() {

@@ -323,6 +323,21 @@ TEST_F(CameraTest, PictureThatCannotBeWrittenFails) {
   EXPECT_TRUE(log_.contains("RIGD: Image capture callback completed, is_success = 0"));
 }
 
+TEST_F(CameraTest, ShortPreviewFramesAreNotDrawn) {
+  ASSERT_EQ(open_camera(), 0);
+  // The camera now sends 2 x 2 frames, too short for the 4 x 2 preview.
+  android::CameraParameters p = sim_->getParameters();
+  p.set("preview-size", "2x2");
+  sim_->setParameters(p);
+  uint8_t status = 9;
+  EXPECT_EQ(RG_CMN_DRV_CAMERA_capture_jpeg(kCamKindJpeg, "/data/local/k9t/a.jpg", &status), 0);
+  EXPECT_EQ(status, kCamCaptureFailed);
+  EXPECT_EQ(read_file("/data/local/k9t/a.jpg"), config_.jpeg_data);
+  EXPECT_EQ(take_camera_text(), "Failed restarting image preview");
+  EXPECT_TRUE(log_.contains("RIGD ERROR:Failed to set pointers to YUYV data"));
+  EXPECT_EQ(rg_cmn_drv_camera_state_for_test(), kCamPreviewFailed);
+}
+
 TEST_F(CameraTest, CalibrationCapture) {
   uint32_t status = 9;
   EXPECT_EQ(RG_CMN_DRV_CAMERA_cal_capture(0, "/data/local/k9t/cal.raw", &status), 4);

@@ -1,7 +1,9 @@
 #include "gps_service_sim.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +23,19 @@ bool is_short_id(uint8_t id) {
       return true;
     default:
       return false;
+  }
+}
+
+// Until the peer has read everything written on fd (or 2 s).
+void wait_drained(int fd) {
+  for (int i = 0; i < 400; ++i) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return;
+    }
+    if (queued == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -160,8 +175,9 @@ void GpsServiceSim::serve() {
       Reply reply = resp ? resp(r) : default_reply(r);
       for (const Bytes& w : reply.writes) {
         (void)!::send(c, w.data(), w.size(), MSG_NOSIGNAL);
-        // Separate writes must reach the client as separate receives.
-        if (reply.writes.size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Separate writes must reach the client as separate receives: the
+        // next one goes only once the client has read this one.
+        if (reply.writes.size() > 1) wait_drained(c);
       }
       if (reply.close) break;
     }

@@ -1,0 +1,82 @@
+// The WLAN command inside the real daemon, against the simulated chip on
+// the device root's socket.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon_harness.h"
+#include "wlan_sim_chip.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+Bytes be32(uint32_t v) {
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+          static_cast<uint8_t>(v)};
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(WlanDaemon, CommandsAnswerOverTheSocket) {
+  TempRoot root;
+  fs::create_directories(root.host("/pds/wifi"));
+  fs::create_directories(root.host("/pds/misc"));
+  rigd_test::WlanSimChip chip(root.path());
+  ASSERT_TRUE(chip.listening());
+  const uint8_t hw[6] = {0x00, 0x90, 0x4c, 0x0a, 0x0b, 0x0c};
+  chip.set_mac(hw);
+  rigd_test::WlanSimAp ap{{0, 1, 2, 3, 4, 5}, 0x0002, "k9", 1, -33, 0};
+  chip.set_scan({ap}, 1);
+
+  Daemon daemon(RIGD_BIN, root);
+  ASSERT_TRUE(daemon.wait_ready()) << daemon.log();
+  int fd = daemon.connect_local();
+  ASSERT_GE(fd, 0);
+
+  struct Step {
+    const char* what;
+    Bytes payload;
+    uint8_t code;
+    Bytes answer;
+  };
+  const Step steps[] = {
+      {"read mac", be16(3), 6, Bytes(hw, hw + 6)},
+      {"write mac", cat({be16(4), {1, 2, 3, 4, 5, 6}}), 6, {}},
+      {"tx packets", cat({be16(5), be32(1), be32(6), be32(15), be16(50), be16(5), be32(0), {0, 0}}), 6, {}},
+      {"tx attributes", be16(6), 6, cat({be32(1), be32(6), be32(15), be32(5), be16(0), be16(0)})},
+      {"scan", cat({be16(12), Bytes(6), be32(1), be32(0), be32(0), be32(0), {1}, Bytes(13)}), 6,
+       cat({be16(1), be16(14), {0, 1, 2, 3, 4, 5, 1, 1, static_cast<uint8_t>(-33), 0, 'k', '9'}})},
+      {"calibrate", cat({be16(13), {6}, be16(0), be16(0)}), 0x87,
+       with_nul("RG_CMN_DRV_WLAN_calibrate returned error 3, status 1")},
+      {"unknown", be16(14), 0x85, with_nul("Invalid parameter in RIGD(WLAN) request : 14 ")},
+  };
+  uint8_t tag = 1;
+  for (const Step& s : steps) {
+    auto m = exchange(fd, 0x0c1f, tag++, s.payload, 10000);
+    ASSERT_TRUE(m) << s.what;
+    EXPECT_EQ(m->header.code, s.code) << s.what;
+    EXPECT_EQ(m->payload, s.answer) << s.what;
+  }
+  ::close(fd);
+  std::ifstream f(root.host("/pds/wifi/wlan_mac.bin"), std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_EQ(ss.str(), std::string("\1\2\3\4\5\6", 6));
+  EXPECT_TRUE(daemon.contains("RIGD: WLAN Action = 12")) << daemon.log();
+}
+
+}  // namespace
