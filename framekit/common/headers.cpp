@@ -21,7 +21,7 @@ static_assert(2 + sizeof(kSeiUuid) + (sizeof(kSeiText) - 1) + 1 == LUMO_SEI_BYTE
 
 extern "C" {
 
-void lumo_sps_fill(lumo_enc_sps* sps, int cabac, int keyint, int width, int height) {
+void lumo_sps_init(lumo_enc_sps* sps, int cabac, int keyint, int width, int height) {
   std::memset(sps, 0, sizeof(*sps));
   sps->profile_idc = cabac ? 77 : 66;
   sps->constraint_set0_flag = sps->profile_idc == 66;
@@ -52,7 +52,7 @@ void lumo_sps_fill(lumo_enc_sps* sps, int cabac, int keyint, int width, int heig
   sps->vui_parameters_present_flag = 0;
 }
 
-void lumo_pps_fill(lumo_enc_pps* pps, int cabac, int rc_on, int qp) {
+void lumo_pps_init(lumo_enc_pps* pps, int cabac, int rc_on, int qp) {
   std::memset(pps, 0, sizeof(*pps));
   pps->entropy_coding_mode_flag = cabac ? 1 : 0;
   pps->pic_init_qp = rc_on == 1 ? 26 : qp;
@@ -80,7 +80,7 @@ int lumo_deblock_beta_bias(int qp) {
   return 6;
 }
 
-void lumo_slice_header_fill(lumo_slice_header* sh, const lumo_enc_sps* sps,
+void lumo_slice_header_init(lumo_slice_header* sh, const lumo_enc_sps* sps,
                             const lumo_enc_pps* pps, int slice_type, int frame_index,
                             int idr_pic_id, int qp) {
   std::memset(sh, 0, sizeof(*sh));
@@ -115,7 +115,7 @@ void lumo_slice_header_fill(lumo_slice_header* sh, const lumo_enc_sps* sps,
   }
 }
 
-void lumo_sps_write(lumo_bitstream* bs, const lumo_enc_sps* sps) {
+void lumo_write_sps(lumo_bitstream* bs, const lumo_enc_sps* sps) {
   lumo_write_bits(bs, static_cast<uint32_t>(sps->profile_idc), 8);
   lumo_write_bit(bs, sps->constraint_set0_flag);
   lumo_write_bit(bs, sps->constraint_set1_flag);
@@ -143,7 +143,7 @@ void lumo_sps_write(lumo_bitstream* bs, const lumo_enc_sps* sps) {
   lumo_write_trailing_bits(bs);
 }
 
-void lumo_pps_write(lumo_bitstream* bs, const lumo_enc_pps* pps) {
+void lumo_write_pps(lumo_bitstream* bs, const lumo_enc_pps* pps) {
   lumo_write_ue(bs, static_cast<uint32_t>(pps->pic_parameter_set_id));
   lumo_write_ue(bs, static_cast<uint32_t>(pps->seq_parameter_set_id));
   lumo_write_bit(bs, pps->entropy_coding_mode_flag);
@@ -197,7 +197,7 @@ void lumo_slice_header_write(const lumo_slice_header* sh, lumo_bitstream* bs) {
   }
 }
 
-void lumo_sei_write(lumo_bitstream* bs) {
+void lumo_write_sei(lumo_bitstream* bs) {
   const int text_len = static_cast<int>(sizeof(kSeiText) - 1);
   lumo_write_bits(bs, 5, 8);
   lumo_write_bits(bs, static_cast<uint32_t>(sizeof(kSeiUuid) + text_len), 8);

@@ -73,19 +73,19 @@ struct lumo_slice_header {
 };
 
 // Encoder settings the parameter sets depend on.
-void lumo_sps_fill(lumo_enc_sps* sps, int cabac, int keyint, int width, int height);
-void lumo_pps_fill(lumo_enc_pps* pps, int cabac, int rc_on, int qp);
-void lumo_slice_header_fill(lumo_slice_header* sh, const lumo_enc_sps* sps,
+void lumo_sps_init(lumo_enc_sps* sps, int cabac, int keyint, int width, int height);
+void lumo_pps_init(lumo_enc_pps* pps, int cabac, int rc_on, int qp);
+void lumo_slice_header_init(lumo_slice_header* sh, const lumo_enc_sps* sps,
                             const lumo_enc_pps* pps, int slice_type, int frame_index,
                             int idr_pic_id, int qp);
 
 // Each writes the RBSP of its NAL unit (trailing bits included, except the
 // slice header, which is followed by slice data).
-void lumo_sps_write(lumo_bitstream* bs, const lumo_enc_sps* sps);
-void lumo_pps_write(lumo_bitstream* bs, const lumo_enc_pps* pps);
+void lumo_write_sps(lumo_bitstream* bs, const lumo_enc_sps* sps);
+void lumo_write_pps(lumo_bitstream* bs, const lumo_enc_pps* pps);
 void lumo_slice_header_write(const lumo_slice_header* sh, lumo_bitstream* bs);
 // A user-data-unregistered SEI message of LUMO_SEI_BYTES bytes in all.
-void lumo_sei_write(lumo_bitstream* bs);
+void lumo_write_sei(lumo_bitstream* bs);
 
 enum { LUMO_SEI_BYTES = 76 };
 

@@ -28,7 +28,7 @@ NbMb nb_top(const Ctx* c, const Slice* s) {
 bool is_skip(const Ctx* c, const NbMb& n) { return c->mb_type[n.addr] == LUMO_MB_PSKIP; }
 bool is_intra(const Ctx* c, const NbMb& n) { return c->mb_type[n.addr] <= LUMO_MB_I16x16; }
 
-void bypass_eg(lumo_cabac* cb, unsigned v, int k) {
+void lumo_write_ueg_bypass(lumo_cabac* cb, unsigned v, int k) {
   while (v >= (1u << k)) {
     lumo_cabac_encode_bypass(cb, 1);
     v -= 1u << k;
@@ -38,7 +38,7 @@ void bypass_eg(lumo_cabac* cb, unsigned v, int k) {
   while (k--) lumo_cabac_encode_bypass(cb, (v >> k) & 1);
 }
 
-void write_mvd(lumo_cabac* cb, int base, int sum, int mvd) {
+void lumo_write_mvd_cabac(lumo_cabac* cb, int base, int sum, int mvd) {
   const int a = std::abs(mvd);
   const int inc0 = sum < 3 ? 0 : (sum > 32 ? 2 : 1);
   const int prefix = a < 9 ? a : 9;
@@ -47,7 +47,7 @@ void write_mvd(lumo_cabac* cb, int base, int sum, int mvd) {
     lumo_cabac_encode_decision(cb, base + inc, 1);
   }
   if (prefix < 9) lumo_cabac_encode_decision(cb, base + (prefix == 0 ? inc0 : (prefix < 4 ? prefix + 2 : 6)), 0);
-  if (a >= 9) bypass_eg(cb, static_cast<unsigned>(a - 9), 3);
+  if (a >= 9) lumo_write_ueg_bypass(cb, static_cast<unsigned>(a - 9), 3);
   if (a) lumo_cabac_encode_bypass(cb, mvd < 0 ? 1 : 0);
 }
 
@@ -57,7 +57,7 @@ constexpr int kSigOff[5] = {0, 15, 29, 44, 47};
 constexpr int kAbsOff[5] = {0, 10, 20, 30, 39};
 
 // residual_block_cabac after its coded_block_flag.
-void write_block(lumo_cabac* cb, const int16_t* coef, int n, int cat) {
+void lumo_write_residual_cabac(lumo_cabac* cb, const int16_t* coef, int n, int cat) {
   int last = -1;
   for (int i = 0; i < n; i++)
     if (coef[i]) last = i;
@@ -82,7 +82,7 @@ void write_block(lumo_cabac* cb, const int16_t* coef, int n, int cat) {
     lumo_cabac_encode_decision(cb, base + inc0, prefix > 0);
     for (int k = 1; k < prefix; k++) lumo_cabac_encode_decision(cb, base + incn, 1);
     if (prefix > 0 && prefix < 14) lumo_cabac_encode_decision(cb, base + incn, 0);
-    if (a >= 14) bypass_eg(cb, static_cast<unsigned>(a - 14), 0);
+    if (a >= 14) lumo_write_ueg_bypass(cb, static_cast<unsigned>(a - 14), 0);
     lumo_cabac_encode_bypass(cb, coef[i] < 0 ? 1 : 0);
     if (a == 0)
       eq1++;
@@ -119,7 +119,7 @@ void write_luma_block(Ctx* c, Slice* s, int b, const int16_t* coef, int n, int c
   const int flag = any(coef, n) ? 1 : 0;
   lumo_cabac_encode_decision(&s->cabac, 85 + 4 * cat + ca + 2 * cbt, flag);
   c->nz[y4 * bw + x4] = static_cast<uint8_t>(count_nz(coef, n));
-  if (flag) write_block(&s->cabac, coef, n, cat);
+  if (flag) lumo_write_residual_cabac(&s->cabac, coef, n, cat);
 }
 
 void write_chroma(Ctx* c, Slice* s) {
@@ -136,7 +136,7 @@ void write_chroma(Ctx* c, Slice* s) {
     const int cbt = cbf_cond(t.avail, t.avail && dc_flag(t), intra);
     const int flag = any(m.cdc[p], 4) ? 1 : 0;
     lumo_cabac_encode_decision(&s->cabac, 85 + 4 * kCatChromaDc + ca + 2 * cbt, flag);
-    if (flag) write_block(&s->cabac, m.cdc[p], 4, kCatChromaDc);
+    if (flag) lumo_write_residual_cabac(&s->cabac, m.cdc[p], 4, kCatChromaDc);
   }
   if (m.cbp_chroma != 2) return;
   const int cw = 2 * c->mb_width;
@@ -152,7 +152,7 @@ void write_chroma(Ctx* c, Slice* s) {
       const int flag = any(coef, 15) ? 1 : 0;
       lumo_cabac_encode_decision(&s->cabac, 85 + 4 * kCatChromaAc + ca + 2 * cbt, flag);
       nz[y2 * cw + x2] = static_cast<uint8_t>(count_nz(coef, 15));
-      if (flag) write_block(&s->cabac, coef, 15, kCatChromaAc);
+      if (flag) lumo_write_residual_cabac(&s->cabac, coef, 15, kCatChromaAc);
     }
 }
 
@@ -270,8 +270,8 @@ void write_mvds(Ctx* c, Slice* s) {
     const Mv pv = p16 ? m.pmv : m.blk_pmv[at];
     const Mv d{static_cast<int16_t>(v.x - pv.x), static_cast<int16_t>(v.y - pv.y)};
     const Mv da = mvd_at(p.bx - 1, p.by), dt = mvd_at(p.bx, p.by - 1);
-    write_mvd(cb, 40, std::abs(da.x) + std::abs(dt.x), d.x);
-    write_mvd(cb, 47, std::abs(da.y) + std::abs(dt.y), d.y);
+    lumo_write_mvd_cabac(cb, 40, std::abs(da.x) + std::abs(dt.x), d.x);
+    lumo_write_mvd_cabac(cb, 47, std::abs(da.y) + std::abs(dt.y), d.y);
     for (int y = p.by; y < p.by + p.h4; y++)
       for (int x = p.bx; x < p.bx + p.w4; x++) cur[4 * y + x] = d;
   }
@@ -279,7 +279,7 @@ void write_mvds(Ctx* c, Slice* s) {
 
 }  // namespace
 
-void write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice) {
+void lumo_write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice) {
   MbState& m = s->mb;
   lumo_cabac* cb = &s->cabac;
   const bool pslice = s->sh.slice_type != LUMO_SLICE_I;
@@ -320,7 +320,7 @@ void write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice) {
         const int cbt = cbf_cond(t.avail, t.avail && dc(t), true);
         const int flag = any(m.luma_dc, 16) ? 1 : 0;
         lumo_cabac_encode_decision(cb, 85 + 4 * kCatLumaDc + ca + 2 * cbt, flag);
-        if (flag) write_block(cb, m.luma_dc, 16, kCatLumaDc);
+        if (flag) lumo_write_residual_cabac(cb, m.luma_dc, 16, kCatLumaDc);
         if (m.cbp_luma == 15)
           for (int b = 0; b < 16; b++) write_luma_block(c, s, b, m.luma[b], 15, kCatLumaAc);
       } else {

@@ -75,41 +75,59 @@ void set_chroma_nz(Ctx* c, const Slice* s, int p, int b, int n) {
       static_cast<uint8_t>(n);
 }
 
-void write_chroma(Ctx* c, Slice* s) {
+void lumo_write_chroma_residual(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   lumo_bitstream* bs = &s->bs;
   if (m.cbp_chroma == 0) return;
-  for (int p = 0; p < 2; p++) write_residual_cavlc(bs, m.cdc[p], 4, -1);
+  for (int p = 0; p < 2; p++) lumo_write_residual_cavlc(bs, m.cdc[p], 4, -1);
   if (m.cbp_chroma != 2) return;
   for (int p = 0; p < 2; p++)
     for (int b = 0; b < 4; b++) {
-      const int n = write_residual_cavlc(bs, m.cac[4 * p + b], 15, chroma_nc(c, s, p, b));
+      const int n = lumo_write_residual_cavlc(bs, m.cac[4 * p + b], 15, chroma_nc(c, s, p, b));
       set_chroma_nz(c, s, p, b, n);
     }
 }
 
-}  // namespace
-
-int write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_coeff, int nc) {
-  int level[16], run[16];
-  int total = 0, last = -1;
-  for (int i = max_coeff - 1; i >= 0; i--) {
+// The n scan-ordered coefficients as their non-zero levels and the run of
+// zeros below each, highest frequency first; *last is the scan position of
+// the last non-zero one (-1 for none). Returns the number of levels.
+int lumo_run_level(const int16_t* coef, int* level, int* run, int* last, int n) {
+  int total = 0;
+  *last = -1;
+  for (int i = n - 1; i >= 0; i--) {
     if (coef[i] == 0) continue;
-    if (last < 0) last = i;
+    if (*last < 0) *last = i;
     level[total] = coef[i];
     run[total] = 0;
     total++;
   }
   // Runs of zeros below each level (highest frequency first).
-  {
-    int k = 0;
-    for (int i = last; i >= 0 && k < total; i--) {
-      if (coef[i] == 0) continue;
-      int r = 0;
-      for (int j = i - 1; j >= 0 && coef[j] == 0; j--) r++;
-      run[k++] = r;
-    }
+  int k = 0;
+  for (int i = *last; i >= 0 && k < total; i--) {
+    if (coef[i] == 0) continue;
+    int r = 0;
+    for (int j = i - 1; j >= 0 && coef[j] == 0; j--) r++;
+    run[k++] = r;
   }
+  return total;
+}
+
+// The 4x4 blocks of the coded 8x8 quadrants (the others count 0).
+void lumo_write_luma_residual(Ctx* c, Slice* s) {
+  MbState& m = s->mb;
+  lumo_bitstream* bs = &s->bs;
+  for (int b = 0; b < 16; b++) {
+    const int n = (m.cbp_luma >> (b / 4)) & 1 ? lumo_write_residual_cavlc(bs, m.luma[b], 16, luma_nc(c, s, b)) : 0;
+    set_luma_nz(c, s, b, n);
+  }
+}
+
+}  // namespace
+
+int lumo_write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_coeff, int nc) {
+  int level[16], run[16];
+  int last;
+  const int total = lumo_run_level(coef, level, run, &last, max_coeff);
   int t1 = 0;
   while (t1 < total && t1 < 3 && std::abs(level[t1]) == 1) t1++;
   const int tab = nc < 0 ? 4 : (nc < 2 ? 0 : (nc < 4 ? 1 : (nc < 8 ? 2 : 3)));
@@ -139,14 +157,14 @@ int write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_coeff,
   return total;
 }
 
-void write_finish_skip(Slice* s) {
+void lumo_write_finish_skip(Slice* s) {
   if (s->sh.slice_type != LUMO_SLICE_I && s->skip_run > 0) {
     lumo_write_ue(&s->bs, static_cast<uint32_t>(s->skip_run));
     s->skip_run = 0;
   }
 }
 
-void write_mb_cavlc(Ctx* c, Slice* s) {
+void lumo_write_mb(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   lumo_bitstream* bs = &s->bs;
   const bool pslice = s->sh.slice_type != LUMO_SLICE_I;
@@ -166,12 +184,12 @@ void write_mb_cavlc(Ctx* c, Slice* s) {
     lumo_write_ue(bs, static_cast<uint32_t>(mb_type + (pslice ? 5 : 0)));
     lumo_write_ue(bs, static_cast<uint32_t>(m.chroma_slot & 3));
     lumo_write_se(bs, dqp);
-    write_residual_cavlc(bs, m.luma_dc, 16, luma_nc(c, s, 0));
+    lumo_write_residual_cavlc(bs, m.luma_dc, 16, luma_nc(c, s, 0));
     for (int b = 0; b < 16; b++) {
-      const int n = m.cbp_luma == 15 ? write_residual_cavlc(bs, m.luma[b], 15, luma_nc(c, s, b)) : 0;
+      const int n = m.cbp_luma == 15 ? lumo_write_residual_cavlc(bs, m.luma[b], 15, luma_nc(c, s, b)) : 0;
       set_luma_nz(c, s, b, n);
     }
-    write_chroma(c, s);
+    lumo_write_chroma_residual(c, s);
     return;
   }
   if (m.type == LUMO_MB_I4x4) {
@@ -187,7 +205,7 @@ void write_mb_cavlc(Ctx* c, Slice* s) {
       }
     }
     lumo_write_ue(bs, static_cast<uint32_t>(m.chroma_slot & 3));
-    lumo_write_ue(bs, lumo_enc_i4x4_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
+    lumo_write_ue(bs, lumo_i4x4_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
   } else if (m.type != LUMO_MB_P16x16) {
     // P16x8 (1), P8x16 (2), P_8x8ref0 (4) with its four sub types; one
     // reference, so no ref_idx. Then each partition's vector difference.
@@ -201,21 +219,18 @@ void write_mb_cavlc(Ctx* c, Slice* s) {
       lumo_write_se(bs, m.blk_mv[at].x - m.blk_pmv[at].x);
       lumo_write_se(bs, m.blk_mv[at].y - m.blk_pmv[at].y);
     }
-    lumo_write_ue(bs, lumo_enc_inter_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
+    lumo_write_ue(bs, lumo_inter_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
   } else {
     // P16x16 with one reference: no ref_idx.
     lumo_write_ue(bs, 0);
     lumo_write_se(bs, m.mv.x - m.pmv.x);
     lumo_write_se(bs, m.mv.y - m.pmv.y);
-    lumo_write_ue(bs, lumo_enc_inter_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
+    lumo_write_ue(bs, lumo_inter_cbp_tab[m.cbp_luma | (m.cbp_chroma << 4)]);
   }
   if (m.cbp_luma == 0 && m.cbp_chroma == 0) return;
   lumo_write_se(bs, dqp);
-  for (int b = 0; b < 16; b++) {
-    const int n = (m.cbp_luma >> (b / 4)) & 1 ? write_residual_cavlc(bs, m.luma[b], 16, luma_nc(c, s, b)) : 0;
-    set_luma_nz(c, s, b, n);
-  }
-  write_chroma(c, s);
+  lumo_write_luma_residual(c, s);
+  lumo_write_chroma_residual(c, s);
 }
 
 }  // namespace framekit::enc

@@ -18,8 +18,8 @@ extern const lumo_vlc lumo_enc_total_zeros_dc_tab[3][4];
 // [min(zerosLeft, 7) - 1][run_before]
 extern const lumo_vlc lumo_enc_run_before_tab[7][15];
 // code number of coded_block_pattern, indexed by luma | chroma << 4
-extern const uint8_t lumo_enc_i4x4_cbp_tab[48];
-extern const uint8_t lumo_enc_inter_cbp_tab[48];
+extern const uint8_t lumo_i4x4_cbp_tab[48];
+extern const uint8_t lumo_inter_cbp_tab[48];
 extern const uint8_t lumo_enc_chroma_qp_tab[52];
 
 }  // extern "C"

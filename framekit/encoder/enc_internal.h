@@ -148,20 +148,20 @@ Mv predict_mv_part(const Ctx* c, const Slice* s, int bx, int by, int w4);
 // Returns false when the MB keeps the normal decision.
 bool mode_decision_forced(Ctx* c, Slice* s);
 // Per-MB set-up of the slice loop (window, QP, neighbour flags).
-void mb_setup(Ctx* c, Slice* s, int mbx, int mby);
+void lumo_enc_mb_init(Ctx* c, Slice* s, int mbx, int mby);
 
-void mode_decision_i(Ctx* c, Slice* s);
-void mode_decision_p(Ctx* c, Slice* s);
-void encode_mb(Ctx* c, Slice* s);
+void lumo_mode_decision_i(Ctx* c, Slice* s);
+void lumo_mode_decision_p(Ctx* c, Slice* s);
+void lumo_encode_mb(Ctx* c, Slice* s);
 
-void write_mb_cavlc(Ctx* c, Slice* s);
+void lumo_write_mb(Ctx* c, Slice* s);
 // predIntra4x4PredMode of block b of the current MB.
 int pred_mode4(const Ctx* c, const MbState& m, int b);
-void write_finish_skip(Slice* s);
-void write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice);
+void lumo_write_finish_skip(Slice* s);
+void lumo_write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice);
 // One residual_block_cavlc: coefficients in scan order, nC (-1: chroma DC).
 // Returns TotalCoeff.
-int write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_coeff, int nc);
+int lumo_write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_coeff, int nc);
 
 // Largest level magnitude the CAVLC escape (level_prefix 15) carries.
 constexpr int kMaxLevel = 2063;

@@ -61,7 +61,9 @@ void free_all(Ctx* c) {
   xx_free_aligned(c);
 }
 
-void mb_init(Ctx* c, Slice* s, int mbx, int mby) {
+}  // namespace
+
+void lumo_enc_mb_init(Ctx* c, Slice* s, int mbx, int mby) {
   MbState& m = s->mb;
   m.mbx = mbx;
   m.mby = mby;
@@ -93,7 +95,9 @@ void mb_init(Ctx* c, Slice* s, int mbx, int mby) {
   m.mv_max_y = 4 * (c->height16 - m.py < 31 ? c->height16 - m.py : 31);
 }
 
-void mb_save(Ctx* c, Slice* s) {
+namespace {
+
+void lumo_mb_save(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   c->mb_type[m.addr] = static_cast<int8_t>(m.type);
   c->mb_slice[m.addr] = static_cast<int16_t>(s->index);
@@ -124,35 +128,20 @@ void mb_save(Ctx* c, Slice* s) {
   if (intra) s->intra_count++;
 }
 
-void encode_slice(Ctx* c, int i) {
-  Slice* s = &c->slice[i];
-  const int n = c->slices;
-  const int header = static_cast<int>(lumo_bs_byte_pos(&c->fbs) - c->out) + 4;
-  const int a = c->out_size / n, b = (c->out_size - header) / n;
-  const int window = a < b ? a : b;
-  uint8_t* start = c->out + header + i * window;
-  s->index = i;
-  s->win_end = start + window;
-  s->overflow = false;
-  s->first_row = i * c->mb_height / n;
-  s->end_row = (i + 1) * c->mb_height / n;
-  lumo_bs_init_write(&s->bs, start);
-  lumo_slice_header_fill(&s->sh, &c->sps, &c->pps, c->slice_type, c->frame_index, c->idr_pic_id,
-                         c->qp);
-  s->sh.first_mb = s->first_row * c->mb_width;
-  s->sh.end_mb = s->end_row * c->mb_width;
+// The MB loop of an I (kIntra) or P slice whose window, rows and header
+// fields are set: NAL header, slice header, every MB, the slice's end.
+template <bool kIntra>
+void encode_slice_mbs(Ctx* c, Slice* s) {
   s->running_qp = c->qp;
   s->skip_run = 0;
   s->cost_sum = 0;
   s->intra_count = 0;
-  s->nal_index = c->nal_count++;
   lumo_nal* nal = &c->nals[s->nal_index];
-  const bool islice = c->slice_type == LUMO_SLICE_I;
-  if (!islice) {
+  if (!kIntra) {
     s->save1_cost_sum = 0;
     s->save1_bits_sum = 32;
   }
-  lumo_write_nal_start(nal, &s->bs, islice ? LUMO_NAL_SLICE_IDR : LUMO_NAL_SLICE, 3);
+  lumo_write_nal_start(nal, &s->bs, kIntra ? LUMO_NAL_SLICE_IDR : LUMO_NAL_SLICE, 3);
   lumo_slice_header_write(&s->sh, &s->bs);
   if (c->cabac) {
     while (s->bs.bitpos % 8) lumo_write_bit(&s->bs, 1);  // cabac_alignment_one_bit
@@ -165,27 +154,54 @@ void encode_slice(Ctx* c, int i) {
         s->overflow = true;
         break;
       }
-      mb_init(c, s, x, y);
-      if (islice)
-        mode_decision_i(c, s);
+      lumo_enc_mb_init(c, s, x, y);
+      if (kIntra)
+        lumo_mode_decision_i(c, s);
       else
-        mode_decision_p(c, s);
-      encode_mb(c, s);
+        lumo_mode_decision_p(c, s);
+      lumo_encode_mb(c, s);
       if (c->cabac)
-        write_mb_cabac(c, s, y + 1 == s->end_row && x + 1 == c->mb_width);
+        lumo_write_mb_cabac(c, s, y + 1 == s->end_row && x + 1 == c->mb_width);
       else
-        write_mb_cavlc(c, s);
-      mb_save(c, s);
+        lumo_write_mb(c, s);
+      lumo_mb_save(c, s);
     }
   if (c->cabac) {
     // A slice cut short still ends cleanly; the frame is dropped anyway.
     if (s->overflow) lumo_cabac_encode_terminal(&s->cabac, 1);
     lumo_cabac_encode_flush(&s->cabac);
   } else {
-    write_finish_skip(s);
+    lumo_write_finish_skip(s);
     lumo_write_trailing_bits(&s->bs);
   }
   lumo_write_nal_end(nal, &s->bs);
+}
+
+void lumo_encode_islice(Ctx* c, Slice* s) { encode_slice_mbs<true>(c, s); }
+void lumo_encode_pslice(Ctx* c, Slice* s) { encode_slice_mbs<false>(c, s); }
+
+void lumo_encode_slice(Ctx* c, int i) {
+  Slice* s = &c->slice[i];
+  const int n = c->slices;
+  const int header = static_cast<int>(lumo_bs_byte_pos(&c->fbs) - c->out) + 4;
+  const int a = c->out_size / n, b = (c->out_size - header) / n;
+  const int window = a < b ? a : b;
+  uint8_t* start = c->out + header + i * window;
+  s->index = i;
+  s->win_end = start + window;
+  s->overflow = false;
+  s->first_row = i * c->mb_height / n;
+  s->end_row = (i + 1) * c->mb_height / n;
+  lumo_bs_init_write(&s->bs, start);
+  lumo_slice_header_init(&s->sh, &c->sps, &c->pps, c->slice_type, c->frame_index, c->idr_pic_id,
+                         c->qp);
+  s->sh.first_mb = s->first_row * c->mb_width;
+  s->sh.end_mb = s->end_row * c->mb_width;
+  s->nal_index = c->nal_count++;
+  if (c->slice_type == LUMO_SLICE_I)
+    lumo_encode_islice(c, s);
+  else
+    lumo_encode_pslice(c, s);
 }
 
 // The loop filter over the reconstruction in fenc, slice after slice. A
@@ -216,9 +232,44 @@ void deblock_frame(Ctx* c) {
   }
 }
 
-}  // namespace
+// Parameter sets (I frames) and every slice into the output buffer and the
+// NAL table, then the loop filter; -1 when a slice outgrew its window (the
+// frame is dropped, so the reconstruction is left unfiltered).
+int lumo_encode_frame(Ctx* c) {
+  const bool idr = c->slice_type == LUMO_SLICE_I;
+  c->nal_count = 0;
+  lumo_bs_init_write(&c->fbs, c->out);
+  if (idr) {
+    lumo_sps_init(&c->sps, c->cabac, c->keyint, c->width, c->height);
+    lumo_pps_init(&c->pps, c->cabac, c->rc_on, c->qp);
+    const int types[3] = {LUMO_NAL_SEI, LUMO_NAL_SPS, LUMO_NAL_PPS};
+    for (int t : types) {
+      lumo_nal* nal = &c->nals[c->nal_count++];
+      lumo_write_nal_start(nal, &c->fbs, t, t == LUMO_NAL_SEI ? 0 : 3);
+      if (t == LUMO_NAL_SEI) lumo_write_sei(&c->fbs);
+      if (t == LUMO_NAL_SPS) lumo_write_sps(&c->fbs, &c->sps);
+      if (t == LUMO_NAL_PPS) lumo_write_pps(&c->fbs, &c->pps);
+      lumo_write_nal_end(nal, &c->fbs);
+    }
+  }
+  std::fill_n(c->mb_slice, static_cast<size_t>(c->mb_width) * static_cast<size_t>(c->mb_height),
+              static_cast<int16_t>(-1));
+  bool overflow = false;
+  for (int i = 0; i < c->slices; i++) {
+    lumo_encode_slice(c, i);
+    overflow |= c->slice[i].overflow;
+  }
+  if (!overflow) deblock_frame(c);
+  c->frame_cost = 0;
+  c->frame_intra = 0;
+  for (int i = 0; i < c->slices; i++) {
+    c->frame_cost += c->slice[i].cost_sum;
+    c->frame_intra += c->slice[i].intra_count;
+  }
+  return overflow ? -1 : 0;
+}
 
-void mb_setup(Ctx* c, Slice* s, int mbx, int mby) { mb_init(c, s, mbx, mby); }
+}  // namespace
 
 }  // namespace framekit::enc
 
@@ -333,36 +384,7 @@ int lumo_enc_encode(lumo_enc_params* p, uint8_t* out, int room, const xx_picture
   if (idr) c->frame_index = 0;
   c->slice_type = idr ? LUMO_SLICE_I : LUMO_SLICE_P;
 
-  // Frame: parameter sets on I frames, then the slices.
-  c->nal_count = 0;
-  lumo_bs_init_write(&c->fbs, c->out);
-  if (idr) {
-    lumo_sps_fill(&c->sps, c->cabac, c->keyint, c->width, c->height);
-    lumo_pps_fill(&c->pps, c->cabac, c->rc_on, c->qp);
-    const int types[3] = {LUMO_NAL_SEI, LUMO_NAL_SPS, LUMO_NAL_PPS};
-    for (int t : types) {
-      lumo_nal* nal = &c->nals[c->nal_count++];
-      lumo_write_nal_start(nal, &c->fbs, t, t == LUMO_NAL_SEI ? 0 : 3);
-      if (t == LUMO_NAL_SEI) lumo_sei_write(&c->fbs);
-      if (t == LUMO_NAL_SPS) lumo_sps_write(&c->fbs, &c->sps);
-      if (t == LUMO_NAL_PPS) lumo_pps_write(&c->fbs, &c->pps);
-      lumo_write_nal_end(nal, &c->fbs);
-    }
-  }
-  std::fill_n(c->mb_slice, static_cast<size_t>(c->mb_width) * static_cast<size_t>(c->mb_height),
-              static_cast<int16_t>(-1));
-  bool overflow = false;
-  for (int i = 0; i < c->slices; i++) {
-    encode_slice(c, i);
-    overflow |= c->slice[i].overflow;
-  }
-  if (!overflow) deblock_frame(c);
-  c->frame_cost = 0;
-  c->frame_intra = 0;
-  for (int i = 0; i < c->slices; i++) {
-    c->frame_cost += c->slice[i].cost_sum;
-    c->frame_intra += c->slice[i].intra_count;
-  }
+  bool overflow = lumo_encode_frame(c) != 0;
 
   // Pack into the caller's buffer; nothing past `room` is written.
   int written = 0;

@@ -74,7 +74,7 @@ with open(out, "w") as f:
     f.write("const lumo_vlc lumo_enc_run_before_tab[7][15] = {\n")
     f.write("".join("  %s,\n" % pairs(v) for v in rb) + "};\n\n")
     # Indexed by luma pattern | chroma pattern << 4 (cbp as in 7.4.5).
-    f.write("const uint8_t lumo_enc_i4x4_cbp_tab[48] = {%s};\n" % ", ".join(map(str, intra_cbp)))
-    f.write("const uint8_t lumo_enc_inter_cbp_tab[48] = {%s};\n" % ", ".join(map(str, inter_cbp)))
+    f.write("const uint8_t lumo_i4x4_cbp_tab[48] = {%s};\n" % ", ".join(map(str, intra_cbp)))
+    f.write("const uint8_t lumo_inter_cbp_tab[48] = {%s};\n" % ", ".join(map(str, inter_cbp)))
     f.write("const uint8_t lumo_enc_chroma_qp_tab[52] = {%s};\n" % ", ".join(map(str, cqp)))
     f.write("\n}  // extern \"C\"\n")

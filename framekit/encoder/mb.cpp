@@ -46,7 +46,7 @@ int chroma_of_16(int slot) {
   }
 }
 
-int me_i16x16(Ctx* c, Slice* s) {
+int lumo_me_i16x16(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   const uint8_t* src = plane_at(c->fenc, 0, m.px, m.py);
   const int st = c->fenc.stride[0];
@@ -62,7 +62,7 @@ int me_i16x16(Ctx* c, Slice* s) {
   return m.i16_cost;
 }
 
-int me_ichro(Ctx* c, Slice* s) {
+int lumo_me_ichro(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   const int st = c->fenc.stride[1];
   const uint8_t* u = plane_at(c->fenc, 1, m.px / 2, m.py / 2);
@@ -104,7 +104,7 @@ bool any(const int16_t* v, int n) {
 }
 
 // Chroma residual of both components against m.cpred; reconstructs into fenc.
-void encode_chroma(Ctx* c, Slice* s, bool inter) {
+void lumo_encode_8x8_chro(Ctx* c, Slice* s, bool inter) {
   MbState& m = s->mb;
   const int st = c->fenc.stride[1];
   const uint16_t* mul = lumo_quant_4x4_mul_tab[0] + 16 * m.cqp;
@@ -177,7 +177,7 @@ void chroma_intra_pred(Ctx* c, MbState& m) {
   }
 }
 
-void encode_i16x16(Ctx* c, Slice* s) {
+void lumo_encode_mb_i16x16(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   uint8_t* dst = plane_at(c->fenc, 0, m.px, m.py);
   const int st = c->fenc.stride[0];
@@ -216,7 +216,7 @@ void encode_i16x16(Ctx* c, Slice* s) {
     blk[0] = dc[4 * kBlkY[b] + kBlkX[b]];
   }
   xx_add_idct_16x16(m.coef, dst, st, m.pred, 16);
-  encode_chroma(c, s, false);
+  lumo_encode_8x8_chro(c, s, false);
 }
 
 // Intra4x4 candidates by availability (left, top) as predictor slots.
@@ -310,7 +310,10 @@ int i4x4_pass(Ctx* c, Slice* s, int limit, bool code) {
   return 0;
 }
 
-void encode_i4x4(Ctx* c, Slice* s) {
+// The Intra4x4 search: its cost, or 2 * limit once the cost passes limit.
+int lumo_me_i4x4(Ctx* c, Slice* s, int limit) { return i4x4_pass(c, s, limit, false); }
+
+void lumo_encode_mb_i4x4(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   // Restore the modes of this MB (a losing search may have left others).
   const int bw = 4 * c->mb_width;
@@ -319,7 +322,7 @@ void encode_i4x4(Ctx* c, Slice* s) {
         static_cast<int8_t>(mode_of4(m.i4_slot[b]));
   i4x4_pass(c, s, 0, true);
   chroma_intra_pred(c, m);
-  encode_chroma(c, s, false);
+  lumo_encode_8x8_chro(c, s, false);
 }
 
 void inter_pred(Ctx* c, MbState& m, Mv v) {
@@ -361,7 +364,7 @@ void inter_pred_parts(Ctx* c, MbState& m) {
 
 // An MB the early test made P_Skip: its reconstruction is the prediction
 // at the P_Skip vector, no residual.
-void encode_pskip(Ctx* c, Slice* s) {
+void lumo_encode_pskip(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   inter_pred(c, m, m.mv);
   copy16(plane_at(c->fenc, 0, m.px, m.py), c->fenc.stride[0], m.pred, 16, 16);
@@ -372,7 +375,7 @@ void encode_pskip(Ctx* c, Slice* s) {
   }
 }
 
-void encode_p16x16(Ctx* c, Slice* s) {
+void lumo_encode_pmb(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   uint8_t* dst = plane_at(c->fenc, 0, m.px, m.py);
   const int st = c->fenc.stride[0];
@@ -420,7 +423,7 @@ void encode_p16x16(Ctx* c, Slice* s) {
     }
     xx_add_idct_8x8(m.coef + 64 * q, d, st, p, 16);
   }
-  encode_chroma(c, s, true);
+  lumo_encode_8x8_chro(c, s, true);
 }
 
 }  // namespace
@@ -435,16 +438,16 @@ int pred_mode4(const Ctx* c, const MbState& m, int b) {
   return a < t ? a : t;
 }
 
-void mode_decision_i(Ctx* c, Slice* s) {
+void lumo_mode_decision_i(Ctx* c, Slice* s) {
   MbState& m = s->mb;
-  me_i16x16(c, s);
-  i4x4_pass(c, s, m.i16_cost, false);
-  me_ichro(c, s);
+  lumo_me_i16x16(c, s);
+  lumo_me_i4x4(c, s, m.i16_cost);
+  lumo_me_ichro(c, s);
   m.type = m.i16_cost < m.i4_cost ? LUMO_MB_I16x16 : LUMO_MB_I4x4;
   m.cost = m.i16_cost;
 }
 
-void mode_decision_p(Ctx* c, Slice* s) {
+void lumo_mode_decision_p(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   if (c->force_part && mode_decision_forced(c, s)) return;
   if (c->early_skip_on) m.early_skip = true;
@@ -458,13 +461,13 @@ void mode_decision_p(Ctx* c, Slice* s) {
     if (m.p8_total < m.p16_cost) m.candidate = LUMO_MB_P8x8;
   }
   const int b = m.candidate == LUMO_MB_P8x8 ? subrefine_8x8(c, s) : subrefine_16x16(c, s);
-  if (b > 1800) me_i16x16(c, s);
+  if (b > 1800) lumo_me_i16x16(c, s);
   if (m.i16_cost < 125 * b / 100 || 100 * m.qp + b - 2400 > 3000)
-    i4x4_pass(c, s, b < m.i16_cost ? b : m.i16_cost, false);
+    lumo_me_i4x4(c, s, b < m.i16_cost ? b : m.i16_cost);
   const bool i4 = m.i4_cost <= m.i16_cost;
   const int intra = i4 ? m.i4_cost : m.i16_cost;
   if (intra < b) {
-    me_ichro(c, s);
+    lumo_me_ichro(c, s);
     m.type = i4 ? LUMO_MB_I4x4 : LUMO_MB_I16x16;
   } else {
     m.type = m.candidate;
@@ -472,18 +475,18 @@ void mode_decision_p(Ctx* c, Slice* s) {
   m.cost = m.p16_cost;
 }
 
-void encode_mb(Ctx* c, Slice* s) {
+void lumo_encode_mb(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   m.bitmap = 0;
   m.cbp_luma = m.cbp_chroma = 0;
   if (m.type == LUMO_MB_I16x16) {
-    encode_i16x16(c, s);
+    lumo_encode_mb_i16x16(c, s);
   } else if (m.type == LUMO_MB_I4x4) {
-    encode_i4x4(c, s);
+    lumo_encode_mb_i4x4(c, s);
   } else if (m.type == LUMO_MB_PSKIP) {
-    encode_pskip(c, s);
+    lumo_encode_pskip(c, s);
   } else {
-    encode_p16x16(c, s);
+    lumo_encode_pmb(c, s);
     if (m.type == LUMO_MB_P16x16 && m.bitmap == 0 && m.mv.x == m.skip_mv.x && m.mv.y == m.skip_mv.y) m.type = LUMO_MB_PSKIP;
   }
 }

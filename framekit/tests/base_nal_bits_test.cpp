@@ -293,14 +293,14 @@ TEST(Headers, ChosenValues) {
   lumo_enc_sps sps;
   const int keyints[][2] = {{15, 5}, {16, 6}, {1, 5}, {31, 6}, {32, 7}, {63, 7}, {64, 8}};
   for (const auto& k : keyints) {
-    lumo_sps_fill(&sps, 0, k[0], 176, 144);
+    lumo_sps_init(&sps, 0, k[0], 176, 144);
     EXPECT_EQ(sps.log2_max_frame_num, k[1]) << k[0];
     EXPECT_EQ(sps.log2_max_pic_order_cnt_lsb, k[1] + 1);
   }
   EXPECT_EQ(sps.frame_cropping_flag, 0);
   EXPECT_EQ(sps.profile_idc, 66);
   EXPECT_EQ(sps.constraint_set0_flag, 1);
-  lumo_sps_fill(&sps, 1, 30, 180, 140);
+  lumo_sps_init(&sps, 1, 30, 180, 140);
   EXPECT_EQ(sps.profile_idc, 77);
   EXPECT_EQ(sps.constraint_set0_flag, 0);
   EXPECT_EQ(sps.mb_width, 12);
@@ -310,7 +310,7 @@ TEST(Headers, ChosenValues) {
   EXPECT_EQ(sps.crop_bottom, 2);
 
   lumo_enc_pps pps;
-  lumo_pps_fill(&pps, 0, 0, 30);
+  lumo_pps_init(&pps, 0, 0, 30);
   lumo_slice_header sh;
   struct Deblock {
     int qp, on, alpha, beta;
@@ -318,7 +318,7 @@ TEST(Headers, ChosenValues) {
   const Deblock cases[] = {{20, 0, 0, 0}, {21, 1, 0, 0}, {28, 1, 1, 1}, {31, 1, 2, 1},
                            {40, 1, 5, 4}, {44, 1, 6, 5}, {51, 1, 6, 6}};
   for (const Deblock& c : cases) {
-    lumo_slice_header_fill(&sh, &sps, &pps, LUMO_SLICE_P, 3, 0, c.qp);
+    lumo_slice_header_init(&sh, &sps, &pps, LUMO_SLICE_P, 3, 0, c.qp);
     EXPECT_EQ(sh.deblock, c.on) << c.qp;
     EXPECT_EQ(sh.alpha_offset_div2, c.alpha) << c.qp;
     EXPECT_EQ(sh.beta_offset_div2, c.beta) << c.qp;
@@ -362,25 +362,25 @@ TEST(Headers, FfmpegTraceReadsParameterSetsAndSliceHeaders) {
   if (run("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg not installed";
   lumo_enc_sps sps;
   lumo_enc_pps pps;
-  lumo_sps_fill(&sps, 1, 20, 180, 140);
-  lumo_pps_fill(&pps, 1, 0, 31);
+  lumo_sps_init(&sps, 1, 20, 180, 140);
+  lumo_pps_init(&pps, 1, 0, 31);
   std::vector<uint8_t> out_buf(1 << 16);
   alignas(4) static uint8_t work[8192];
   lumo_bitstream bs;
   lumo_bs_init_write(&bs, work);
   std::vector<lumo_nal> nals(5);
   lumo_write_nal_start(&nals[0], &bs, LUMO_NAL_SEI, 0);
-  lumo_sei_write(&bs);
+  lumo_write_sei(&bs);
   lumo_write_nal_end(&nals[0], &bs);
   lumo_write_nal_start(&nals[1], &bs, LUMO_NAL_SPS, 3);
-  lumo_sps_write(&bs, &sps);
+  lumo_write_sps(&bs, &sps);
   lumo_write_nal_end(&nals[1], &bs);
   lumo_write_nal_start(&nals[2], &bs, LUMO_NAL_PPS, 3);
-  lumo_pps_write(&bs, &pps);
+  lumo_write_pps(&bs, &pps);
   lumo_write_nal_end(&nals[2], &bs);
   lumo_slice_header ih, ph;
-  lumo_slice_header_fill(&ih, &sps, &pps, LUMO_SLICE_I, 0, 5, 31);
-  lumo_slice_header_fill(&ph, &sps, &pps, LUMO_SLICE_P, 1, 0, 20);
+  lumo_slice_header_init(&ih, &sps, &pps, LUMO_SLICE_I, 0, 5, 31);
+  lumo_slice_header_init(&ph, &sps, &pps, LUMO_SLICE_P, 1, 0, 20);
   ph.first_mb = 3;
   // Each slice: its header, cabac_alignment_one_bits, then a byte standing in
   // for the slice data, and the trailing bits.

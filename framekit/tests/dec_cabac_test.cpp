@@ -272,9 +272,9 @@ PcmPicture pcm_picture() {
   lumo_enc_sps sps;
   lumo_enc_pps pps;
   lumo_slice_header sh;
-  lumo_sps_fill(&sps, 1, 0, 48, 16);
-  lumo_pps_fill(&pps, 1, 0, 26);
-  lumo_slice_header_fill(&sh, &sps, &pps, LUMO_SLICE_I, 0, 0, 26);
+  lumo_sps_init(&sps, 1, 0, 48, 16);
+  lumo_pps_init(&pps, 1, 0, 26);
+  lumo_slice_header_init(&sh, &sps, &pps, LUMO_SLICE_I, 0, 0, 26);
   sh.deblock = 0;
   std::vector<uint8_t> rbsp(4096, 0);
   auto unit = [&](int type, const std::function<void(lumo_bitstream*)>& body) {
@@ -289,8 +289,8 @@ PcmPicture pcm_picture() {
     EXPECT_GT(n, 0);
     out.stream.insert(out.stream.end(), esc.begin(), esc.begin() + n);
   };
-  unit(LUMO_NAL_SPS, [&](lumo_bitstream* bs) { lumo_sps_write(bs, &sps); });
-  unit(LUMO_NAL_PPS, [&](lumo_bitstream* bs) { lumo_pps_write(bs, &pps); });
+  unit(LUMO_NAL_SPS, [&](lumo_bitstream* bs) { lumo_write_sps(bs, &sps); });
+  unit(LUMO_NAL_PPS, [&](lumo_bitstream* bs) { lumo_write_pps(bs, &pps); });
   unit(LUMO_NAL_SLICE_IDR, [&](lumo_bitstream* bs) {
     lumo_slice_header_write(&sh, bs);
     while (lumo_bs_bits_written(bs) & 7) lumo_write_bit(bs, 1);  // cabac_alignment_one_bit

@@ -524,7 +524,7 @@ TEST(EncProbPskip, AgreesWithTheInterCodingOfTheMb) {
     MbState& m = s->mb;
     m.type = LUMO_MB_P16x16;
     m.mv = m.skip_mv;
-    framekit::enc::encode_mb(f.c, s);
+    framekit::enc::lumo_encode_mb(f.c, s);
     EXPECT_EQ(chroma, m.cbp_chroma == 0 ? 1 : 0);
     if (whole) {
       EXPECT_EQ(m.type, LUMO_MB_PSKIP);

@@ -135,7 +135,7 @@ class Bench {
       std::memset(framekit::enc::plane_at(c->fenc, 0, 0, y), v, static_cast<size_t>(c->width16));
   }
   MbState& mb(int mbx, int mby) {
-    framekit::enc::mb_setup(c, s, mbx, mby);
+    framekit::enc::lumo_enc_mb_init(c, s, mbx, mby);
     return s->mb;
   }
   int qp() const { return qp_; }
@@ -522,7 +522,7 @@ TEST_F(EncPartitionSearch, EarlySkipTestInTheSixteenBySixteenSearch) {
     ASSERT_EQ(lumo_enc_early_skip(b.c, k.on), 0);
     MbState& m = b.mb(1, 1);
     EXPECT_FALSE(m.early_skip);  // the set-up turns it off
-    framekit::enc::mode_decision_p(b.c, b.s);
+    framekit::enc::lumo_mode_decision_p(b.c, b.s);
     EXPECT_EQ(lumo_enc_early_skip_count(b.c), k.want);
     if (k.want) {
       EXPECT_EQ(m.type, LUMO_MB_PSKIP);
@@ -555,9 +555,9 @@ TEST_F(EncPartitionSearch, EarlySkipMbIsReconstructedFromThePrediction) {
   src[0] = static_cast<uint8_t>(src[0] ^ 1);
   ASSERT_EQ(lumo_enc_early_skip(b.c, 1), 0);
   MbState& m = b.mb(1, 1);
-  framekit::enc::mode_decision_p(b.c, b.s);
+  framekit::enc::lumo_mode_decision_p(b.c, b.s);
   ASSERT_EQ(m.type, LUMO_MB_PSKIP);
-  framekit::enc::encode_mb(b.c, b.s);
+  framekit::enc::lumo_encode_mb(b.c, b.s);
   EXPECT_EQ(m.type, LUMO_MB_PSKIP);
   EXPECT_EQ(m.bitmap, 0u);
   EXPECT_EQ(m.cbp_luma | m.cbp_chroma, 0);
