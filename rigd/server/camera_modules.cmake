@@ -36,9 +36,6 @@ if(HANDSET_HOST_TESTS AND EXISTS ${_rigd_harness} AND COMMAND rigd_add_handler_l
     RIGD_INIT_SOCKET_BIN="$<TARGET_FILE:rigd_init_socket>"
     RIGD_BBSIM_BIN="$<TARGET_FILE:rigd_bbsim>"
     RIGD_TEST_DAEMON_BIN="$<TARGET_FILE:rigd>")
-  if(RIGD_CAMERA_HAS_DISPLAY)
-    target_compile_definitions(rigd_camera_daemon_tests PRIVATE RIGD_CAMERA_HAS_DISPLAY=1)
-  endif()
   add_dependencies(rigd_camera_daemon_tests rigd rigd_camera_sim_daemon rigd_init_socket)
   gtest_discover_tests(rigd_camera_daemon_tests TEST_PREFIX "rigd_camera_daemon." PROPERTIES TIMEOUT 60)
 endif()

@@ -71,13 +71,6 @@ Bytes text(const std::string& s) { return with_nul(s); }
 
 const Bytes kOpenLargest = {10, 0, 1, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// The viewfinder shows its preview through the display driver.
-#ifdef RIGD_CAMERA_HAS_DISPLAY
-#define NEEDS_DISPLAY()
-#else
-#define NEEDS_DISPLAY() GTEST_SKIP() << "this tree has no display driver for the viewfinder"
-#endif
-
 TEST_F(CameraDaemon, ClosedCameraAndMissingCamera) {
   EXPECT_EQ(camera({10, 1}), std::make_pair(3, Bytes{}));  // suspend mode only
   suspend();
@@ -93,7 +86,6 @@ TEST_F(CameraDaemon, ClosedCameraAndMissingCamera) {
 }
 
 TEST_F(CameraDaemon, PreviewPictureAndClose) {
-  NEEDS_DISPLAY();
   suspend();
 
   ASSERT_EQ(camera(kOpenLargest), std::make_pair(6, Bytes{0})) << daemon_->log();
@@ -124,7 +116,6 @@ TEST_F(CameraDaemon, PreviewPictureAndClose) {
 }
 
 TEST_F(CameraDaemon, SettingsFileAndShutter) {
-  NEEDS_DISPLAY();
   suspend();
   ASSERT_EQ(camera(kOpenLargest), std::make_pair(6, Bytes{0})) << daemon_->log();
 
