@@ -79,10 +79,14 @@ typedef void (*xx_dc_fn)(int16_t* dc);
 typedef void (*xx_scan_fn)(int16_t* out, const int16_t* in);
 
 extern const uint8_t lumo_zigzag_4x4[16];
+extern const uint8_t lumo_zigzag_8x8[64];
 extern xx_dc_fn xx_dct_dc_2x2, xx_dct_dc_4x4, xx_idct_dc_2x2, xx_idct_dc_4x4;
-extern xx_sub_dct_fn xx_sub_dct_4x4, xx_sub_dct_8x8, xx_sub_dct_16x16, xx_sub_dct8_8x8;
-extern xx_add_idct_fn xx_add_idct_4x4, xx_add_idct_8x8, xx_add_idct_16x16, xx_add_idct8_8x8;
-extern xx_scan_fn xx_zigzag_scan_4x4, xx_izigzag_scan_4x4;
+extern xx_sub_dct_fn xx_sub_dct_4x4, xx_sub_dct_8x8, xx_sub_dct_16x16, xx_sub_dct8_8x8,
+    xx_sub_dct8_16x16;
+extern xx_add_idct_fn xx_add_idct_4x4, xx_add_idct_8x8, xx_add_idct_16x16, xx_add_idct8_8x8,
+    xx_add_idct8_16x16;
+extern xx_scan_fn xx_zigzag_scan_4x4, xx_izigzag_scan_4x4, xx_zigzag_scan_8x8,
+    xx_izigzag_scan_8x8;
 void xx_idct_dc_4x4_c_ok(int16_t* dc);
 void lumo_dct_init(void);
 
