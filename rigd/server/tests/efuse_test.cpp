@@ -9,6 +9,7 @@
 
 #include "device/device_io.h"
 #include "drivers/common/error_text.h"
+#include "fake_baseband.h"
 #include "drivers/efuse/efuse.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -41,22 +42,7 @@ class SimFuse : public platform::SimDevice {
   std::vector<unsigned long> asked;
 };
 
-struct FakeBaseband {
-  uint32_t code = 6;
-  bool failure = false;
-  Bytes data;
-  std::vector<std::pair<uint16_t, Bytes>> asked;
-};
-FakeBaseband* g_bb = nullptr;
-
-void fake_send(uint16_t opcode, uint32_t length, const uint8_t* data, RgResponseBuilder* b) {
-  g_bb->asked.emplace_back(opcode, Bytes(data, data + length));
-  if (g_bb->failure) rg_rsp_set_flags(b, kRgRspFailure);
-  if (!g_bb->data.empty() && rg_rsp_alloc_data(b, static_cast<uint32_t>(g_bb->data.size()))) {
-    rg_rsp_put_bytes(b, g_bb->data.data(), g_bb->data.size());
-  }
-  rg_rsp_set_code(b, g_bb->code);
-}
+using rigd_test::FakeBaseband;
 
 std::string take_text() {
   char buf[kRgDrvErrorTextSize];
@@ -68,12 +54,12 @@ class Efuse : public ::testing::Test {
  protected:
   void SetUp() override {
     take_text();
-    g_bb = &bb_;
-    rg_cmn_drv_verify_efuse_set_send_for_test(fake_send);
+    rigd_test::g_fake_baseband = &bb_;
+    rg_cmn_drv_verify_efuse_set_send_for_test(rigd_test::fake_baseband_send);
   }
   void TearDown() override {
     rg_cmn_drv_verify_efuse_set_send_for_test(nullptr);
-    g_bb = nullptr;
+    rigd_test::g_fake_baseband = nullptr;
     platform::sim_device_io().detach_all();
   }
   std::shared_ptr<SimFuse> install_fuse() {

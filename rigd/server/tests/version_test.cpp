@@ -16,6 +16,7 @@
 #include "drivers/version/version.h"
 #include "log/android_log.h"
 #include "properties/properties.h"
+#include "fake_baseband.h"
 #include "server/rg_aux.h"
 #include "server/rg_request.h"
 #include "built_response.h"
@@ -28,23 +29,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// What the fake baseband answers and what it was asked.
-struct FakeBaseband {
-  uint32_t code = 6;
-  bool failure = false;
-  Bytes data;
-  std::vector<std::pair<uint16_t, Bytes>> asked;
-};
-FakeBaseband* g_bb = nullptr;
-
-void fake_send(uint16_t opcode, uint32_t length, const uint8_t* data, RgResponseBuilder* b) {
-  g_bb->asked.emplace_back(opcode, Bytes(data, data + length));
-  if (g_bb->failure) rg_rsp_set_flags(b, kRgRspFailure);
-  if (!g_bb->data.empty() && rg_rsp_alloc_data(b, static_cast<uint32_t>(g_bb->data.size()))) {
-    rg_rsp_put_bytes(b, g_bb->data.data(), g_bb->data.size());
-  }
-  rg_rsp_set_code(b, g_bb->code);
-}
+using rigd_test::FakeBaseband;
 
 Bytes counted(const std::string& s) {
   Bytes b{static_cast<uint8_t>(s.size())};
@@ -58,12 +43,12 @@ class VersionFixture : public ::testing::Test {
   void SetUp() override {
     platform::set_device_root_for_test(root_.path());
     fs::create_directories(root_.host("/data/property"));
-    g_bb = &bb_;
-    rg_cmn_drv_version_set_send_for_test(fake_send);
+    rigd_test::g_fake_baseband = &bb_;
+    rg_cmn_drv_version_set_send_for_test(rigd_test::fake_baseband_send);
   }
   void TearDown() override {
     rg_cmn_drv_version_set_send_for_test(nullptr);
-    g_bb = nullptr;
+    rigd_test::g_fake_baseband = nullptr;
     platform::set_device_root_for_test("");
   }
   void set_props(const std::map<std::string, std::string>& props) {
