@@ -1,6 +1,7 @@
 #include "cabac/cabac.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
@@ -53,6 +54,46 @@ const uint8_t* lumo_cabac_decode_byte_pos(const lumo_cabac* c) {
   const int32_t back = c->cache_bits / 8 - c->overrun;
   // With bytes past the end in the cache, cur is the end.
   return back > 0 ? c->cur - back : c->cur;
+}
+
+int lumo_cabac_decode_decision(lumo_cabac* c, int ctx) {
+  const unsigned v = c->state[ctx];
+  const uint32_t lps = lumo_cabac_range_lps[v][(c->range >> 6) & 3];
+  uint32_t range = c->range - lps;
+  int bin = static_cast<int>(v >> 6);
+  if (c->value >= range) {
+    c->value -= range;
+    range = lps;
+    bin ^= 1;
+  }
+  c->state[ctx] = lumo_cabac_next_state[bin][v];
+  if (range < 256) {
+    // All renormalisation bits in one read: range is 2..255 here.
+    const int n = std::countl_zero(range) - 23;
+    range <<= n;
+    c->value = (c->value << n) | lumo_cabac_take_bits(c, n);
+  }
+  c->range = range;
+  return bin;
+}
+
+int lumo_cabac_decode_bypass(lumo_cabac* c) {
+  c->value = (c->value << 1) | lumo_cabac_take_bits(c, 1);
+  if (c->value >= c->range) {
+    c->value -= c->range;
+    return 1;
+  }
+  return 0;
+}
+
+int lumo_cabac_decode_terminal(lumo_cabac* c) {
+  c->range -= 2;
+  if (c->value >= c->range) return 1;
+  if (c->range < 256) {
+    c->range <<= 1;
+    c->value = (c->value << 1) | lumo_cabac_take_bits(c, 1);
+  }
+  return 0;
 }
 
 int lumo_cabac_encode_init(lumo_cabac* c, lumo_bitstream* bs) {

@@ -7,7 +7,6 @@
 // tables are indexed by v directly, so no conversion happens per bin.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "common/bitstream.h"
@@ -67,48 +66,12 @@ inline uint32_t lumo_cabac_take_bits(lumo_cabac* c, int n) {
 }
 
 // 9.3.3.2.1 and 9.3.3.2.2: one bin with context ctx (0-459).
-inline int lumo_cabac_decode_decision(lumo_cabac* c, int ctx) {
-  const unsigned v = c->state[ctx];
-  const uint32_t lps = lumo_cabac_range_lps[v][(c->range >> 6) & 3];
-  uint32_t range = c->range - lps;
-  int bin = static_cast<int>(v >> 6);
-  if (c->value >= range) {
-    c->value -= range;
-    range = lps;
-    bin ^= 1;
-  }
-  c->state[ctx] = lumo_cabac_next_state[bin][v];
-  if (range < 256) {
-    // All renormalisation bits in one read: range is 2..255 here.
-    const int n = std::countl_zero(range) - 23;
-    range <<= n;
-    c->value = (c->value << n) | lumo_cabac_take_bits(c, n);
-  }
-  c->range = range;
-  return bin;
-}
-
+int lumo_cabac_decode_decision(lumo_cabac* c, int ctx);
 // 9.3.3.2.3: one equiprobable bin.
-inline int lumo_cabac_decode_bypass(lumo_cabac* c) {
-  c->value = (c->value << 1) | lumo_cabac_take_bits(c, 1);
-  if (c->value >= c->range) {
-    c->value -= c->range;
-    return 1;
-  }
-  return 0;
-}
-
+int lumo_cabac_decode_bypass(lumo_cabac* c);
 // 9.3.3.2.2.3: the terminating bin (end_of_slice_flag, the I_PCM bin of
 // mb_type). A 1 leaves the offset as it is and reads nothing more.
-inline int lumo_cabac_decode_terminal(lumo_cabac* c) {
-  c->range -= 2;
-  if (c->value >= c->range) return 1;
-  if (c->range < 256) {
-    c->range <<= 1;
-    c->value = (c->value << 1) | lumo_cabac_take_bits(c, 1);
-  }
-  return 0;
-}
+int lumo_cabac_decode_terminal(lumo_cabac* c);
 
 // Starts encoding into the writer: low 0, range 510, nothing outstanding.
 // In place of firstBitFlag (9.3.4.1) the writer steps back one bit, so the

@@ -47,11 +47,6 @@ NbMb nb_mb(const lumo_slice* s, int dx, int dy) {
   return {m, m >= 0 ? s->ctx->mb_type[m] : -1};
 }
 
-int luma_block_index(const lumo_slice* s, int b) {
-  const lumo_dec_context* c = s->ctx;
-  return (4 * s->mb_y + lumo_blk_y[b]) * c->b_stride + 4 * s->mb_x + lumo_blk_x[b];
-}
-
 int chroma_block_index(const lumo_slice* s, int i) {
   return (2 * s->mb_y + (i >> 1)) * s->ctx->c_stride + 2 * s->mb_x + (i & 1);
 }
@@ -105,59 +100,6 @@ int cbf_dc_inc(const lumo_slice* s, int bit, bool intra) {
 
 // --- syntax elements ------------------------------------------------------------------
 
-// mb_type of an intra macroblock (Table 9-36) after its prefix: ctx holds the
-// first bin's context, then the luma, two chroma and two prediction-mode
-// contexts. Returns the I-slice mb_type 0-25 (25 I_PCM).
-int read_intra_type(lumo_cabac* e, int first, int luma, int chroma0, int chroma1, int mode0,
-                    int mode1) {
-  if (!lumo_cabac_decode_decision(e, first)) return 0;
-  if (lumo_cabac_decode_terminal(e)) return 25;
-  int t = 1 + 12 * lumo_cabac_decode_decision(e, luma);
-  if (lumo_cabac_decode_decision(e, chroma0)) t += 4 + 4 * lumo_cabac_decode_decision(e, chroma1);
-  t += 2 * lumo_cabac_decode_decision(e, mode0);
-  t += lumo_cabac_decode_decision(e, mode1);
-  return t;
-}
-
-int read_chroma_mode(lumo_slice* s, lumo_cabac* e) {
-  const lumo_dec_context* c = s->ctx;
-  const int ma = lumo_nb_mb(s, -1, 0), mb = lumo_nb_mb(s, 0, -1);
-  // Inter and I_PCM neighbours store mode 0.
-  const int inc = (ma >= 0 && c->mb_chroma_mode[ma] != 0) + (mb >= 0 && c->mb_chroma_mode[mb] != 0);
-  if (!lumo_cabac_decode_decision(e, 64 + inc)) return 0;
-  if (!lumo_cabac_decode_decision(e, 67)) return 1;
-  return 2 + lumo_cabac_decode_decision(e, 67);
-}
-
-// coded_block_pattern (9.3.2.6, 9.3.3.1.1.4); the chroma part reads the
-// neighbours' real chroma pattern.
-void read_cbp(lumo_slice* s, lumo_cabac* e) {
-  const lumo_dec_context* c = s->ctx;
-  const NbMb a = nb_mb(s, -1, 0), b = nb_mb(s, 0, -1);
-  // condTermFlagN of the luma bins: the neighbouring 8x8 exists, is not in
-  // an I_PCM macroblock and has no residual.
-  auto luma_term = [&](const NbMb& n, int q) {
-    if (n.index < 0 || n.type == LUMO_MB_IPCM) return 0;
-    return ((c->mb_cbp[n.index] >> q) & 1) ? 0 : 1;
-  };
-  int cbp = 0;
-  for (int q = 0; q < 4; q++) {
-    const int qa = q & 1 ? ((cbp >> (q - 1)) & 1) == 0 : luma_term(a, q + 1);
-    const int qb = q & 2 ? ((cbp >> (q - 2)) & 1) == 0 : luma_term(b, q + 2);
-    cbp |= lumo_cabac_decode_decision(e, 73 + qa + 2 * qb) << q;
-  }
-  auto chroma_term = [&](const NbMb& n, int least) {
-    if (n.index < 0 || n.type == LUMO_MB_PSKIP) return 0;
-    if (n.type == LUMO_MB_IPCM) return 1;
-    return (c->mb_cbp[n.index] >> 4) >= least ? 1 : 0;
-  };
-  int chroma = 0;
-  if (lumo_cabac_decode_decision(e, 77 + chroma_term(a, 1) + 2 * chroma_term(b, 1)))
-    chroma = 1 + lumo_cabac_decode_decision(e, 81 + chroma_term(a, 2) + 2 * chroma_term(b, 2));
-  s->mb.cbp_luma = cbp;
-  s->mb.cbp_chroma = chroma;
-}
-
 void read_qp_delta(lumo_slice* s, lumo_cabac* e) {
   const int delta = lumo_read_qp_delta_cabac(e, s->cabac.last_dqp);
   s->cabac.last_dqp = delta != 0;
@@ -202,38 +144,12 @@ void clear_mvd(lumo_slice* s) {
   for (int y = 0; y < 4; y++) std::memset(mvd + 2 * y * c->b_stride, 0, 8 * sizeof(int16_t));
 }
 
-void store_luma_nz(lumo_slice* s, int b, int count) {
-  s->ctx->nz[luma_block_index(s, b)] = static_cast<uint8_t>(count);
-}
-
-void read_chroma_residual(lumo_slice* s, lumo_cabac* e, bool intra) {
-  lumo_mb& mb = s->mb;
-  uint8_t& dc_coded = s->cabac.cur_dc_coded;
-  if (mb.cbp_chroma == 0) return;
-  for (int p = 0; p < 2; p++) {
-    const int n = lumo_read_residual_block_cabac(e, mb.dc + 16 + 4 * p, kCatChromaDc,
-                                                 cbf_dc_inc(s, 1 + p, intra), 4, kChromaDcScan);
-    if (n) dc_coded |= static_cast<uint8_t>(2 << p);
-  }
-  if (mb.cbp_chroma != 2) return;
-  for (int p = 0; p < 2; p++) {
-    for (int i = 0; i < 4; i++) {
-      const int n = lumo_read_residual_block_cabac(e, mb.coef[16 + 4 * p + i], kCatChromaAc,
-                                                   cbf_chroma_ac_inc(s, p, i, intra), 15,
-                                                   kZigzag + 1);
-      s->ctx->nz_chroma[p][chroma_block_index(s, i)] = static_cast<uint8_t>(n);
-    }
-  }
-}
-
 // I_PCM: the samples follow the arithmetic code at the next byte, and the
 // decoder starts again after them (9.3.1.2).
 void read_pcm(lumo_slice* s, lumo_cabac* e) {
   const uint8_t* p = lumo_cabac_decode_byte_pos(e);
   for (int i = 0; i < 384; i++) s->mb.pcm[i] = p < e->end ? *p++ : 0;
-  for (int b = 0; b < 16; b++) store_luma_nz(s, b, 16);
-  for (int pl = 0; pl < 2; pl++)
-    for (int i = 0; i < 4; i++) s->ctx->nz_chroma[pl][chroma_block_index(s, i)] = 16;
+  for (int b = 0; b < 24; b++) lumo_predict_set_nz_count(s, b, 16);
   lumo_cabac_decode_init_bytes(e, p, e->end);
 }
 
@@ -325,6 +241,95 @@ int lumo_read_residual_block_cabac(lumo_cabac* c, int16_t* coef, int cat, int cb
   return n;
 }
 
+// mb_type of an intra macroblock (Table 9-36) after its prefix: ctx holds the
+// first bin's context, then the luma, two chroma and two prediction-mode
+// contexts. Returns the I-slice mb_type 0-25 (25 I_PCM).
+int lumo_read_mb_type_intra_cabac(lumo_cabac* e, int first, int luma, int chroma0, int chroma1,
+                                  int mode0, int mode1) {
+  if (!lumo_cabac_decode_decision(e, first)) return 0;
+  if (lumo_cabac_decode_terminal(e)) return 25;
+  int t = 1 + 12 * lumo_cabac_decode_decision(e, luma);
+  if (lumo_cabac_decode_decision(e, chroma0)) t += 4 + 4 * lumo_cabac_decode_decision(e, chroma1);
+  t += 2 * lumo_cabac_decode_decision(e, mode0);
+  t += lumo_cabac_decode_decision(e, mode1);
+  return t;
+}
+
+int lumo_read_chroma_mode_cabac(lumo_slice* s, lumo_cabac* e) {
+  const lumo_dec_context* c = s->ctx;
+  const int ma = lumo_nb_mb(s, -1, 0), mb = lumo_nb_mb(s, 0, -1);
+  // Inter and I_PCM neighbours store mode 0.
+  const int inc = (ma >= 0 && c->mb_chroma_mode[ma] != 0) + (mb >= 0 && c->mb_chroma_mode[mb] != 0);
+  if (!lumo_cabac_decode_decision(e, 64 + inc)) return 0;
+  if (!lumo_cabac_decode_decision(e, 67)) return 1;
+  return 2 + lumo_cabac_decode_decision(e, 67);
+}
+
+// coded_block_pattern (9.3.2.6, 9.3.3.1.1.4), luma part: four bins.
+int lumo_read_cbp_luma_cabac(lumo_slice* s, lumo_cabac* e) {
+  const lumo_dec_context* c = s->ctx;
+  const NbMb a = nb_mb(s, -1, 0), b = nb_mb(s, 0, -1);
+  // condTermFlagN of the luma bins: the neighbouring 8x8 exists, is not in
+  // an I_PCM macroblock and has no residual.
+  auto luma_term = [&](const NbMb& n, int q) {
+    if (n.index < 0 || n.type == LUMO_MB_IPCM) return 0;
+    return ((c->mb_cbp[n.index] >> q) & 1) ? 0 : 1;
+  };
+  int cbp = 0;
+  for (int q = 0; q < 4; q++) {
+    const int qa = q & 1 ? ((cbp >> (q - 1)) & 1) == 0 : luma_term(a, q + 1);
+    const int qb = q & 2 ? ((cbp >> (q - 2)) & 1) == 0 : luma_term(b, q + 2);
+    cbp |= lumo_cabac_decode_decision(e, 73 + qa + 2 * qb) << q;
+  }
+  return cbp;
+}
+
+// The chroma part (0-2); it reads the neighbours' real chroma pattern.
+int lumo_read_cbp_chroma_cabac(lumo_slice* s, lumo_cabac* e) {
+  const lumo_dec_context* c = s->ctx;
+  const NbMb a = nb_mb(s, -1, 0), b = nb_mb(s, 0, -1);
+  auto chroma_term = [&](const NbMb& n, int least) {
+    if (n.index < 0 || n.type == LUMO_MB_PSKIP) return 0;
+    if (n.type == LUMO_MB_IPCM) return 1;
+    return (c->mb_cbp[n.index] >> 4) >= least ? 1 : 0;
+  };
+  int chroma = 0;
+  if (lumo_cabac_decode_decision(e, 77 + chroma_term(a, 1) + 2 * chroma_term(b, 1)))
+    chroma = 1 + lumo_cabac_decode_decision(e, 81 + chroma_term(a, 2) + 2 * chroma_term(b, 2));
+  return chroma;
+}
+
+// The 4x4 blocks of the quadrants in cbp_luma, with their counts stored.
+void lumo_read_luma_residual_cabac(lumo_slice* s, lumo_cabac* e, bool intra) {
+  lumo_mb& mb = s->mb;
+  for (int b = 0; b < 16; b++) {
+    if (!(mb.cbp_luma & (1 << (b >> 2)))) continue;
+    lumo_predict_set_nz_count(s, b,
+                              lumo_read_residual_block_cabac(e, mb.coef[b], kCatLuma,
+                                                             cbf_luma_inc(s, b, intra), 16, kZigzag));
+  }
+}
+
+void lumo_read_chroma_residual_cabac(lumo_slice* s, lumo_cabac* e, bool intra) {
+  lumo_mb& mb = s->mb;
+  uint8_t& dc_coded = s->cabac.cur_dc_coded;
+  if (mb.cbp_chroma == 0) return;
+  for (int p = 0; p < 2; p++) {
+    const int n = lumo_read_residual_block_cabac(e, mb.dc + 16 + 4 * p, kCatChromaDc,
+                                                 cbf_dc_inc(s, 1 + p, intra), 4, kChromaDcScan);
+    if (n) dc_coded |= static_cast<uint8_t>(2 << p);
+  }
+  if (mb.cbp_chroma != 2) return;
+  for (int p = 0; p < 2; p++) {
+    for (int i = 0; i < 4; i++) {
+      const int n = lumo_read_residual_block_cabac(e, mb.coef[16 + 4 * p + i], kCatChromaAc,
+                                                   cbf_chroma_ac_inc(s, p, i, intra), 15,
+                                                   kZigzag + 1);
+      lumo_predict_set_nz_count(s, 16 + 4 * p + i, n);
+    }
+  }
+}
+
 void lumo_cabac_slice_start(lumo_dec_context*, lumo_slice* s) {
   lumo_bs_align(&s->bs);
   lumo_cabac_mb_state& st = state(s);
@@ -333,7 +338,7 @@ void lumo_cabac_slice_start(lumo_dec_context*, lumo_slice* s) {
   st.last_dqp = 0;
 }
 
-void lumo_read_mb_cabac(lumo_dec_context* ctx, lumo_slice* s) {
+void lumo_read_mb_cabac(lumo_dec_context*, lumo_slice* s) {
   lumo_cabac_mb_state& st = state(s);
   lumo_cabac* e = &st.engine;
   lumo_mb& mb = s->mb;
@@ -361,9 +366,9 @@ void lumo_read_mb_cabac(lumo_dec_context* ctx, lumo_slice* s) {
   if (islice) {
     const NbMb a = nb_mb(s, -1, 0), b = nb_mb(s, 0, -1);
     const int inc = (a.index >= 0 && a.type != LUMO_MB_I4x4) + (b.index >= 0 && b.type != LUMO_MB_I4x4);
-    itype = read_intra_type(e, 3 + inc, 6, 7, 8, 9, 10);
+    itype = lumo_read_mb_type_intra_cabac(e, 3 + inc, 6, 7, 8, 9, 10);
   } else if (lumo_cabac_decode_decision(e, 14)) {
-    itype = read_intra_type(e, 17, 18, 19, 19, 20, 20);
+    itype = lumo_read_mb_type_intra_cabac(e, 17, 18, 19, 19, 20, 20);
   } else if (lumo_cabac_decode_decision(e, 15)) {
     mb.type = lumo_cabac_decode_decision(e, 17) ? LUMO_MB_P16x8 : LUMO_MB_P8x16;
   } else {
@@ -403,23 +408,24 @@ void lumo_read_mb_cabac(lumo_dec_context* ctx, lumo_slice* s) {
           rem |= lumo_cabac_decode_decision(e, 69) << 2;
           mode = rem < pred ? rem : rem + 1;
         }
-        ctx->intra4x4[luma_block_index(s, b)] = static_cast<int8_t>(mode);
+        lumo_mb_set_pred_mode_i4x4(s, b, mode);
       }
-      mb.chroma_mode = read_chroma_mode(s, e);
+      mb.chroma_mode = lumo_read_chroma_mode_cabac(s, e);
       break;
     case LUMO_MB_I16x16: {
-      mb.chroma_mode = read_chroma_mode(s, e);
+      mb.chroma_mode = lumo_read_chroma_mode_cabac(s, e);
       read_qp_delta(s, e);
       if (lumo_read_residual_block_cabac(e, mb.dc, kCatLumaDc, cbf_dc_inc(s, 0, true), 16,
                                          kZigzag))
         dc_coded |= 1;
       if (mb.cbp_luma) {
         for (int b = 0; b < 16; b++)
-          store_luma_nz(s, b,
-                        lumo_read_residual_block_cabac(e, mb.coef[b], kCatLumaAc,
-                                                       cbf_luma_inc(s, b, true), 15, kZigzag + 1));
+          lumo_predict_set_nz_count(
+              s, b,
+              lumo_read_residual_block_cabac(e, mb.coef[b], kCatLumaAc, cbf_luma_inc(s, b, true),
+                                             15, kZigzag + 1));
       }
-      read_chroma_residual(s, e, true);
+      lumo_read_chroma_residual_cabac(s, e, true);
       return finish_mb(s, e);
       return;
     }
@@ -471,16 +477,12 @@ void lumo_read_mb_cabac(lumo_dec_context* ctx, lumo_slice* s) {
       break;
   }
 
-  read_cbp(s, e);
+  mb.cbp_luma = lumo_read_cbp_luma_cabac(s, e);
+  mb.cbp_chroma = lumo_read_cbp_chroma_cabac(s, e);
   if (mb.cbp_luma || mb.cbp_chroma) {
     read_qp_delta(s, e);
-    for (int b = 0; b < 16; b++) {
-      if (!(mb.cbp_luma & (1 << (b >> 2)))) continue;
-      store_luma_nz(s, b,
-                    lumo_read_residual_block_cabac(e, mb.coef[b], kCatLuma,
-                                                   cbf_luma_inc(s, b, intra), 16, kZigzag));
-    }
-    read_chroma_residual(s, e, intra);
+    lumo_read_luma_residual_cabac(s, e, intra);
+    lumo_read_chroma_residual_cabac(s, e, intra);
   } else {
     st.last_dqp = 0;
   }

@@ -56,5 +56,19 @@ int lumo_read_qp_delta_cabac(lumo_cabac* c, int ctx_inc);
 // for at most max_coeff coefficients. Returns the number of coefficients.
 int lumo_read_residual_block_cabac(lumo_cabac* c, int16_t* coef, int cat, int cbf_inc,
                                    int max_coeff, const uint8_t* scan);
+// mb_type of an intra macroblock after its prefix (Table 9-36): the first
+// bin's context, then the luma, two chroma and two prediction-mode contexts.
+// Returns the I-slice mb_type 0-25 (25 I_PCM).
+int lumo_read_mb_type_intra_cabac(lumo_cabac* e, int first, int luma, int chroma0, int chroma1,
+                                  int mode0, int mode1);
+// intra_chroma_pred_mode (0-3).
+int lumo_read_chroma_mode_cabac(lumo_slice* s, lumo_cabac* e);
+// The two parts of coded_block_pattern: luma (four bits), then chroma (0-2).
+int lumo_read_cbp_luma_cabac(lumo_slice* s, lumo_cabac* e);
+int lumo_read_cbp_chroma_cabac(lumo_slice* s, lumo_cabac* e);
+// Residual of the quadrants in cbp_luma, and the chroma DC and (pattern 2)
+// AC blocks; intra picks the coded_block_flag default of absent neighbours.
+void lumo_read_luma_residual_cabac(lumo_slice* s, lumo_cabac* e, bool intra);
+void lumo_read_chroma_residual_cabac(lumo_slice* s, lumo_cabac* e, bool intra);
 
 }  // extern "C"

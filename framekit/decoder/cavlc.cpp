@@ -187,28 +187,23 @@ int read_residual(lumo_bitstream* bs, int16_t* coef, int nc, int start, int max_
   return total;
 }
 
-void store_nz(lumo_slice* s, int block, int count) {
-  lumo_dec_context* c = s->ctx;
-  if (block < 16) {
-    c->nz[(4 * s->mb_y + lumo_blk_y[block]) * c->b_stride + 4 * s->mb_x + lumo_blk_x[block]] =
-        static_cast<uint8_t>(count);
-  } else {
-    const int plane = (block - 16) >> 2, i = (block - 16) & 3;
-    c->nz_chroma[plane][(2 * s->mb_y + (i >> 1)) * c->c_stride + 2 * s->mb_x + (i & 1)] =
-        static_cast<uint8_t>(count);
-  }
-}
+}  // namespace
 
-// Luma block b or chroma AC block 16..23; start 1 for AC blocks.
-void read_block(lumo_slice* s, int block, int start) {
-  int16_t* coef = s->mb.coef[block];
+// One residual block into coef. Block -2 is chroma DC, -1 the Intra16x16 DC
+// block (nC of luma block 0); blocks 0-23 are cleared first and their
+// TotalCoeff is stored as their count. An AC block (max_coeff 15) starts at
+// scan position 1. Returns TotalCoeff.
+extern "C" int lumo_read_residual_block(lumo_dec_context*, lumo_slice* s, int16_t* coef, int block,
+                                        int max_coeff) {
+  if (block == -2) return read_residual(&s->bs, coef, -1, 0, max_coeff, kChromaDcScan);
+  if (block < 0)
+    return read_residual(&s->bs, coef, lumo_predict_nz_count(s, 0), 0, max_coeff, kZigzag);
   std::memset(coef, 0, sizeof(s->mb.coef[0]));
   const int nc = lumo_predict_nz_count(s, block);
-  const int total = read_residual(&s->bs, coef, nc, start, 16 - start, kZigzag);
-  store_nz(s, block, total);
+  const int total = read_residual(&s->bs, coef, nc, 16 - max_coeff, max_coeff, kZigzag);
+  lumo_predict_set_nz_count(s, block, total);
+  return total;
 }
-
-}  // namespace
 
 extern "C" void lumo_read_qp_delta(lumo_slice* s, lumo_bitstream* bs) {
   const int delta = std::clamp(lumo_read_se(bs), -26, 25);
@@ -217,26 +212,26 @@ extern "C" void lumo_read_qp_delta(lumo_slice* s, lumo_bitstream* bs) {
   lumo_set_chroma_qp(s);
 }
 
-extern "C" void lumo_read_chroma_residual(lumo_dec_context*, lumo_slice* s) {
+extern "C" void lumo_read_chroma_residual(lumo_dec_context* ctx, lumo_slice* s) {
   lumo_mb& mb = s->mb;
   if (mb.cbp_chroma == 0) return;
   for (int p = 0; p < 2; p++) {
     int16_t* dc = mb.dc + 16 + 4 * p;
     std::memset(dc, 0, 4 * sizeof(int16_t));
-    read_residual(&s->bs, dc, -1, 0, 4, kChromaDcScan);
+    lumo_read_residual_block(ctx, s, dc, -2, 4);
   }
   for (int b = 16; b < 24; b++) {
     if (mb.cbp_chroma == 2)
-      read_block(s, b, 1);
+      lumo_read_residual_block(ctx, s, mb.coef[b], b, 15);
     else
       std::memset(mb.coef[b], 0, sizeof(mb.coef[0]));
   }
 }
 
-extern "C" void lumo_read_luma_residual(lumo_dec_context*, lumo_slice* s) {
+extern "C" void lumo_read_luma_residual(lumo_dec_context* ctx, lumo_slice* s) {
   for (int q = 0; q < 4; q++) {
     if (!(s->mb.cbp_luma & (1 << q))) continue;
-    for (int b = 4 * q; b < 4 * q + 4; b++) read_block(s, b, 0);
+    for (int b = 4 * q; b < 4 * q + 4; b++) lumo_read_residual_block(ctx, s, s->mb.coef[b], b, 16);
   }
 }
 
@@ -275,7 +270,7 @@ void read_i16(lumo_slice* s, int t) {
 void read_pcm(lumo_dec_context* c, lumo_slice* s) {
   lumo_bs_align(&s->bs);
   for (int i = 0; i < 384; i++) s->mb.pcm[i] = static_cast<uint8_t>(lumo_read_bits(&s->bs, 8));
-  for (int b = 0; b < 24; b++) store_nz(s, b, 16);
+  for (int b = 0; b < 24; b++) lumo_predict_set_nz_count(s, b, 16);
   (void)c;
 }
 
@@ -339,8 +334,7 @@ void lumo_read_mb(lumo_dec_context* ctx, lumo_slice* s) {
           const int rem = static_cast<int>(lumo_read_bits(bs, 3));
           mode = rem < pred ? rem : rem + 1;
         }
-        ctx->intra4x4[(4 * s->mb_y + lumo_blk_y[b]) * ctx->b_stride + 4 * s->mb_x + lumo_blk_x[b]] =
-            static_cast<int8_t>(mode);
+        lumo_mb_set_pred_mode_i4x4(s, b, mode);
       }
       mb.chroma_mode = static_cast<int>(std::min<uint32_t>(lumo_read_ue(bs), 3));
       const int cbp = lumo_cbp_intra_tab[std::min<uint32_t>(lumo_read_ue(bs), 47)];
@@ -351,11 +345,10 @@ void lumo_read_mb(lumo_dec_context* ctx, lumo_slice* s) {
     case LUMO_MB_I16x16: {
       mb.chroma_mode = static_cast<int>(std::min<uint32_t>(lumo_read_ue(bs), 3));
       lumo_read_qp_delta(s, &s->bs);
-      const int nc = lumo_predict_nz_count(s, 0);
-      read_residual(bs, mb.dc, nc, 0, 16, kZigzag);
+      lumo_read_residual_block(ctx, s, mb.dc, -1, 16);
       for (int b = 0; b < 16; b++) {
         if (mb.cbp_luma)
-          read_block(s, b, 1);
+          lumo_read_residual_block(ctx, s, mb.coef[b], b, 15);
         else
           std::memset(mb.coef[b], 0, sizeof(mb.coef[0]));
       }

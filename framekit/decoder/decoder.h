@@ -220,6 +220,11 @@ void lumo_read_qp_delta(lumo_slice* s, lumo_bitstream* bs);
 // the chroma DC and, for cbp_chroma 2, AC blocks.
 void lumo_read_luma_residual(lumo_dec_context* ctx, lumo_slice* s);
 void lumo_read_chroma_residual(lumo_dec_context* ctx, lumo_slice* s);
+// One residual block into coef: block -2 chroma DC, -1 Intra16x16 DC, 0-15
+// luma, 16-23 chroma AC; max_coeff 4, 15 or 16. Blocks 0-23 are cleared
+// first and their TotalCoeff stored as their count. Returns TotalCoeff.
+int lumo_read_residual_block(lumo_dec_context* ctx, lumo_slice* s, int16_t* coef, int block,
+                             int max_coeff);
 // Chroma QPs of s from s->qp.
 void lumo_set_chroma_qp(lumo_slice* s);
 
@@ -234,7 +239,12 @@ int lumo_nb_block(const lumo_slice* s, int bx, int by);
 int lumo_nb_mb(const lumo_slice* s, int dx, int dy);
 // nC of luma block b (luma4x4BlkIdx) or chroma block 16..23.
 int lumo_predict_nz_count(const lumo_slice* s, int block);
+// Stores TotalCoeff of luma block b or chroma block 16..23 for the blocks
+// that predict from it.
+void lumo_predict_set_nz_count(lumo_slice* s, int block, int count);
 int lumo_mb_pred_mode_i4x4(const lumo_slice* s, int block);
+// Stores the Intra4x4 mode of luma block b, which later blocks predict from.
+void lumo_mb_set_pred_mode_i4x4(lumo_slice* s, int block, int mode);
 void lumo_predict_mv_pskip(const lumo_slice* s, int16_t mv[2]);
 // Partition at (x4, y4) in 4x4 units, w4 x h4 blocks; shape 0 none, 1 16x8,
 // 2 8x16 (directional rules with part = y4 != 0 or x4 != 0).
@@ -250,7 +260,18 @@ extern const uint8_t lumo_blk_x[16];  // 4x4 units
 extern const uint8_t lumo_blk_y[16];
 
 // ---- reconstruction and deblocking ------------------------------------------------
+// Dispatch by macroblock type into the reconstruction: I4x4, I16x16, I_PCM
+// (its samples), P16x16, P16x8 / P8x16 / P8x8 and P_Skip; any other type
+// reconstructs nothing.
 void lumo_decode_mb(lumo_dec_context* ctx, lumo_slice* s);
+void lumo_decode_i4x4(lumo_dec_context* ctx, lumo_slice* s);
+void lumo_decode_i16x16(lumo_dec_context* ctx, lumo_slice* s);
+void lumo_decode_pskip(lumo_dec_context* ctx, lumo_slice* s);
+void lumo_decode_pmb_16x16(lumo_dec_context* ctx, lumo_slice* s);
+void lumo_decode_pmb(lumo_dec_context* ctx, lumo_slice* s);
+// The chroma residual of any macroblock type, added to the prediction in
+// place (nothing without a chroma pattern).
+void lumo_decode_8x8_chro(lumo_dec_context* ctx, lumo_slice* s);
 void lumo_deblock_picture(lumo_dec_context* ctx);
 
 }  // extern "C"

@@ -103,6 +103,24 @@ int lumo_mb_pred_mode_i4x4(const lumo_slice* s, int block) {
   return std::min(ma, mb);
 }
 
+void lumo_predict_set_nz_count(lumo_slice* s, int block, int count) {
+  lumo_dec_context* c = s->ctx;
+  if (block < 16) {
+    c->nz[(4 * s->mb_y + lumo_blk_y[block]) * c->b_stride + 4 * s->mb_x + lumo_blk_x[block]] =
+        static_cast<uint8_t>(count);
+  } else {
+    const int plane = (block - 16) >> 2, i = (block - 16) & 3;
+    c->nz_chroma[plane][(2 * s->mb_y + (i >> 1)) * c->c_stride + 2 * s->mb_x + (i & 1)] =
+        static_cast<uint8_t>(count);
+  }
+}
+
+void lumo_mb_set_pred_mode_i4x4(lumo_slice* s, int block, int mode) {
+  lumo_dec_context* c = s->ctx;
+  c->intra4x4[(4 * s->mb_y + lumo_blk_y[block]) * c->b_stride + 4 * s->mb_x + lumo_blk_x[block]] =
+      static_cast<int8_t>(mode);
+}
+
 void lumo_predict_pmv(const lumo_slice* s, int x4, int y4, int w4, int shape, int16_t mv[2]) {
   const Nb a = fetch(s, x4 - 1, y4);
   const Nb b = fetch(s, x4, y4 - 1);

@@ -59,98 +59,6 @@ void chroma_predict(lumo_dec_context* c, lumo_slice* s, const Avail& av) {
   }
 }
 
-void chroma_residual(lumo_dec_context* c, lumo_slice* s) {
-  lumo_mb& mb = s->mb;
-  if (mb.cbp_chroma == 0) return;
-  const int cs = c->rec.stride[1];
-  for (int p = 0; p < 2; p++) {
-    int16_t* dc = mb.dc + 16 + 4 * p;
-    xx_idct_dc_2x2(dc);
-    xx_dequant_dc_2x2(dc, dequant_tab(), s->qpc[p]);
-    uint8_t* d = chroma_at(c, s, p);
-    const uint8_t* nz = c->nz_chroma[p] + (2 * s->mb_y) * c->c_stride + 2 * s->mb_x;
-    for (int i = 0; i < 4; i++) {
-      int16_t* blk = mb.coef[16 + 4 * p + i];
-      const int count = nz[(i >> 1) * c->c_stride + (i & 1)];
-      if (mb.cbp_chroma == 2 && count) xx_dequant_4x4(blk, dequant_tab(), s->qpc[p]);
-      blk[0] = dc[i];
-      if (!count && dc[i] == 0) continue;
-      uint8_t* o = d + 4 * (i >> 1) * cs + 4 * (i & 1);
-      xx_add_idct_4x4(blk, o, cs, o, cs);
-    }
-  }
-}
-
-void decode_i4x4(lumo_dec_context* c, lumo_slice* s) {
-  const Avail av = intra_avail(s);
-  const int ls = c->rec.stride[0];
-  uint8_t* rec = luma_at(c, s);
-  uint8_t* area = s->work + 32 + 4;
-  lumo_load_left_top_line(area, 32, rec, ls, av.top_right);
-  const int8_t* modes = c->intra4x4 + (4 * s->mb_y) * c->b_stride + 4 * s->mb_x;
-  for (int b = 0; b < 16; b++) {
-    const int x = lumo_blk_x[b], y = lumo_blk_y[b];
-    uint8_t* p = area + 4 * y * 32 + 4 * x;
-    const bool left = x > 0 || av.left;
-    const bool top = y > 0 || av.top;
-    // Top-right samples not available: p[3, -1] stands in (8.3.1.2).
-    bool tr;
-    if (y == 0)
-      tr = x < 3 ? av.top : av.top_right;
-    else
-      tr = x < 3 && blk_index(x + 1, y - 1) < b;
-    if (!tr) std::memset(p - 32 + 4, p[-32 + 3], 4);
-    int mode = std::clamp<int>(modes[y * c->b_stride + x], 0, 8);
-    if (mode == XX_PRED4_DC) {
-      if (!left && !top)
-        mode = XX_PRED4_DC_128;
-      else if (!left)
-        mode = XX_PRED4_DC_TOP;
-      else if (!top)
-        mode = XX_PRED4_DC_LEFT;
-    }
-    xx_predict_4x4[mode](p, 32, p, 32);
-    if (luma_nz(c, s, b)) {
-      int16_t* blk = s->mb.coef[b];
-      xx_dequant_4x4(blk, dequant_tab(), s->qp);
-      xx_add_idct_4x4(blk, p, 32, p, 32);
-    }
-  }
-  for (int y = 0; y < 16; y++) std::memcpy(rec + y * ls, area + y * 32, 16);
-  chroma_predict(c, s, av);
-  chroma_residual(c, s);
-}
-
-void decode_i16x16(lumo_dec_context* c, lumo_slice* s) {
-  const Avail av = intra_avail(s);
-  const int ls = c->rec.stride[0];
-  uint8_t* rec = luma_at(c, s);
-  int mode = std::clamp(s->mb.i16_mode, 0, 3);
-  if (mode == XX_PRED16_DC) {
-    if (!av.left && !av.top)
-      mode = XX_PRED16_DC_128;
-    else if (!av.top)
-      mode = XX_PRED16_DC_LEFT;
-    else if (!av.left)
-      mode = XX_PRED16_DC_TOP;
-  }
-  xx_predict_16x16[mode](rec, ls, rec, ls);
-  int16_t* dc = s->mb.dc;
-  xx_idct_dc_4x4(dc);
-  xx_dequant_dc_4x4(dc, dequant_tab(), s->qp);
-  for (int b = 0; b < 16; b++) {
-    int16_t* blk = s->mb.coef[b];
-    const int count = luma_nz(c, s, b);
-    if (count) xx_dequant_4x4(blk, dequant_tab(), s->qp);
-    blk[0] = dc[kDcRaster[b]];
-    if (!count && blk[0] == 0) continue;
-    uint8_t* o = rec + 4 * lumo_blk_y[b] * ls + 4 * lumo_blk_x[b];
-    xx_add_idct_4x4(blk, o, ls, o, ls);
-  }
-  chroma_predict(c, s, av);
-  chroma_residual(c, s);
-}
-
 void decode_pcm(lumo_dec_context* c, lumo_slice* s) {
   const int ls = c->rec.stride[0], cs = c->rec.stride[1];
   uint8_t* rec = luma_at(c, s);
@@ -197,13 +105,131 @@ void mc_part(lumo_dec_context* c, lumo_slice* s, int x4, int y4, int w4, int h4)
                  bx - 8 * cx, by - 8 * cy, size);
 }
 
-void decode_inter(lumo_dec_context* c, lumo_slice* s) {
+// Luma residual of the coded 4x4 blocks, added to the prediction in place.
+void add_luma_residual(lumo_dec_context* c, lumo_slice* s) {
   lumo_mb& mb = s->mb;
+  const int ls = c->rec.stride[0];
+  uint8_t* rec = luma_at(c, s);
+  if (mb.cbp_luma) {
+    for (int b = 0; b < 16; b++) {
+      if (!luma_nz(c, s, b)) continue;
+      int16_t* blk = mb.coef[b];
+      xx_dequant_4x4(blk, dequant_tab(), s->qp);
+      uint8_t* o = rec + 4 * lumo_blk_y[b] * ls + 4 * lumo_blk_x[b];
+      xx_add_idct_4x4(blk, o, ls, o, ls);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void lumo_decode_8x8_chro(lumo_dec_context* c, lumo_slice* s) {
+  lumo_mb& mb = s->mb;
+  if (mb.cbp_chroma == 0) return;
+  const int cs = c->rec.stride[1];
+  for (int p = 0; p < 2; p++) {
+    int16_t* dc = mb.dc + 16 + 4 * p;
+    xx_idct_dc_2x2(dc);
+    xx_dequant_dc_2x2(dc, dequant_tab(), s->qpc[p]);
+    uint8_t* d = chroma_at(c, s, p);
+    const uint8_t* nz = c->nz_chroma[p] + (2 * s->mb_y) * c->c_stride + 2 * s->mb_x;
+    for (int i = 0; i < 4; i++) {
+      int16_t* blk = mb.coef[16 + 4 * p + i];
+      const int count = nz[(i >> 1) * c->c_stride + (i & 1)];
+      if (mb.cbp_chroma == 2 && count) xx_dequant_4x4(blk, dequant_tab(), s->qpc[p]);
+      blk[0] = dc[i];
+      if (!count && dc[i] == 0) continue;
+      uint8_t* o = d + 4 * (i >> 1) * cs + 4 * (i & 1);
+      xx_add_idct_4x4(blk, o, cs, o, cs);
+    }
+  }
+}
+
+void lumo_decode_i4x4(lumo_dec_context* c, lumo_slice* s) {
+  const Avail av = intra_avail(s);
+  const int ls = c->rec.stride[0];
+  uint8_t* rec = luma_at(c, s);
+  uint8_t* area = s->work + 32 + 4;
+  lumo_load_left_top_line(area, 32, rec, ls, av.top_right);
+  const int8_t* modes = c->intra4x4 + (4 * s->mb_y) * c->b_stride + 4 * s->mb_x;
+  for (int b = 0; b < 16; b++) {
+    const int x = lumo_blk_x[b], y = lumo_blk_y[b];
+    uint8_t* p = area + 4 * y * 32 + 4 * x;
+    const bool left = x > 0 || av.left;
+    const bool top = y > 0 || av.top;
+    // Top-right samples not available: p[3, -1] stands in (8.3.1.2).
+    bool tr;
+    if (y == 0)
+      tr = x < 3 ? av.top : av.top_right;
+    else
+      tr = x < 3 && blk_index(x + 1, y - 1) < b;
+    if (!tr) std::memset(p - 32 + 4, p[-32 + 3], 4);
+    int mode = std::clamp<int>(modes[y * c->b_stride + x], 0, 8);
+    if (mode == XX_PRED4_DC) {
+      if (!left && !top)
+        mode = XX_PRED4_DC_128;
+      else if (!left)
+        mode = XX_PRED4_DC_TOP;
+      else if (!top)
+        mode = XX_PRED4_DC_LEFT;
+    }
+    xx_predict_4x4[mode](p, 32, p, 32);
+    if (luma_nz(c, s, b)) {
+      int16_t* blk = s->mb.coef[b];
+      xx_dequant_4x4(blk, dequant_tab(), s->qp);
+      xx_add_idct_4x4(blk, p, 32, p, 32);
+    }
+  }
+  for (int y = 0; y < 16; y++) std::memcpy(rec + y * ls, area + y * 32, 16);
+  chroma_predict(c, s, av);
+  lumo_decode_8x8_chro(c, s);
+}
+
+void lumo_decode_i16x16(lumo_dec_context* c, lumo_slice* s) {
+  const Avail av = intra_avail(s);
+  const int ls = c->rec.stride[0];
+  uint8_t* rec = luma_at(c, s);
+  int mode = std::clamp(s->mb.i16_mode, 0, 3);
+  if (mode == XX_PRED16_DC) {
+    if (!av.left && !av.top)
+      mode = XX_PRED16_DC_128;
+    else if (!av.top)
+      mode = XX_PRED16_DC_LEFT;
+    else if (!av.left)
+      mode = XX_PRED16_DC_TOP;
+  }
+  xx_predict_16x16[mode](rec, ls, rec, ls);
+  int16_t* dc = s->mb.dc;
+  xx_idct_dc_4x4(dc);
+  xx_dequant_dc_4x4(dc, dequant_tab(), s->qp);
+  for (int b = 0; b < 16; b++) {
+    int16_t* blk = s->mb.coef[b];
+    const int count = luma_nz(c, s, b);
+    if (count) xx_dequant_4x4(blk, dequant_tab(), s->qp);
+    blk[0] = dc[kDcRaster[b]];
+    if (!count && blk[0] == 0) continue;
+    uint8_t* o = rec + 4 * lumo_blk_y[b] * ls + 4 * lumo_blk_x[b];
+    xx_add_idct_4x4(blk, o, ls, o, ls);
+  }
+  chroma_predict(c, s, av);
+  lumo_decode_8x8_chro(c, s);
+}
+
+// P_Skip: the prediction alone.
+void lumo_decode_pskip(lumo_dec_context* c, lumo_slice* s) { mc_part(c, s, 0, 0, 4, 4); }
+
+void lumo_decode_pmb_16x16(lumo_dec_context* c, lumo_slice* s) {
+  mc_part(c, s, 0, 0, 4, 4);
+  add_luma_residual(c, s);
+  lumo_decode_8x8_chro(c, s);
+}
+
+// P16x8, P8x16 and P8x8.
+void lumo_decode_pmb(lumo_dec_context* c, lumo_slice* s) {
+  const lumo_mb& mb = s->mb;
   switch (mb.type) {
-    case LUMO_MB_PSKIP:
-    case LUMO_MB_P16x16:
-      mc_part(c, s, 0, 0, 4, 4);
-      break;
     case LUMO_MB_P16x8:
       mc_part(c, s, 0, 0, 4, 2);
       mc_part(c, s, 0, 2, 4, 2);
@@ -234,38 +260,29 @@ void decode_inter(lumo_dec_context* c, lumo_slice* s) {
       }
       break;
   }
-  if (mb.type == LUMO_MB_PSKIP) return;
-  const int ls = c->rec.stride[0];
-  uint8_t* rec = luma_at(c, s);
-  if (mb.cbp_luma) {
-    for (int b = 0; b < 16; b++) {
-      if (!luma_nz(c, s, b)) continue;
-      int16_t* blk = mb.coef[b];
-      xx_dequant_4x4(blk, dequant_tab(), s->qp);
-      uint8_t* o = rec + 4 * lumo_blk_y[b] * ls + 4 * lumo_blk_x[b];
-      xx_add_idct_4x4(blk, o, ls, o, ls);
-    }
-  }
-  chroma_residual(c, s);
+  add_luma_residual(c, s);
+  lumo_decode_8x8_chro(c, s);
 }
 
-}  // namespace
-
-extern "C" void lumo_decode_mb(lumo_dec_context* ctx, lumo_slice* s) {
+void lumo_decode_mb(lumo_dec_context* ctx, lumo_slice* s) {
   switch (s->mb.type) {
     case LUMO_MB_I4x4:
-      return decode_i4x4(ctx, s);
+      return lumo_decode_i4x4(ctx, s);
     case LUMO_MB_I16x16:
-      return decode_i16x16(ctx, s);
+      return lumo_decode_i16x16(ctx, s);
     case LUMO_MB_IPCM:
       return decode_pcm(ctx, s);
     case LUMO_MB_P16x16:
+      return lumo_decode_pmb_16x16(ctx, s);
     case LUMO_MB_P16x8:
     case LUMO_MB_P8x16:
     case LUMO_MB_P8x8:
+      return lumo_decode_pmb(ctx, s);
     case LUMO_MB_PSKIP:
-      return decode_inter(ctx, s);
+      return lumo_decode_pskip(ctx, s);
     default:
       return;
   }
 }
+
+}  // extern "C"

@@ -8,11 +8,17 @@
 extern "C" {
 // Frame zig-zag scan for the transposed layout (position = 4 * hf + vf).
 const uint8_t lumo_zigzag_4x4[16] = {0, 4, 1, 2, 5, 8, 12, 9, 6, 3, 7, 10, 13, 14, 11, 15};
+// The 8x8 frame zig-zag for the same layout (position = 8 * hf + vf).
+const uint8_t lumo_zigzag_8x8[64] = {
+    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
+    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
+    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
 
 xx_dc_fn xx_dct_dc_2x2, xx_dct_dc_4x4, xx_idct_dc_2x2, xx_idct_dc_4x4;
-xx_sub_dct_fn xx_sub_dct_4x4, xx_sub_dct_8x8, xx_sub_dct_16x16, xx_sub_dct8_8x8;
-xx_add_idct_fn xx_add_idct_4x4, xx_add_idct_8x8, xx_add_idct_16x16, xx_add_idct8_8x8;
-xx_scan_fn xx_zigzag_scan_4x4, xx_izigzag_scan_4x4;
+xx_sub_dct_fn xx_sub_dct_4x4, xx_sub_dct_8x8, xx_sub_dct_16x16, xx_sub_dct8_8x8, xx_sub_dct8_16x16;
+xx_add_idct_fn xx_add_idct_4x4, xx_add_idct_8x8, xx_add_idct_16x16, xx_add_idct8_8x8,
+    xx_add_idct8_16x16;
+xx_scan_fn xx_zigzag_scan_4x4, xx_izigzag_scan_4x4, xx_zigzag_scan_8x8, xx_izigzag_scan_8x8;
 }
 
 namespace {
@@ -210,6 +216,27 @@ void sub_dct8_8x8_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred,
   }
 }
 
+// 8x8 areas in raster order inside 16x16, 64 coefficients each.
+void sub_dct8_16x16_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, int ps) {
+  for (int q = 0; q < 4; q++) {
+    const int ox = (q & 1) * 8, oy = (q >> 1) * 8;
+    xx_sub_dct8_8x8(c + 64 * q, src + oy * ss + ox, ss, pred + oy * ps + ox, ps);
+  }
+}
+void add_idct8_16x16_c(const int16_t* c, uint8_t* dst, int ds, const uint8_t* pred, int ps) {
+  for (int q = 0; q < 4; q++) {
+    const int ox = (q & 1) * 8, oy = (q >> 1) * 8;
+    xx_add_idct8_8x8(c + 64 * q, dst + oy * ds + ox, ds, pred + oy * ps + ox, ps);
+  }
+}
+
+void zigzag_scan_8x8_c(int16_t* out, const int16_t* in) {
+  for (int i = 0; i < 64; i++) out[i] = in[lumo_zigzag_8x8[i]];
+}
+void izigzag_scan_8x8_c(int16_t* out, const int16_t* in) {
+  for (int i = 0; i < 64; i++) out[lumo_zigzag_8x8[i]] = in[i];
+}
+
 }  // namespace
 
 // The same kernel as xx_idct_dc_4x4, exported under its own name.
@@ -228,6 +255,10 @@ extern "C" void lumo_dct_init(void) {
   xx_add_idct_16x16 = add_idct_16x16_c;
   xx_sub_dct8_8x8 = sub_dct8_8x8_c;
   xx_add_idct8_8x8 = add_idct8_8x8_c;
+  xx_sub_dct8_16x16 = sub_dct8_16x16_c;
+  xx_add_idct8_16x16 = add_idct8_16x16_c;
   xx_zigzag_scan_4x4 = zigzag_scan_4x4_c;
   xx_izigzag_scan_4x4 = izigzag_scan_4x4_c;
+  xx_zigzag_scan_8x8 = zigzag_scan_8x8_c;
+  xx_izigzag_scan_8x8 = izigzag_scan_8x8_c;
 }

@@ -138,6 +138,29 @@ void border_band(const xx_picture* pic, int start, int end, int above, int below
 
 extern "C" {
 
+// The block builders behind xx_interpolate_halfpel_block.
+void xx_interpolate_halfpel_16x16_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  half_block_c<16, 16>(d, ds, s, ss);
+}
+void xx_interpolate_halfpel_16x8_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  half_block_c<16, 8>(d, ds, s, ss);
+}
+void xx_interpolate_halfpel_8x16_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  half_block_c<8, 16>(d, ds, s, ss);
+}
+void xx_interpolate_halfpel_8x8_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  half_block_c<8, 8>(d, ds, s, ss);
+}
+void xx_interpolate_halfpel_8x4_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  half_block_c<8, 4>(d, ds, s, ss);
+}
+void xx_interpolate_halfpel_4x8_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  half_block_c<4, 8>(d, ds, s, ss);
+}
+void xx_interpolate_halfpel_4x4_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  half_block_c<4, 4>(d, ds, s, ss);
+}
+
 void lumo_interpolate_hpel_slice(xx_picture* hpel, xx_picture* pic, int a, int b, int flag) {
   const int H = pic->height;
   const bool last = b == H;
@@ -173,7 +196,7 @@ void lumo_interpolate_init(void) {
   xx_interpolate_halfpel[8 + slot] = xx_interpolate_halfpel_h_##W##x##H; \
   xx_interpolate_halfpel[16 + slot] = xx_interpolate_halfpel_v_##W##x##H; \
   xx_interpolate_halfpel[24 + slot] = xx_interpolate_halfpel_c_##W##x##H; \
-  xx_interpolate_halfpel_block[slot] = half_block_c<W, H>;
+  xx_interpolate_halfpel_block[slot] = xx_interpolate_halfpel_##W##x##H##_c;
   FK_SET(16, 16, 0)
   FK_SET(16, 8, 1)
   FK_SET(8, 16, 2)

@@ -79,10 +79,14 @@ typedef void (*xx_dc_fn)(int16_t* dc);
 typedef void (*xx_scan_fn)(int16_t* out, const int16_t* in);
 
 extern const uint8_t lumo_zigzag_4x4[16];
+extern const uint8_t lumo_zigzag_8x8[64];
 extern xx_dc_fn xx_dct_dc_2x2, xx_dct_dc_4x4, xx_idct_dc_2x2, xx_idct_dc_4x4;
-extern xx_sub_dct_fn xx_sub_dct_4x4, xx_sub_dct_8x8, xx_sub_dct_16x16, xx_sub_dct8_8x8;
-extern xx_add_idct_fn xx_add_idct_4x4, xx_add_idct_8x8, xx_add_idct_16x16, xx_add_idct8_8x8;
-extern xx_scan_fn xx_zigzag_scan_4x4, xx_izigzag_scan_4x4;
+extern xx_sub_dct_fn xx_sub_dct_4x4, xx_sub_dct_8x8, xx_sub_dct_16x16, xx_sub_dct8_8x8,
+    xx_sub_dct8_16x16;
+extern xx_add_idct_fn xx_add_idct_4x4, xx_add_idct_8x8, xx_add_idct_16x16, xx_add_idct8_8x8,
+    xx_add_idct8_16x16;
+extern xx_scan_fn xx_zigzag_scan_4x4, xx_izigzag_scan_4x4, xx_zigzag_scan_8x8,
+    xx_izigzag_scan_8x8;
 void xx_idct_dc_4x4_c_ok(int16_t* dc);
 void lumo_dct_init(void);
 
@@ -207,6 +211,34 @@ extern xx_mc_avg_fn xx_mc_avg_16x16, xx_mc_avg_16x8, xx_mc_avg_8x16, xx_mc_avg_8
     xx_mc_avg_8x4, xx_mc_avg_4x8, xx_mc_avg_4x4, xx_mc_avg_4x2, xx_mc_avg_2x4, xx_mc_avg_2x2;
 extern xx_mc_chro_fn xx_mc_chro_8x8, xx_mc_chro_8x4, xx_mc_chro_4x8, xx_mc_chro_4x4,
     xx_mc_chro_4x2, xx_mc_chro_2x4, xx_mc_chro_2x2;
+// The portable kernels behind the MC tables.
+void xx_mc_copy_16x16_c(uint8_t*, int, const uint8_t*, int);
+void xx_mc_copy_16x8_c(uint8_t*, int, const uint8_t*, int);
+void xx_mc_copy_8x16_c(uint8_t*, int, const uint8_t*, int);
+void xx_mc_copy_8x8_c(uint8_t*, int, const uint8_t*, int);
+void xx_mc_copy_8x4_c(uint8_t*, int, const uint8_t*, int);
+void xx_mc_copy_4x8_c(uint8_t*, int, const uint8_t*, int);
+void xx_mc_copy_4x4_c(uint8_t*, int, const uint8_t*, int);
+void xx_mc_copy_4x2_c(uint8_t*, int, const uint8_t*, int);
+void xx_mc_copy_2x4_c(uint8_t*, int, const uint8_t*, int);
+void xx_mc_copy_2x2_c(uint8_t*, int, const uint8_t*, int);
+void xx_mc_avg_16x16_c(uint8_t*, int, const uint8_t*, int, const uint8_t*, int);
+void xx_mc_avg_16x8_c(uint8_t*, int, const uint8_t*, int, const uint8_t*, int);
+void xx_mc_avg_8x16_c(uint8_t*, int, const uint8_t*, int, const uint8_t*, int);
+void xx_mc_avg_8x8_c(uint8_t*, int, const uint8_t*, int, const uint8_t*, int);
+void xx_mc_avg_8x4_c(uint8_t*, int, const uint8_t*, int, const uint8_t*, int);
+void xx_mc_avg_4x8_c(uint8_t*, int, const uint8_t*, int, const uint8_t*, int);
+void xx_mc_avg_4x4_c(uint8_t*, int, const uint8_t*, int, const uint8_t*, int);
+void xx_mc_avg_4x2_c(uint8_t*, int, const uint8_t*, int, const uint8_t*, int);
+void xx_mc_avg_2x4_c(uint8_t*, int, const uint8_t*, int, const uint8_t*, int);
+void xx_mc_avg_2x2_c(uint8_t*, int, const uint8_t*, int, const uint8_t*, int);
+void xx_mc_chro_8x8_c(uint8_t*, int, const uint8_t*, int, const int16_t*);
+void xx_mc_chro_8x4_c(uint8_t*, int, const uint8_t*, int, const int16_t*);
+void xx_mc_chro_4x8_c(uint8_t*, int, const uint8_t*, int, const int16_t*);
+void xx_mc_chro_4x4_c(uint8_t*, int, const uint8_t*, int, const int16_t*);
+void xx_mc_chro_4x2_c(uint8_t*, int, const uint8_t*, int, const int16_t*);
+void xx_mc_chro_2x4_c(uint8_t*, int, const uint8_t*, int, const int16_t*);
+void xx_mc_chro_2x2_c(uint8_t*, int, const uint8_t*, int, const int16_t*);
 
 // Chroma: `size` is the luma partition's size index (0..6); the chroma block
 // is the size index + 3. Vectors in eighth chroma samples.
@@ -247,6 +279,15 @@ extern xx_interp_fn xx_interpolate_halfpel_c_16x16, xx_interpolate_halfpel_c_16x
     xx_interpolate_halfpel_c_8x16, xx_interpolate_halfpel_c_8x8, xx_interpolate_halfpel_c_8x4,
     xx_interpolate_halfpel_c_4x8, xx_interpolate_halfpel_c_4x4;
 extern xx_hvc_fn xx_interpolate_halfpel_hvc;
+// The portable half-sample block builders (h, v and centre planes of the
+// block one under the other) behind xx_interpolate_halfpel_block.
+void xx_interpolate_halfpel_16x16_c(uint8_t*, int, const uint8_t*, int);
+void xx_interpolate_halfpel_16x8_c(uint8_t*, int, const uint8_t*, int);
+void xx_interpolate_halfpel_8x16_c(uint8_t*, int, const uint8_t*, int);
+void xx_interpolate_halfpel_8x8_c(uint8_t*, int, const uint8_t*, int);
+void xx_interpolate_halfpel_8x4_c(uint8_t*, int, const uint8_t*, int);
+void xx_interpolate_halfpel_4x8_c(uint8_t*, int, const uint8_t*, int);
+void xx_interpolate_halfpel_4x4_c(uint8_t*, int, const uint8_t*, int);
 void lumo_interpolate_init(void);
 
 // ---- deblocking kernels ----------------------------------------------------

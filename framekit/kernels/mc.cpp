@@ -42,6 +42,97 @@ void chro_c(uint8_t* d, int ds, const uint8_t* s, int ss, const int16_t* w) {
   }
 }
 
+}  // namespace
+
+extern "C" {
+
+// The installed portable kernels, one per family and size.
+void xx_mc_copy_16x16_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  copy_c<16, 16>(d, ds, s, ss);
+}
+void xx_mc_copy_16x8_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  copy_c<16, 8>(d, ds, s, ss);
+}
+void xx_mc_copy_8x16_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  copy_c<8, 16>(d, ds, s, ss);
+}
+void xx_mc_copy_8x8_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  copy_c<8, 8>(d, ds, s, ss);
+}
+void xx_mc_copy_8x4_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  copy_c<8, 4>(d, ds, s, ss);
+}
+void xx_mc_copy_4x8_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  copy_c<4, 8>(d, ds, s, ss);
+}
+void xx_mc_copy_4x4_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  copy_c<4, 4>(d, ds, s, ss);
+}
+void xx_mc_copy_4x2_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  copy_c<4, 2>(d, ds, s, ss);
+}
+void xx_mc_copy_2x4_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  copy_c<2, 4>(d, ds, s, ss);
+}
+void xx_mc_copy_2x2_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  copy_c<2, 2>(d, ds, s, ss);
+}
+void xx_mc_avg_16x16_c(uint8_t* d, int ds, const uint8_t* a, int as, const uint8_t* b, int bs) {
+  avg_c<16, 16>(d, ds, a, as, b, bs);
+}
+void xx_mc_avg_16x8_c(uint8_t* d, int ds, const uint8_t* a, int as, const uint8_t* b, int bs) {
+  avg_c<16, 8>(d, ds, a, as, b, bs);
+}
+void xx_mc_avg_8x16_c(uint8_t* d, int ds, const uint8_t* a, int as, const uint8_t* b, int bs) {
+  avg_c<8, 16>(d, ds, a, as, b, bs);
+}
+void xx_mc_avg_8x8_c(uint8_t* d, int ds, const uint8_t* a, int as, const uint8_t* b, int bs) {
+  avg_c<8, 8>(d, ds, a, as, b, bs);
+}
+void xx_mc_avg_8x4_c(uint8_t* d, int ds, const uint8_t* a, int as, const uint8_t* b, int bs) {
+  avg_c<8, 4>(d, ds, a, as, b, bs);
+}
+void xx_mc_avg_4x8_c(uint8_t* d, int ds, const uint8_t* a, int as, const uint8_t* b, int bs) {
+  avg_c<4, 8>(d, ds, a, as, b, bs);
+}
+void xx_mc_avg_4x4_c(uint8_t* d, int ds, const uint8_t* a, int as, const uint8_t* b, int bs) {
+  avg_c<4, 4>(d, ds, a, as, b, bs);
+}
+void xx_mc_avg_4x2_c(uint8_t* d, int ds, const uint8_t* a, int as, const uint8_t* b, int bs) {
+  avg_c<4, 2>(d, ds, a, as, b, bs);
+}
+void xx_mc_avg_2x4_c(uint8_t* d, int ds, const uint8_t* a, int as, const uint8_t* b, int bs) {
+  avg_c<2, 4>(d, ds, a, as, b, bs);
+}
+void xx_mc_avg_2x2_c(uint8_t* d, int ds, const uint8_t* a, int as, const uint8_t* b, int bs) {
+  avg_c<2, 2>(d, ds, a, as, b, bs);
+}
+void xx_mc_chro_8x8_c(uint8_t* d, int ds, const uint8_t* s, int ss, const int16_t* w) {
+  chro_c<8, 8>(d, ds, s, ss, w);
+}
+void xx_mc_chro_8x4_c(uint8_t* d, int ds, const uint8_t* s, int ss, const int16_t* w) {
+  chro_c<8, 4>(d, ds, s, ss, w);
+}
+void xx_mc_chro_4x8_c(uint8_t* d, int ds, const uint8_t* s, int ss, const int16_t* w) {
+  chro_c<4, 8>(d, ds, s, ss, w);
+}
+void xx_mc_chro_4x4_c(uint8_t* d, int ds, const uint8_t* s, int ss, const int16_t* w) {
+  chro_c<4, 4>(d, ds, s, ss, w);
+}
+void xx_mc_chro_4x2_c(uint8_t* d, int ds, const uint8_t* s, int ss, const int16_t* w) {
+  chro_c<4, 2>(d, ds, s, ss, w);
+}
+void xx_mc_chro_2x4_c(uint8_t* d, int ds, const uint8_t* s, int ss, const int16_t* w) {
+  chro_c<2, 4>(d, ds, s, ss, w);
+}
+void xx_mc_chro_2x2_c(uint8_t* d, int ds, const uint8_t* s, int ss, const int16_t* w) {
+  chro_c<2, 2>(d, ds, s, ss, w);
+}
+
+}  // extern "C"
+
+namespace {
+
 void chroma_block(uint8_t* dst, int ds, const uint8_t* ref, int stride, int mvx, int mvy,
                   int size, bool always_bilinear) {
   const int k = size + 3;
@@ -141,10 +232,10 @@ void lumo_mc_init(void) {
                             static_cast<int16_t>(fx * fy)};
       for (int i = 0; i < 32; i++) w[i] = v[i / 8];
     }
-#define FK_COPY(W, H, slot)                       \
-  xx_mc_copy_##W##x##H = copy_c<W, H>;            \
-  xx_mc_avg_##W##x##H = avg_c<W, H>;              \
-  xx_mc_copy[slot] = xx_mc_copy_##W##x##H;        \
+#define FK_COPY(W, H, slot)                        \
+  xx_mc_copy_##W##x##H = xx_mc_copy_##W##x##H##_c; \
+  xx_mc_avg_##W##x##H = xx_mc_avg_##W##x##H##_c;   \
+  xx_mc_copy[slot] = xx_mc_copy_##W##x##H;         \
   xx_mc_avg[slot] = xx_mc_avg_##W##x##H;
   FK_COPY(16, 16, 0)
   FK_COPY(16, 8, 1)
@@ -157,8 +248,8 @@ void lumo_mc_init(void) {
   FK_COPY(2, 4, 8)
   FK_COPY(2, 2, 9)
 #undef FK_COPY
-#define FK_CHRO(W, H, slot)                 \
-  xx_mc_chro_##W##x##H = chro_c<W, H>;      \
+#define FK_CHRO(W, H, slot)                        \
+  xx_mc_chro_##W##x##H = xx_mc_chro_##W##x##H##_c; \
   xx_mc_chro[slot] = xx_mc_chro_##W##x##H;
   FK_CHRO(8, 8, 3)
   FK_CHRO(8, 4, 4)

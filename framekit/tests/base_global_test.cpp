@@ -63,6 +63,30 @@ TEST(ProcessorInit, EveryListedSlotIsFilledAndNoOther) {
   const xx_mc_chro_fn chros[7] = {xx_mc_chro_8x8, xx_mc_chro_8x4, xx_mc_chro_4x8, xx_mc_chro_4x4,
                                   xx_mc_chro_4x2, xx_mc_chro_2x4, xx_mc_chro_2x2};
   for (int i = 0; i < 7; i++) EXPECT_EQ(chros[i], xx_mc_chro[i + 3]);
+  // The installed kernels are the named portable ones, slot by size.
+  const xx_mc_copy_fn copy_c[10] = {xx_mc_copy_16x16_c, xx_mc_copy_16x8_c, xx_mc_copy_8x16_c,
+                                    xx_mc_copy_8x8_c,   xx_mc_copy_8x4_c,  xx_mc_copy_4x8_c,
+                                    xx_mc_copy_4x4_c,   xx_mc_copy_4x2_c,  xx_mc_copy_2x4_c,
+                                    xx_mc_copy_2x2_c};
+  const xx_mc_avg_fn avg_c[10] = {xx_mc_avg_16x16_c, xx_mc_avg_16x8_c, xx_mc_avg_8x16_c,
+                                  xx_mc_avg_8x8_c,   xx_mc_avg_8x4_c,  xx_mc_avg_4x8_c,
+                                  xx_mc_avg_4x4_c,   xx_mc_avg_4x2_c,  xx_mc_avg_2x4_c,
+                                  xx_mc_avg_2x2_c};
+  const xx_mc_chro_fn chro_c[7] = {xx_mc_chro_8x8_c, xx_mc_chro_8x4_c, xx_mc_chro_4x8_c,
+                                   xx_mc_chro_4x4_c, xx_mc_chro_4x2_c, xx_mc_chro_2x4_c,
+                                   xx_mc_chro_2x2_c};
+  const xx_interp_fn block_c[7] = {xx_interpolate_halfpel_16x16_c, xx_interpolate_halfpel_16x8_c,
+                                   xx_interpolate_halfpel_8x16_c,  xx_interpolate_halfpel_8x8_c,
+                                   xx_interpolate_halfpel_8x4_c,   xx_interpolate_halfpel_4x8_c,
+                                   xx_interpolate_halfpel_4x4_c};
+  for (int i = 0; i < 10; i++) {
+    EXPECT_EQ(xx_mc_copy[i], copy_c[i]) << "copy slot " << i;
+    EXPECT_EQ(xx_mc_avg[i], avg_c[i]) << "avg slot " << i;
+  }
+  for (int i = 0; i < 7; i++) {
+    EXPECT_EQ(xx_mc_chro[i + 3], chro_c[i]) << "chro slot " << i + 3;
+    EXPECT_EQ(xx_interpolate_halfpel_block[i], block_c[i]) << "block slot " << i;
+  }
   const xx_sad_fn sads[7] = {xx_sad_16x16, xx_sad_16x8, xx_sad_8x16, xx_sad_8x8, xx_sad_8x4, xx_sad_4x8, xx_sad_4x4};
   const xx_sad_fn satds[7] = {xx_satd_16x16, xx_satd_16x8, xx_satd_8x16, xx_satd_8x8,
                               xx_satd_8x4,   xx_satd_4x8,  xx_satd_4x4};

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base_test_util.h"
 #include "kernels/global.h"
@@ -323,6 +324,50 @@ TEST_F(TransformTest, Inverse8x8MatchesRecommendation) {
   xx_sub_dct8_8x8(c.data(), src, 8, pred, 8);
   EXPECT_EQ(c[0], 192);
   for (int i = 1; i < 64; i++) EXPECT_EQ(c[i], 0) << i;
+}
+
+TEST_F(TransformTest, EightByEightAreaWrappersUseQuadrantOrder) {
+  fk_test::Plane src(16, 16, 0), pred(16, 16, 0);
+  src.randomize(rng);
+  pred.randomize(rng);
+  std::array<int16_t, 256> all{};
+  xx_sub_dct8_16x16(all.data(), src.at(0, 0), 16, pred.at(0, 0), 16);
+  std::array<uint8_t, 256> rec{}, rec8{};
+  xx_add_idct8_16x16(all.data(), rec.data(), 16, pred.at(0, 0), 16);
+  for (int q = 0; q < 4; q++) {
+    const int x = 8 * (q % 2), y = 8 * (q / 2);
+    std::array<int16_t, 64> one{};
+    xx_sub_dct8_8x8(one.data(), src.at(x, y), 16, pred.at(x, y), 16);
+    for (int i = 0; i < 64; i++) ASSERT_EQ(all[64 * q + i], one[i]) << "quadrant " << q;
+    xx_add_idct8_8x8(one.data(), rec8.data() + 16 * y + x, 16, pred.at(x, y), 16);
+  }
+  EXPECT_EQ(rec, rec8);
+}
+
+TEST_F(TransformTest, Zigzag8x8WalksTheAntiDiagonals) {
+  // Anti-diagonal s = row + column, odd ones walked down, even ones up;
+  // positions in the layout n * column + row. The same walk on 4x4 must
+  // give Table 8-13's scan, which ties the rule to the Recommendation.
+  auto walk = [](int n) {
+    std::vector<int> order;
+    for (int s = 0; s <= 2 * n - 2; s++)
+      for (int k = 0; k < n; k++) {
+        const int row = (s % 2) ? k : n - 1 - k, col = s - row;
+        if (row <= s && col >= 0 && col < n) order.push_back(n * col + row);
+      }
+    return order;
+  };
+  const std::vector<int> four = walk(4), eight = walk(8);
+  ASSERT_EQ(four.size(), 16u);
+  ASSERT_EQ(eight.size(), 64u);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(lumo_zigzag_4x4[i], four[i]) << "4x4 idx " << i;
+  for (int i = 0; i < 64; i++) EXPECT_EQ(lumo_zigzag_8x8[i], eight[i]) << "8x8 idx " << i;
+  std::array<int16_t, 64> c{}, scanned{}, back{};
+  for (int i = 0; i < 64; i++) c[i] = static_cast<int16_t>(-300 + 7 * i);
+  xx_zigzag_scan_8x8(scanned.data(), c.data());
+  for (int i = 0; i < 64; i++) EXPECT_EQ(scanned[i], c[lumo_zigzag_8x8[i]]);
+  xx_izigzag_scan_8x8(back.data(), scanned.data());
+  EXPECT_EQ(back, c);
 }
 
 // ---- quantisation -------------------------------------------------------
