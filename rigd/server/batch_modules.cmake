@@ -5,6 +5,7 @@ target_link_libraries(rigd_batch_handlers PUBLIC rigd_server rigd_drivers PRIVAT
 # The engine's side of its socket, for the tests.
 add_library(rigd_batch_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/tests/batch_engine_sim.cpp)
 target_include_directories(rigd_batch_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tests)
+target_include_directories(rigd_batch_testing PRIVATE ${CMAKE_SOURCE_DIR}/rigd/tests)
 target_link_libraries(rigd_batch_testing PUBLIC Threads::Threads PRIVATE handset_warnings)
 
 add_executable(rigd_batch_tests ${CMAKE_CURRENT_LIST_DIR}/tests/batch_client_test.cpp)

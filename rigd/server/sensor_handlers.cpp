@@ -33,6 +33,24 @@ bool read_setting(RgRequest* req, RgResponseBuilder* b, uint8_t highest, uint8_t
   return true;
 }
 
+// A set action: the one-byte setting (0..highest) goes to the driver; a
+// refusal answers "<failure>; driver err = .., status = .." and the
+// module's text, success logs `success` and answers with no data.
+void set_action(RgRequest* req, RgResponseBuilder* b, uint8_t highest, int (*set)(uint32_t, uint32_t*),
+                RgErrorStringGetter module_error, const char* failure, const char* success) {
+  uint8_t value = 0;
+  if (!read_setting(req, b, highest, &value)) return;
+  uint32_t status = 1;
+  int err = set(value, &status);
+  if (failed(err, status)) {
+    rg_rsp_set_driver_error(b, 0x87, module_error, "%s; driver err = %d, status = %d", failure, err,
+                            as_int(status));
+    return;
+  }
+  rg_log("%s", success);
+  rg_rsp_set_code(b, 6);
+}
+
 void run(void (*command)(RgRequest*, RgResponseBuilder*), RgRequest* req) {
   RgResponsePtr b = rg_rsp_make();
   if (!b) return;
@@ -119,17 +137,8 @@ void rg_baro_command(RgRequest* req, RgResponseBuilder* b) {
   rg_log("requested action = %d", action);
   if (action == 0) {
     rg_log("Enter set state ");
-    uint8_t state = 0;
-    if (!read_setting(req, b, 1, &state)) return;
-    uint32_t status = 1;
-    int err = RG_CMN_DRV_BARO_set_state(state, &status);
-    if (failed(err, status)) {
-      rg_rsp_set_driver_error(b, 0x87, RG_CMN_DRV_BARO_get_error_string,
-                              "Failed to set barometer; driver err = %d, status = %d", err, as_int(status));
-      return;
-    }
-    rg_log("set barometer state cmd  sucessfull");
-    rg_rsp_set_code(b, 6);
+    set_action(req, b, 1, RG_CMN_DRV_BARO_set_state, RG_CMN_DRV_BARO_get_error_string, "Failed to set barometer",
+               "set barometer state cmd  sucessfull");
   } else if (action == 1) {
     int32_t pressure = 0;
     uint32_t status = 1;
@@ -155,17 +164,8 @@ void rg_gyro_command(RgRequest* req, RgResponseBuilder* b) {
   rg_log("requested action = %d", action);
   if (action == 0) {
     rg_log("Enter set state ");
-    uint8_t state = 0;
-    if (!read_setting(req, b, 1, &state)) return;
-    uint32_t status = 1;
-    int err = RG_CMN_DRV_GYRO_set_state(state, &status);
-    if (failed(err, status)) {
-      rg_rsp_set_driver_error(b, 0x87, RG_CMN_DRV_GYRO_get_error_string,
-                              "Failed to set Gyroscope; driver err = %d, status = %d", err, as_int(status));
-      return;
-    }
-    rg_log("set gyroscope state successfull");
-    rg_rsp_set_code(b, 6);
+    set_action(req, b, 1, RG_CMN_DRV_GYRO_set_state, RG_CMN_DRV_GYRO_get_error_string, "Failed to set Gyroscope",
+               "set gyroscope state successfull");
   } else if (action == 1) {
     int16_t x = 0, y = 0, z = 0;
     uint32_t status = 0;
@@ -179,18 +179,8 @@ void rg_gyro_command(RgRequest* req, RgResponseBuilder* b) {
     answer_xyz(b, x, y, z);
   } else if (action == 2) {
     rg_log("Enter self test ");
-    uint8_t mode = 0;
-    if (!read_setting(req, b, 2, &mode)) return;
-    uint32_t status = 1;
-    int err = RG_CMN_DRV_GYRO_self_test(mode, &status);
-    if (failed(err, status)) {
-      rg_rsp_set_driver_error(b, 0x87, RG_CMN_DRV_GYRO_get_error_string,
-                              "Failed to set gyro self test; driver err = %d, status = %d", err,
-                              as_int(status));
-      return;
-    }
-    rg_log("set gyroscope self test successfull");
-    rg_rsp_set_code(b, 6);
+    set_action(req, b, 2, RG_CMN_DRV_GYRO_self_test, RG_CMN_DRV_GYRO_get_error_string,
+               "Failed to set gyro self test", "set gyroscope self test successfull");
   } else {
     rg_rsp_set_error(b, 0x85, "Invalid parameter req : %d ", action);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,17 @@ class TempRoot {
 
  private:
   std::string path_;
+};
+
+// A client connection, closed at the end of the test.
+struct ClientFd {
+  int fd;
+  explicit ClientFd(int f) : fd(f) {}
+  ~ClientFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  ClientFd(const ClientFd&) = delete;
+  ClientFd& operator=(const ClientFd&) = delete;
 };
 
 // A TCP port nothing listens on right now.

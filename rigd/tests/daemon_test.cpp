@@ -26,15 +26,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using Fd = ClientFd;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);

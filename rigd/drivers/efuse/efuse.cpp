@@ -1,16 +1,11 @@
 #include "drivers/efuse/efuse.h"
 
-#include <fcntl.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 #include "common/rg_log.h"
-#include "device/device_io.h"
-#include "devroot/devroot.h"
 #include "drivers/common/error_text.h"
-#include "drivers/common/unique_fd.h"
+#include "drivers/common/node_ioctl.h"
 #include "server/rg_aux.h"
 #include "server/rg_response.h"
 
@@ -41,13 +36,10 @@ uint8_t verify_ap(uint8_t type) {
 }  // namespace
 
 int rg_cmn_drv_efuse_device_command(unsigned long command) {
-  RgUniqueFd fd(open(platform::device_path(kRgFuseDevice).c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) {
-    int e = errno;
-    rg_log_error("open %s failed, errno = %d (%s)", kRgFuseDevice, e, std::strerror(e));
-    return -1;
-  }
-  return platform::device_io().ioctl(fd.get(), command, nullptr);
+  int e = 0;
+  int r = rg_cmn_drv_node_ioctl(kRgFuseDevice, command, nullptr, &e);
+  if (e != 0) rg_log_error("open %s failed, errno = %d (%s)", kRgFuseDevice, e, std::strerror(e));
+  return r;
 }
 
 int rg_cmn_drv_fuse_is_secure() { return rg_cmn_drv_efuse_device_command(kRgFuseIsSecure); }

@@ -14,6 +14,7 @@
 #include "device/device_io.h"
 #include "devroot/devroot.h"
 #include "drivers/common/error_text.h"
+#include "drivers/common/node_ioctl.h"
 #include "drivers/common/unique_fd.h"
 #include "drivers/pds/pds.h"
 #include "pki/pki_lib.h"
@@ -62,11 +63,7 @@ void rg_cmn_drv_pki_set_pds_update_pending(uint8_t v) { g_pds_update_pending.sto
 
 int rg_cmn_drv_fuse_voltage_control() { return kVoltageFailed; }
 
-int rg_cmn_drv_fuse_command(unsigned long command, void* arg) {
-  RgUniqueFd fd(open(platform::device_path(kFuseNode).c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) return -1;
-  return platform::device_io().ioctl(fd.get(), command, arg);
-}
+int rg_cmn_drv_fuse_command(unsigned long command, void* arg) { return rg_cmn_drv_node_ioctl(kFuseNode, command, arg); }
 
 int RG_CMN_DRV_PKI_get_factory_mode(uint8_t* factory_mode, uint8_t* status) {
   *factory_mode = 0;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
+#include "daemon_steps.h"
 
 namespace fs = std::filesystem;
 
@@ -37,12 +38,7 @@ TEST(AudioDaemon, CommandsOverTheSocket) {
   ASSERT_TRUE(suspend);
   ASSERT_EQ(suspend->header.code, 6);
 
-  struct Step {
-    const char* what;
-    Bytes payload;
-    uint8_t code;
-    Bytes answer;
-  };
+  using Step = DaemonStep;
   const Bytes media_ab = {0x00, 0x02, 0x00, 0x00, 0x00, 0x32, 0x00, 'a', 0x00, 'b'};
   const Step steps[] = {
       {"stop with nothing running", {0x00, 0x00}, 6, {}},
@@ -64,13 +60,7 @@ TEST(AudioDaemon, CommandsOverTheSocket) {
        with_nul("Unable to do sample audio while doing loopback")},
       {"stop joins the loopback thread", {0x00, 0x00}, 6, {}},
   };
-  uint8_t tag = 3;
-  for (const Step& s : steps) {
-    auto m = exchange(fd, 0x0079, tag++, s.payload);
-    ASSERT_TRUE(m) << s.what;
-    EXPECT_EQ(m->header.code, s.code) << s.what;
-    EXPECT_EQ(m->payload, s.answer) << s.what;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_steps(fd, 0x0079, steps, 3));
   ::close(fd);
   EXPECT_TRUE(d.contains("RIGD: Stopping active audio command, active command = 2"));
   EXPECT_TRUE(d.contains("RIGD: Stopping active audio command, active command = 5"));

@@ -18,15 +18,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using rigd_test::BatchEngineSim;
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using Fd = ClientFd;
 
 std::string journal(const TempRoot& root) {
   std::ifstream f(root.host("/host/sysops.log"));

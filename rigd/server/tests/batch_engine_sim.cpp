@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "unix_listen.h"
+
 namespace rigd_test {
 
 namespace {
@@ -54,21 +56,9 @@ BatchEngineSim::BatchEngineSim(const std::string& root)
   std::error_code ec;
   std::filesystem::create_directories(root + "/dev/socket", ec);
   std::filesystem::create_directories(root + "/data/local/tmp", ec);
-  std::filesystem::remove(path_, ec);
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (fd < 0 || path_.size() >= sizeof a.sun_path) {
-    if (fd >= 0) ::close(fd);
-    return;
-  }
-  std::memcpy(a.sun_path, path_.c_str(), path_.size() + 1);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
-    ::close(fd);
-    return;
-  }
-  listen_fd_ = fd;
+  listen_fd_ = listen_unix_socket(path_);
+  if (listen_fd_ < 0) return;
   thread_ = std::thread([this] { serve(); });
 }
 

@@ -12,6 +12,7 @@
 #include "server/batt_handlers.h"
 #include "server/rg_dispatch.h"
 #include "server/rg_request.h"
+#include "built_response.h"
 #include "server/rg_response.h"
 
 namespace fs = std::filesystem;
@@ -56,15 +57,7 @@ class PowerCommands : public ::testing::TestWithParam<CmdCase> {
     } else {
       rg_batt_command(req.get(), b.get());
     }
-    EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-    const char* err = rg_rsp_get_error(b.get());
-    if (c.error == nullptr) {
-      EXPECT_EQ(err, nullptr) << err;
-      EXPECT_EQ(Bytes(b->data.get(), b->data.get() + b->write_cursor), c.data);
-    } else {
-      ASSERT_NE(err, nullptr);
-      EXPECT_STREQ(err, c.error);
-    }
+    ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
   }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;

@@ -11,6 +11,7 @@
 
 #include "bt_standin.h"
 #include "daemon_harness.h"
+#include "daemon_steps.h"
 
 namespace fs = std::filesystem;
 
@@ -33,12 +34,7 @@ TEST(BtDaemon, CommandsAnswerOverTheSocket) {
   ASSERT_TRUE(daemon.wait_ready()) << daemon.log();
   int fd = daemon.connect_local();
   ASSERT_GE(fd, 0);
-  struct Step {
-    const char* what;
-    Bytes payload;
-    uint8_t code;
-    Bytes answer;
-  };
+  using Step = DaemonStep;
   const Step steps[] = {
       {"hci reset", {0x11, 0x03, 0x0c, 0x00}, 6, {0x01, 0x03, 0x0c, 0x00}},
       {"test mode", {0x90}, 6, {0x90, 0}},
@@ -48,13 +44,7 @@ TEST(BtDaemon, CommandsAnswerOverTheSocket) {
       {"wake pin", {0x99}, 6, {0x99, 1}},
       {"unknown", {147}, 0x85, with_nul("Invalid parameter in RIGD req : 147 ")},
   };
-  uint8_t tag = 1;
-  for (const Step& s : steps) {
-    auto m = exchange(fd, 0x0042, tag++, s.payload, 10000);
-    ASSERT_TRUE(m) << s.what;
-    EXPECT_EQ(m->header.code, s.code) << s.what;
-    EXPECT_EQ(m->payload, s.answer) << s.what;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_steps(fd, 0x0042, steps, 1, 10000));
   ::close(fd);
   auto cmds = rigd_test::bt_shell_commands(root.path());
   ASSERT_FALSE(cmds.empty());

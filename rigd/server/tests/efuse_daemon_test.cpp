@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
+#include "daemon_steps.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ TEST(EfuseDaemon, ChecksOverTheSocket) {
   ASSERT_TRUE(d.wait_ready()) << d.log();
   int fd = d.connect_local();
   ASSERT_GE(fd, 0);
-  struct Step {
-    const char* what;
-    Bytes payload;
-    uint8_t code;
-    Bytes answer;
-  };
+  using Step = DaemonStep;
   const Step steps[] = {
       {"baseband type 1 verified", {0x01}, 6, {0x01}},
       {"baseband type 0 not verified", {0x00}, 6, {0x00}},
@@ -39,13 +35,7 @@ TEST(EfuseDaemon, ChecksOverTheSocket) {
       {"optional byte set", {0x00, 0x01}, 0x87, with_nul("verify_efuse failed: status = 2 , ret_val = 0; ")},
       {"unknown action", {0x07}, 0x85, with_nul("Invalid action : 7 ")},
   };
-  uint8_t tag = 1;
-  for (const Step& s : steps) {
-    auto m = exchange(fd, 0x0c2e, tag++, s.payload);
-    ASSERT_TRUE(m) << s.what;
-    EXPECT_EQ(m->header.code, s.code) << s.what;
-    EXPECT_EQ(m->payload, s.answer) << s.what;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_steps(fd, 0x0c2e, steps));
   ::close(fd);
   EXPECT_TRUE(d.contains("RIGD: RG_VERIFY_EFUSE_handler_main: enter"));
 }

@@ -14,6 +14,7 @@
 #include "pds_partition.h"
 #include "server/efuse_handlers.h"
 #include "server/rg_request.h"
+#include "built_response.h"
 #include "server/rg_response.h"
 
 namespace fs = std::filesystem;
@@ -200,15 +201,7 @@ TEST_P(EfuseCommand, Answers) {
   ASSERT_TRUE(req);
   RgResponsePtr b = rg_rsp_make();
   rg_verify_efuse(req.get(), b.get());
-  EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-  const char* err = rg_rsp_get_error(b.get());
-  if (c.error == nullptr) {
-    EXPECT_EQ(err, nullptr) << err;
-    EXPECT_EQ(Bytes(b->data.get(), b->data.get() + b->write_cursor), c.data);
-  } else {
-    ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err, c.error);
-  }
+  ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
   std::vector<Bytes> sent;
   for (const auto& a : bb_.asked) sent.push_back(a.second);
   EXPECT_EQ(sent, c.to_baseband);

@@ -27,15 +27,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint16_t kOpStore = 0x002f;
 constexpr uint16_t kOpRead = 0x0020;
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using Fd = ClientFd;
 
 void put16(Bytes* b, uint16_t v) {
   b->push_back(static_cast<uint8_t>(v >> 8));

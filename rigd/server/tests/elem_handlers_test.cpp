@@ -10,6 +10,7 @@
 #include "server/elem_handlers.h"
 #include "server/elem_store.h"
 #include "server/rg_request.h"
+#include "built_response.h"
 #include "server/rg_response.h"
 
 namespace fs = std::filesystem;
@@ -62,15 +63,7 @@ TEST_P(ElemHandlers, CodesTextsAndResultBytes) {
   } else {
     rg_read_element(req.get(), b.get());
   }
-  EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-  const char* err = rg_rsp_get_error(b.get());
-  if (c.error == nullptr) {
-    EXPECT_EQ(err, nullptr) << err;
-    EXPECT_EQ(Bytes(b->data.get(), b->data.get() + b->write_cursor), c.data);
-  } else {
-    ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err, c.error);
-  }
+  ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
   EXPECT_EQ(file_bytes(), c.file_after);
 }
 

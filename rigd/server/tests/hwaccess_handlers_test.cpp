@@ -10,6 +10,7 @@
 #include "pds_partition.h"
 #include "server/hwaccess_handlers.h"
 #include "server/rg_request.h"
+#include "built_response.h"
 #include "server/rg_response.h"
 #include "sim_i2c.h"
 #include "sim_pwric.h"
@@ -65,15 +66,7 @@ TEST_P(HwCommands, CodeTextAndData) {
     case kGpio: rg_gpio_command(req.get(), b.get()); break;
     case kPwric: rg_pwric_command(req.get(), b.get()); break;
   }
-  EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-  const char* err = rg_rsp_get_error(b.get());
-  if (c.error == nullptr) {
-    EXPECT_EQ(err, nullptr) << err;
-    EXPECT_EQ(Bytes(b->data.get(), b->data.get() + b->write_cursor), c.data);
-  } else {
-    ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err, c.error);
-  }
+  ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
 }
 
 INSTANTIATE_TEST_SUITE_P(

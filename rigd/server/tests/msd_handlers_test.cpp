@@ -10,6 +10,7 @@
 #include "pds_partition.h"
 #include "server/msd_handlers.h"
 #include "server/rg_request.h"
+#include "built_response.h"
 #include "server/rg_response.h"
 
 namespace fs = std::filesystem;
@@ -55,15 +56,7 @@ TEST_P(MsdCommand, CodeTextAndData) {
   ASSERT_TRUE(req);
   RgResponsePtr b = rg_rsp_make();
   rg_tst_msd_command(req.get(), b.get());
-  EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-  const char* err = rg_rsp_get_error(b.get());
-  if (c.error == nullptr) {
-    EXPECT_EQ(err, nullptr) << err;
-    EXPECT_EQ(Bytes(b->data.get(), b->data.get() + b->write_cursor), c.data);
-  } else {
-    ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err, c.error);
-  }
+  ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
 }
 
 INSTANTIATE_TEST_SUITE_P(

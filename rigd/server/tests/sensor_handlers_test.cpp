@@ -5,6 +5,7 @@
 #include "sensor_fixture.h"
 #include "server/rg_dispatch.h"
 #include "server/rg_request.h"
+#include "built_response.h"
 #include "server/rg_response.h"
 #include "server/sensor_handlers.h"
 
@@ -69,15 +70,7 @@ TEST_P(SensorCommands, CodeTextAndData) {
   ASSERT_TRUE(req);
   RgResponsePtr b = rg_rsp_make();
   command_of(c.opcode)(req.get(), b.get());
-  EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-  const char* err = rg_rsp_get_error(b.get());
-  if (c.error == nullptr) {
-    EXPECT_EQ(err, nullptr) << err;
-    EXPECT_EQ(Bytes(b->data.get(), b->data.get() + b->write_cursor), c.data);
-  } else {
-    ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err, c.error);
-  }
+  ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
 }
 
 Setup accel_axes(Bytes regs) {

@@ -14,15 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using Fd = ClientFd;
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
+#include "daemon_steps.h"
 
 namespace fs = std::filesystem;
 
@@ -29,12 +30,7 @@ TEST(TouchDaemon, CommandsOverTheSocket) {
   ASSERT_TRUE(d.wait_ready()) << d.log();
   int fd = d.connect_local();
   ASSERT_GE(fd, 0);
-  struct Step {
-    const char* what;
-    Bytes payload;
-    uint8_t code;
-    Bytes answer;
-  };
+  using Step = DaemonStep;
   const std::string no_bus = "I2c operation failed, err = 0, status = 1";
   const Step steps[] = {
       {"update status", {0x05, 0x02}, 6, {0x00}},
@@ -48,13 +44,7 @@ TEST(TouchDaemon, CommandsOverTheSocket) {
        with_nul("Please enable self test mode before executing self test")},
       {"unknown action", {0x08}, 0x85, with_nul("Invalid action in RIGD req: 8 ")},
   };
-  uint8_t tag = 1;
-  for (const Step& s : steps) {
-    auto m = exchange(fd, 0x0c19, tag++, s.payload);
-    ASSERT_TRUE(m) << s.what;
-    EXPECT_EQ(m->header.code, s.code) << s.what;
-    EXPECT_EQ(m->payload, s.answer) << s.what;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_steps(fd, 0x0c19, steps));
   ::close(fd);
   std::ifstream irq(root.host(std::string(kSysfs) + "irq_enable"));
   std::string v;

@@ -18,6 +18,7 @@
 #include "properties/properties.h"
 #include "server/rg_aux.h"
 #include "server/rg_request.h"
+#include "built_response.h"
 #include "server/rg_response.h"
 #include "server/version_handler.h"
 
@@ -220,15 +221,7 @@ TEST_P(VersionHandler, Answers) {
   auto req = rg_req_build(0x0039, 3, 0, c.payload);
   RgResponsePtr b = rg_rsp_make();
   rg_version_handle(req.get(), b.get());
-  EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-  const char* err = rg_rsp_get_error(b.get());
-  if (c.error == nullptr) {
-    EXPECT_EQ(err, nullptr) << err;
-    EXPECT_EQ(Bytes(b->data.get(), b->data.get() + b->write_cursor), c.data);
-  } else {
-    ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err, c.error);
-  }
+  ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
 }
 
 INSTANTIATE_TEST_SUITE_P(

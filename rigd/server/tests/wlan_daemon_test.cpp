@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
+#include "daemon_steps.h"
 #include "wlan_sim_chip.h"
 
 namespace fs = std::filesystem;
@@ -47,12 +48,7 @@ TEST(WlanDaemon, CommandsAnswerOverTheSocket) {
   int fd = daemon.connect_local();
   ASSERT_GE(fd, 0);
 
-  struct Step {
-    const char* what;
-    Bytes payload;
-    uint8_t code;
-    Bytes answer;
-  };
+  using Step = DaemonStep;
   const Step steps[] = {
       {"read mac", be16(3), 6, Bytes(hw, hw + 6)},
       {"write mac", cat({be16(4), {1, 2, 3, 4, 5, 6}}), 6, {}},
@@ -64,13 +60,7 @@ TEST(WlanDaemon, CommandsAnswerOverTheSocket) {
        with_nul("RG_CMN_DRV_WLAN_calibrate returned error 3, status 1")},
       {"unknown", be16(14), 0x85, with_nul("Invalid parameter in RIGD(WLAN) request : 14 ")},
   };
-  uint8_t tag = 1;
-  for (const Step& s : steps) {
-    auto m = exchange(fd, 0x0c1f, tag++, s.payload, 10000);
-    ASSERT_TRUE(m) << s.what;
-    EXPECT_EQ(m->header.code, s.code) << s.what;
-    EXPECT_EQ(m->payload, s.answer) << s.what;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_steps(fd, 0x0c1f, steps, 1, 10000));
   ::close(fd);
   std::ifstream f(root.host("/pds/wifi/wlan_mac.bin"), std::ios::binary);
   std::stringstream ss;
