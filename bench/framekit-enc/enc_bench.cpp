@@ -174,32 +174,6 @@ void rate_quality(const std::vector<Frame>& clip) {
   }
 }
 
-// A lavfi source panned across a larger frame, without added noise (the
-// loop filter's gain shows on clean content). Empty without ffmpeg.
-std::vector<Frame> clean_clip(const char* source, int w, int h, int frames) {
-  const std::string path = fk_enc_test::temp_path("bench.yuv");
-  const std::string cmd = std::string("ffmpeg -v error -nostdin -y -f lavfi -i \"") + source +
-                          "=size=" + std::to_string(w + 64) + "x" + std::to_string(h + 64) +
-                          ":rate=25\" -vf \"crop=" + std::to_string(w) + ":" + std::to_string(h) +
-                          ":t*12:t*7\" -frames:v " + std::to_string(frames) +
-                          " -pix_fmt yuv420p -f rawvideo " + path;
-  std::vector<Frame> out;
-  if (std::system(cmd.c_str()) != 0) return out;
-  std::vector<uint8_t> all;
-  fk_enc_test::read_file(path, &all);
-  std::remove(path.c_str());
-  Frame proto;
-  proto.w = w;
-  proto.h = h;
-  const size_t fb = proto.bytes();
-  for (size_t off = 0; off + fb <= all.size(); off += fb) {
-    Frame f = proto;
-    f.data.assign(all.begin() + static_cast<ptrdiff_t>(off), all.begin() + static_cast<ptrdiff_t>(off + fb));
-    out.push_back(std::move(f));
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,7 +197,8 @@ int main(int argc, char** argv) {
   const auto clip = fk_enc_test::synthetic_clip(352, 288, frames, 2, 1, 4, 5);
   rate_quality(clip);
   for (const char* source : {"mandelbrot", "testsrc2"}) {
-    const auto clean = clean_clip(source, 352, 288, frames);
+    // Without added noise: the loop filter's gain shows on clean content.
+    const auto clean = fk_enc_test::lavfi_clip(source, 352, 288, frames, false, "bench.yuv");
     if (clean.empty()) continue;
     std::printf("\n%s, panned, no noise\n", source);
     rate_quality(clean);

@@ -22,14 +22,16 @@ void halves(int type, Part p[2]) {
   }
 }
 
-// Both halves of a 16x8 or 8x16 MB, the second predicted from the first.
-int me_halves(Ctx* c, Slice* s, int type) {
+// Both halves of a 16x8 or 8x16 MB through `each` (a search or a
+// refinement), the second predicted from the first; the MB vector is the
+// first half's.
+int both_halves(Ctx* c, Slice* s, int type, int (*each)(Ctx*, Slice*, const Part&)) {
   MbState& m = s->mb;
   Part p[2];
   halves(type, p);
   int total = 3 * m.lambda;
   for (int i = 0; i < 2; i++) {
-    m.half_cost[i] = search_part(c, s, p[i]);
+    m.half_cost[i] = each(c, s, p[i]);
     total += m.half_cost[i];
   }
   m.mv = m.blk_mv[0];
@@ -39,6 +41,8 @@ int me_halves(Ctx* c, Slice* s, int type) {
     m.p8x16_cost = total;
   return total;
 }
+
+int me_halves(Ctx* c, Slice* s, int type) { return both_halves(c, s, type, search_part); }
 
 // Quadrant k searched as the sub-blocks of one sub type.
 int me_sub(Ctx* c, Slice* s, int k, int sub_type) {
@@ -112,23 +116,8 @@ int me_psub8x8(Ctx* c, Slice* s) {
 }
 
 // Refinement of the two halves: the second half's predictor follows the
-// refined first half; the MB vector is the first half's.
-int subrefine_halves(Ctx* c, Slice* s, int type) {
-  MbState& m = s->mb;
-  Part p[2];
-  halves(type, p);
-  int total = 3 * m.lambda;
-  for (int i = 0; i < 2; i++) {
-    m.half_cost[i] = refine_part(c, s, p[i]);
-    total += m.half_cost[i];
-  }
-  m.mv = m.blk_mv[0];
-  if (type == LUMO_MB_P16x8)
-    m.p16x8_cost = total;
-  else
-    m.p8x16_cost = total;
-  return total;
-}
+// refined first half.
+int subrefine_halves(Ctx* c, Slice* s, int type) { return both_halves(c, s, type, refine_part); }
 
 int subrefine(Ctx* c, Slice* s, int type) {
   switch (type) {

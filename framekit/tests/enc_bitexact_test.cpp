@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "api/lumo_decoder.h"
 #include "enc_test_util.h"
@@ -118,50 +117,6 @@ const Case kCases[] = {
     {352, 288, 26, 30, 3, 0, "mandelbrot", 4, 1, 1},
 };
 
-// The library's own decoder, one access unit per encoded frame.
-std::vector<Frame> own_decode(const Coded& r, int w, int h) {
-  std::vector<Frame> out;
-  lumo_decoder d{};
-  d.width = w;
-  d.height = h;
-  if (lumo_decoder_open(&d) != 0) return out;
-  const int w16 = (w + 15) & ~15, h16 = (h + 15) & ~15;
-  std::vector<uint8_t> buf(static_cast<size_t>(w16) * h16 * 3 / 2 + 64);
-  uint8_t* base = buf.data();
-  while (reinterpret_cast<uintptr_t>(base) % 16) base++;
-  lumo_picture pic{};
-  pic.csp = XX_CSP_I420;
-  pic.width = w16;
-  pic.height = h16;
-  pic.plane[0] = base;
-  pic.plane[1] = base + static_cast<size_t>(w16) * h16;
-  pic.plane[2] = pic.plane[1] + static_cast<size_t>(w16 / 2) * (h16 / 2);
-  pic.stride[0] = w16;
-  pic.stride[1] = pic.stride[2] = w16 / 2;
-  size_t at = 0;
-  while (at < r.stream.size()) {
-    int used = 0;
-    lumo_decoder_decode(&d, &pic, &used, r.stream.data() + at, static_cast<int>(r.stream.size() - at));
-    if (used <= 0) break;
-    at += static_cast<size_t>(used);
-    if (!framekit::decoder_delivered(d)) continue;
-    Frame f;
-    f.w = w;
-    f.h = h;
-    f.data.resize(f.bytes());
-    for (int y = 0; y < h; y++)
-      std::memcpy(&f.data[static_cast<size_t>(y) * w], pic.plane[0] + y * w16, static_cast<size_t>(w));
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    for (int p = 0; p < 2; p++)
-      for (int y = 0; y < ch; y++)
-        std::memcpy(&f.data[f.luma() + p * f.chroma() + static_cast<size_t>(y) * cw],
-                    pic.plane[1 + p] + y * (w16 / 2), static_cast<size_t>(cw));
-    out.push_back(std::move(f));
-  }
-  lumo_decoder_close(&d);
-  return out;
-}
-
 double psnr(const Frame& a, const Frame& b) {
   double se = 0;
   for (size_t i = 0; i < a.data.size(); i++) {
@@ -188,14 +143,10 @@ TEST(EncBitExact, ReconstructionMatchesFfmpeg) {
     std::vector<uint8_t> yuv;
     std::string log;
     ASSERT_TRUE(fk_enc_test::ffmpeg_decode(r.stream, &yuv, &log)) << log;
-    const size_t fb = r.recon[0].bytes();
-    ASSERT_EQ(yuv.size(), fb * r.recon.size());
-    for (size_t f = 0; f < r.recon.size(); f++) {
-      const bool same = std::memcmp(yuv.data() + f * fb, r.recon[f].data.data(), fb) == 0;
-      EXPECT_TRUE(same) << "frame " << f << " type " << r.types[f];
-      if (!same) break;
-    }
-    const std::vector<Frame> own = own_decode(r, k.w, k.h);
+    ASSERT_EQ(yuv.size(), r.recon[0].bytes() * r.recon.size());
+    const int bad = fk_enc_test::first_mismatch(yuv, r.recon);
+    EXPECT_EQ(bad, -1) << "frame " << bad << " type " << r.types[static_cast<size_t>(bad)];
+    const std::vector<Frame> own = fk_enc_test::own_decode(r.stream, k.w, k.h);
     ASSERT_EQ(own.size(), r.recon.size());
     for (size_t f = 0; f < own.size(); f++) {
       EXPECT_EQ(own[f].data, r.recon[f].data) << "own decoder, frame " << f;
@@ -214,7 +165,7 @@ TEST(EncBitExact, ReconstructionTracksTheSource) {
     const Coded r = encode(k, clip);
     ASSERT_EQ(r.recon.size(), clip.size());
     // The library's own decoder runs everywhere.
-    const std::vector<Frame> own = own_decode(r, k.w, k.h);
+    const std::vector<Frame> own = fk_enc_test::own_decode(r.stream, k.w, k.h);
     ASSERT_EQ(own.size(), r.recon.size());
     for (size_t f = 0; f < own.size(); f++) EXPECT_EQ(own[f].data, r.recon[f].data) << "own decoder, frame " << f;
     const double floor_db = k.qp <= 20 ? 38.0 : (k.qp <= 30 ? 30.0 : (k.qp <= 40 ? 24.0 : 17.0));

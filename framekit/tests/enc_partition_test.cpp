@@ -669,49 +669,6 @@ Coded encode(const StreamCase& k, const std::vector<Frame>& clip) {
   return r;
 }
 
-std::vector<Frame> own_decode(const std::vector<uint8_t>& stream, int w, int h) {
-  std::vector<Frame> out;
-  lumo_decoder d{};
-  d.width = w;
-  d.height = h;
-  if (lumo_decoder_open(&d) != 0) return out;
-  const int w16 = (w + 15) & ~15, h16 = (h + 15) & ~15;
-  std::vector<uint8_t> buf(static_cast<size_t>(w16) * h16 * 3 / 2 + 64);
-  uint8_t* base = buf.data();
-  while (reinterpret_cast<uintptr_t>(base) % 16) base++;
-  lumo_picture pic{};
-  pic.csp = XX_CSP_I420;
-  pic.width = w16;
-  pic.height = h16;
-  pic.plane[0] = base;
-  pic.plane[1] = base + static_cast<size_t>(w16) * h16;
-  pic.plane[2] = pic.plane[1] + static_cast<size_t>(w16 / 2) * (h16 / 2);
-  pic.stride[0] = w16;
-  pic.stride[1] = pic.stride[2] = w16 / 2;
-  size_t at = 0;
-  while (at < stream.size()) {
-    int used = 0;
-    lumo_decoder_decode(&d, &pic, &used, stream.data() + at, static_cast<int>(stream.size() - at));
-    if (used <= 0) break;
-    at += static_cast<size_t>(used);
-    if (!framekit::decoder_delivered(d)) continue;
-    Frame f;
-    f.w = w;
-    f.h = h;
-    f.data.resize(f.bytes());
-    for (int y = 0; y < h; y++)
-      std::memcpy(&f.data[static_cast<size_t>(y) * w], pic.plane[0] + y * w16, static_cast<size_t>(w));
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    for (int p = 0; p < 2; p++)
-      for (int y = 0; y < ch; y++)
-        std::memcpy(&f.data[f.luma() + p * f.chroma() + static_cast<size_t>(y) * cw],
-                    pic.plane[1 + p] + y * (w16 / 2), static_cast<size_t>(cw));
-    out.push_back(std::move(f));
-  }
-  lumo_decoder_close(&d);
-  return out;
-}
-
 // The shapes the stream must show: every P MB of the forced shape, or the
 // rotation of the mixed hook (every fifth MB decided normally).
 void check_types(const StreamCase& k, const Coded& r) {
@@ -737,7 +694,7 @@ void check_types(const StreamCase& k, const Coded& r) {
 }
 
 void check_own(const Coded& r, int w, int h) {
-  const std::vector<Frame> own = own_decode(r.stream, w, h);
+  const std::vector<Frame> own = fk_enc_test::own_decode(r.stream, w, h);
   ASSERT_EQ(own.size(), r.recon.size());
   for (size_t f = 0; f < own.size(); f++) {
     EXPECT_EQ(own[f].data, r.recon[f].data) << "own decoder, frame " << f;
@@ -779,13 +736,9 @@ TEST_F(EncPartitionStream, ForcedShapesDecodeBitExactInFfmpegAndTheOwnDecoder) {
     std::vector<uint8_t> yuv;
     std::string log;
     ASSERT_TRUE(fk_enc_test::ffmpeg_decode(r.stream, &yuv, &log)) << log;
-    const size_t fb = r.recon[0].bytes();
-    ASSERT_EQ(yuv.size(), fb * r.recon.size());
-    for (size_t f = 0; f < r.recon.size(); f++) {
-      const bool ok = std::memcmp(yuv.data() + f * fb, r.recon[f].data.data(), fb) == 0;
-      EXPECT_TRUE(ok) << "ffmpeg, frame " << f;
-      if (!ok) break;
-    }
+    ASSERT_EQ(yuv.size(), r.recon[0].bytes() * r.recon.size());
+    const int bad = fk_enc_test::first_mismatch(yuv, r.recon);
+    EXPECT_EQ(bad, -1) << "ffmpeg, frame " << bad;
     check_own(r, k.w, k.h);
   }
 #endif

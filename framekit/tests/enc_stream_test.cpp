@@ -32,6 +32,19 @@ lumo_encoder make(int w, int h, int qp, int keyint, int threads) {
   return e;
 }
 
+// Codes every frame of the clip with `room` bytes of output each; every one
+// must be coded.
+void encode_all(lumo_encoder* e, const std::vector<Frame>& clip, size_t room,
+                std::vector<uint8_t>* stream) {
+  std::vector<uint8_t> out(room);
+  for (const Frame& f : clip) {
+    fk_enc_test::Nv21 in(f);
+    const int n = lumo_encoder_encode(e, out.data(), static_cast<int>(out.size()), &in.pic);
+    ASSERT_GT(n, 0);
+    stream->insert(stream->end(), out.begin(), out.begin() + n);
+  }
+}
+
 TEST(EncApi, InvalidParametersAreRefusedAtOpen) {
   struct Bad {
     const char* what;
@@ -172,11 +185,8 @@ TEST(EncStream, KnownPansRecoverTheirVector) {
     const auto clip = fk_enc_test::synthetic_clip(w, h, 3, pan[0], pan[1], 0, 9);
     lumo_encoder e = make(w, h, 26, 30, 1);
     ASSERT_EQ(lumo_encoder_open(&e), 0);
-    std::vector<uint8_t> out(1 << 18);
-    for (const Frame& f : clip) {
-      fk_enc_test::Nv21 in(f);
-      ASSERT_GT(lumo_encoder_encode(&e, out.data(), static_cast<int>(out.size()), &in.pic), 0);
-    }
+    std::vector<uint8_t> stream;
+    ASSERT_NO_FATAL_FAILURE(encode_all(&e, clip, 1 << 18, &stream));
     int hits = 0, total = 0;
     for (int my = 1; my + 1 < h / 16; my++)
       for (int mx = 1; mx + 1 < w / 16; mx++) {
@@ -192,14 +202,15 @@ TEST(EncStream, KnownPansRecoverTheirVector) {
 
 // Header fields as ffmpeg's trace_headers reads them.
 #if HANDSET_HOST_TESTS
-// trace_headers lines "name  bits = value" of a stream, in order.
-std::vector<std::pair<std::string, int>> trace(const std::vector<uint8_t>& stream) {
-  std::vector<std::pair<std::string, int>> out;
+// trace_headers lines "name  bits = value" of a stream, in order; false
+// when ffmpeg fails.
+bool trace(const std::vector<uint8_t>& stream, std::vector<std::pair<std::string, int>>* out) {
+  out->clear();
   const std::string in = fk_enc_test::temp_path("h.264"), log = fk_enc_test::temp_path("t.txt");
   fk_enc_test::write_file(in, stream);
   const std::string cmd = "ffmpeg -v error -nostdin -loglevel trace -i " + in +
                           " -c copy -bsf:v trace_headers -f null - 2>" + log;
-  if (std::system(cmd.c_str()) != 0) return out;
+  if (std::system(cmd.c_str()) != 0) return false;
   std::vector<uint8_t> text;
   fk_enc_test::read_file(log, &text);
   std::remove(in.c_str());
@@ -209,9 +220,9 @@ std::vector<std::pair<std::string, int>> trace(const std::vector<uint8_t>& strea
   std::string line;
   while (std::getline(lines, line)) {
     std::smatch m;
-    if (std::regex_search(line, m, field)) out.emplace_back(m[1], std::stoi(m[2]));
+    if (std::regex_search(line, m, field)) out->emplace_back(m[1], std::stoi(m[2]));
   }
-  return out;
+  return true;
 }
 #endif
 
@@ -223,16 +234,13 @@ TEST(EncStream, CabacStreamsAnnounceMainProfile) {
   lumo_encoder e = make(64, 48, 27, 30, 1);
   e.cabac = 1;
   ASSERT_EQ(lumo_encoder_open(&e), 0);
-  std::vector<uint8_t> out(1 << 16), stream;
-  for (const Frame& f : clip) {
-    fk_enc_test::Nv21 in(f);
-    const int n = lumo_encoder_encode(&e, out.data(), static_cast<int>(out.size()), &in.pic);
-    ASSERT_GT(n, 0);
-    stream.insert(stream.end(), out.begin(), out.begin() + n);
-  }
+  std::vector<uint8_t> stream;
+  ASSERT_NO_FATAL_FAILURE(encode_all(&e, clip, 1 << 16, &stream));
   lumo_encoder_close(&e);
+  std::vector<std::pair<std::string, int>> fields;
+  ASSERT_TRUE(trace(stream, &fields));
   std::map<std::string, std::vector<int>> v;
-  for (const auto& [k, val] : trace(stream)) v[k].push_back(val);
+  for (const auto& [k, val] : fields) v[k].push_back(val);
   // The parser reports the parameter sets once per time it meets them.
   ASSERT_FALSE(v["profile_idc"].empty());
   for (int p : v["profile_idc"]) EXPECT_EQ(p, 77);
@@ -250,33 +258,14 @@ TEST(EncStream, HeadersReadBackByAnIndependentParser) {
   const auto clip = fk_enc_test::synthetic_clip(w, h, 7, 1, 1, 4, 2);
   lumo_encoder e = make(w, h, 33, 3, 2);
   ASSERT_EQ(lumo_encoder_open(&e), 0);
-  std::vector<uint8_t> out(1 << 18), stream;
-  for (const Frame& f : clip) {
-    fk_enc_test::Nv21 in(f);
-    const int n = lumo_encoder_encode(&e, out.data(), static_cast<int>(out.size()), &in.pic);
-    ASSERT_GT(n, 0);
-    stream.insert(stream.end(), out.begin(), out.begin() + n);
-  }
+  std::vector<uint8_t> stream;
+  ASSERT_NO_FATAL_FAILURE(encode_all(&e, clip, 1 << 18, &stream));
   lumo_encoder_close(&e);
-  const std::string in = fk_enc_test::temp_path("h.264"), log = fk_enc_test::temp_path("t.txt");
-  fk_enc_test::write_file(in, stream);
-  const std::string cmd = "ffmpeg -v error -nostdin -loglevel trace -i " + in +
-                          " -c copy -bsf:v trace_headers -f null - 2>" + log;
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::vector<uint8_t> text;
-  fk_enc_test::read_file(log, &text);
-  std::remove(in.c_str());
-  std::remove(log.c_str());
-  std::istringstream lines(std::string(text.begin(), text.end()));
+  std::vector<std::pair<std::string, int>> fields;
+  ASSERT_TRUE(trace(stream, &fields));
   std::multimap<std::string, int> v;
-  const std::regex field(R"(\s([a-z_0-9\[\]]+)\s+[01 ]+\s=\s+(-?\d+)\s*$)");
-  std::string line;
   std::vector<int> idr_ids, poc, first_mb, qp_delta, deblock_idc, alpha, beta;
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, field)) continue;
-    const std::string k = m[1];
-    const int val = std::stoi(m[2]);
+  for (const auto& [k, val] : fields) {
     v.emplace(k, val);
     if (k == "idr_pic_id") idr_ids.push_back(val);
     if (k == "pic_order_cnt_lsb") poc.push_back(val);
@@ -330,16 +319,13 @@ TEST(EncStream, DeblockingFieldsFollowTheQp) {
     lumo_encoder e = make(w, h, r.qp, 30, 2);
     e.cabac = r.cabac;
     ASSERT_EQ(lumo_encoder_open(&e), 0);
-    std::vector<uint8_t> out(1 << 16), stream;
-    for (const Frame& f : clip) {
-      fk_enc_test::Nv21 in(f);
-      const int n = lumo_encoder_encode(&e, out.data(), static_cast<int>(out.size()), &in.pic);
-      ASSERT_GT(n, 0);
-      stream.insert(stream.end(), out.begin(), out.begin() + n);
-    }
+    std::vector<uint8_t> stream;
+    ASSERT_NO_FATAL_FAILURE(encode_all(&e, clip, 1 << 16, &stream));
     lumo_encoder_close(&e);
+    std::vector<std::pair<std::string, int>> fields;
+    ASSERT_TRUE(trace(stream, &fields));
     std::vector<int> idc, alpha, beta;
-    for (const auto& [k, val] : trace(stream)) {
+    for (const auto& [k, val] : fields) {
       if (k == "disable_deblocking_filter_idc") idc.push_back(val);
       if (k == "slice_alpha_c0_offset_div2") alpha.push_back(val);
       if (k == "slice_beta_offset_div2") beta.push_back(val);

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "api/encoder_api.h"
+#include "api/lumo_decoder.h"
 #include "encoder/encoder.h"
 
 namespace fk_enc_test {
@@ -88,15 +90,17 @@ inline bool write_file(const std::string& path, const std::vector<uint8_t>& data
   return std::fclose(f) == 0 && ok;
 }
 
-// A lavfi source (e.g. "testsrc2", "mandelbrot") with noise and a pan, as
-// raw I420 frames. Empty when ffmpeg is missing.
-inline std::vector<Frame> lavfi_clip(const std::string& source, int w, int h, int frames) {
-  const std::string path = temp_path("src.yuv");
+// A lavfi source (e.g. "testsrc2", "mandelbrot") panned across a larger
+// frame, with noise unless `noise` is false, as raw I420 frames. Empty when
+// ffmpeg is missing.
+inline std::vector<Frame> lavfi_clip(const std::string& source, int w, int h, int frames,
+                                     bool noise = true, const std::string& tag = "src.yuv") {
+  const std::string path = temp_path(tag);
   const std::string cmd = "ffmpeg -v error -nostdin -y -f lavfi -i \"" + source + "=size=" +
                           std::to_string(w + 64) + "x" + std::to_string(h + 64) +
                           ":rate=25\" -vf \"crop=" + std::to_string(w) + ":" + std::to_string(h) +
-                          ":t*12:t*7,noise=alls=12:allf=t\" -frames:v " + std::to_string(frames) +
-                          " -pix_fmt yuv420p -f rawvideo " + path;
+                          ":t*12:t*7" + (noise ? ",noise=alls=12:allf=t" : "") + "\" -frames:v " +
+                          std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo " + path;
   std::vector<Frame> out;
   if (std::system(cmd.c_str()) != 0) return out;
   std::vector<uint8_t> all;
@@ -174,6 +178,61 @@ inline bool ffmpeg_decode(const std::vector<uint8_t>& stream, std::vector<uint8_
   std::remove(out.c_str());
   std::remove(err.c_str());
   return ok;
+}
+
+// The first frame of the packed I420 `yuv` that differs from `recon`, or -1
+// when every frame agrees (the caller checks the sizes first).
+inline int first_mismatch(const std::vector<uint8_t>& yuv, const std::vector<Frame>& recon) {
+  if (recon.empty()) return -1;
+  const size_t fb = recon[0].bytes();
+  for (size_t f = 0; f < recon.size(); f++)
+    if (std::memcmp(yuv.data() + f * fb, recon[f].data.data(), fb) != 0) return static_cast<int>(f);
+  return -1;
+}
+
+// The library's own decoder over a whole Annex B stream, each delivered
+// picture cropped to w x h.
+inline std::vector<Frame> own_decode(const std::vector<uint8_t>& stream, int w, int h) {
+  std::vector<Frame> out;
+  lumo_decoder d{};
+  d.width = w;
+  d.height = h;
+  if (lumo_decoder_open(&d) != 0) return out;
+  const int w16 = (w + 15) & ~15, h16 = (h + 15) & ~15;
+  std::vector<uint8_t> buf(static_cast<size_t>(w16) * h16 * 3 / 2 + 64);
+  uint8_t* base = buf.data();
+  while (reinterpret_cast<uintptr_t>(base) % 16) base++;
+  lumo_picture pic{};
+  pic.csp = XX_CSP_I420;
+  pic.width = w16;
+  pic.height = h16;
+  pic.plane[0] = base;
+  pic.plane[1] = base + static_cast<size_t>(w16) * h16;
+  pic.plane[2] = pic.plane[1] + static_cast<size_t>(w16 / 2) * (h16 / 2);
+  pic.stride[0] = w16;
+  pic.stride[1] = pic.stride[2] = w16 / 2;
+  size_t at = 0;
+  while (at < stream.size()) {
+    int used = 0;
+    lumo_decoder_decode(&d, &pic, &used, stream.data() + at, static_cast<int>(stream.size() - at));
+    if (used <= 0) break;
+    at += static_cast<size_t>(used);
+    if (!framekit::decoder_delivered(d)) continue;
+    Frame f;
+    f.w = w;
+    f.h = h;
+    f.data.resize(f.bytes());
+    for (int y = 0; y < h; y++)
+      std::memcpy(&f.data[static_cast<size_t>(y) * w], pic.plane[0] + y * w16, static_cast<size_t>(w));
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (int p = 0; p < 2; p++)
+      for (int y = 0; y < ch; y++)
+        std::memcpy(&f.data[f.luma() + p * f.chroma() + static_cast<size_t>(y) * cw],
+                    pic.plane[1 + p] + y * (w16 / 2), static_cast<size_t>(cw));
+    out.push_back(std::move(f));
+  }
+  lumo_decoder_close(&d);
+  return out;
 }
 
 }  // namespace fk_enc_test
