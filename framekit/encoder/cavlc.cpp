@@ -1,6 +1,7 @@
 // CAVLC macroblock layer writer (H.264 7.3.5 and 9.2, writing direction).
 #include <cstdlib>
 
+#include "common/cavlc_tables.h"
 #include "encoder/cavlc_tables.h"
 #include "encoder/enc_internal.h"
 #include "encoder/me_search.h"
@@ -11,6 +12,7 @@ namespace framekit::enc {
 namespace {
 
 void put(lumo_bitstream* bs, lumo_vlc v) { lumo_write_bits(bs, v.code, v.len); }
+void put(lumo_bitstream* bs, const uint8_t v[2]) { lumo_write_bits(bs, v[0], v[1]); }
 
 void write_level(lumo_bitstream* bs, int level_code, int suffix_len) {
   if (suffix_len == 0) {
@@ -146,12 +148,12 @@ int lumo_write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_c
   int zeros = last + 1 - total;
   if (total < max_coeff) {
     if (max_coeff == 4)
-      put(bs, lumo_enc_total_zeros_dc_tab[total - 1][zeros]);
+      put(bs, lumo_total_zeros_dc_tab[total - 1][zeros]);
     else
-      put(bs, lumo_enc_total_zeros_tab[total - 1][zeros]);
+      put(bs, lumo_total_zeros_tab[total - 1][zeros]);
   }
   for (int i = 0; i < total - 1 && zeros > 0; i++) {
-    put(bs, lumo_enc_run_before_tab[(zeros > 7 ? 7 : zeros) - 1][run[i]]);
+    put(bs, lumo_run_before_tab[(zeros > 7 ? 7 : zeros) - 1][run[i]]);
     zeros -= run[i];
   }
   return total;

@@ -71,7 +71,7 @@ void lumo_enc_mb_init(Ctx* c, Slice* s, int mbx, int mby) {
   m.py = 16 * mby;
   m.addr = mby * c->mb_width + mbx;
   m.qp = s->sh.qp;
-  m.cqp = lumo_enc_chroma_qp_tab[clip3(m.qp + c->pps.chroma_qp_index_offset, 0, 51)];
+  m.cqp = lumo_chroma_qp_tab[clip3(m.qp + c->pps.chroma_qp_index_offset, 0, 51)];
   m.qstep = lumo_enc_qstep_tab[m.qp];
   m.lambda = lumo_enc_lambda_tab[m.qp];
   m.left = mbx > 0;

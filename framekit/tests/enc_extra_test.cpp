@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "enc_test_util.h"
+#include "deblock/deblock.h"
 #include "encoder/cavlc_tables.h"
 #include "encoder/enc_internal.h"
 #include "encoder/ratecontrol1.h"
@@ -379,7 +380,7 @@ struct EncFixture {
     m.py = 16 * mby;
     m.addr = mby * c->mb_width + mbx;
     m.qp = qp;
-    m.cqp = lumo_enc_chroma_qp_tab[qp];
+    m.cqp = lumo_chroma_qp_tab[qp];
     m.mv_min_x = m.mv_min_y = -64;
     m.mv_max_x = m.mv_max_y = 64;
     m.skip_mv = skip;
