@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/system/power.h"
-#include "drivers/system/tests/sim_pwric.h"
+#include "sim_alarm.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/power_handlers.h"

@@ -7,7 +7,7 @@
 
 #include "drivers/common/error_text.h"
 #include "drivers/system/power.h"
-#include "drivers/system/tests/sim_pwric.h"
+#include "sim_alarm.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "sysops/sysops.h"
