@@ -8,16 +8,18 @@
 // (a frame buffer starts black, as after a boot).
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
-
-#include "sim_pwric.h"
-#include "sim_screen.h"
+#include <thread>
 
 namespace rigd_test {
 
 class BatchEngineSim;
 class GpsServiceSim;
+class SimChip;
 class SimTouch;
 class TouchBus;
 class WlanSimChip;
@@ -47,6 +49,7 @@ class SimPhone {
   void lay_out_files();
   void attach_devices();
   void start_peers();
+  void watch_light_sensor();
 
   std::string root_;
   std::string problem_;
@@ -55,6 +58,13 @@ class SimPhone {
   std::unique_ptr<BatchEngineSim> batch_;
   std::unique_ptr<SimTouch> touch_;
   std::unique_ptr<TouchBus> touch_bus_;
+  // The light sensor's interrupt line follows the chip's interrupt enable,
+  // which the driver writes and then waits on the line for.
+  std::shared_ptr<SimChip> als_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread als_watch_;
 };
 
 }  // namespace rigd_test
