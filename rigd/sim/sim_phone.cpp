@@ -68,8 +68,9 @@ const File kFiles[] = {
     {"/sys/class/power_supply/battery/voltage_now", "3900000\n"},
     {kChargerOnlineFile, "1\n"},
     {kDockStateFile, "0\n"},
-    // Lights, and the LED map: 0x20 tri-colour, 0x21-0x23 one colour each,
-    // 0x0a-0x0c the button and keyboard lights and the charger light.
+    // Lights, and the LED map: 0x27 the tri-colour notification LED,
+    // 0x20-0x24 single colours, 0x0a-0x0c the button, keyboard and charger
+    // lights.
     {kLedsKeyboardBacklight, "0\n"},
     {kLedsLcdBacklight, "255\n"},
     {kLedsTorch, "0\n"},
@@ -84,7 +85,7 @@ const File kFiles[] = {
     {"/sys/class/leds/keyboard2-backlight/brightness", "0\n"},
     {kLedsMapFileSystem,
      "# LED id, then one or three control methods (hexadecimal)\n"
-     "20 2 3 4\n21 2\n22 3\n23 4\n0a 5\n0b 7\n0c 9\n"},
+     "27 2 3 4\n20 2\n21 3\n22 4\n23 1\n24 a\n0a 5\n0b 6\n0c 9\n"},
     // GPIO lines of the GPIO command and of the sensors' interrupts.
     {"/sys/class/gpio/gpio172/value", "0\n"},
     {"/sys/class/gpio/gpio78/value", "0\n"},
