@@ -22,6 +22,7 @@ class SimFuse : public platform::SimDevice {
   int ioctl(unsigned long request, void* arg) override {
     std::lock_guard lock(mu_);
     commands_.push_back(request);
+    args_null_ = args_null_ && arg == nullptr;
     switch (request) {
       case kFuseProgramSbk:
         if (arg != nullptr) {
@@ -38,14 +39,25 @@ class SimFuse : public platform::SimDevice {
     }
   }
 
-  // What programming the key, verifying it, the secure query and the eMMC
-  // test return.
-  void set_results(int program, int verify, int secure = 1, int emmc = 0) {
+  // What programming the key and verifying it return.
+  void set_results(int program, int verify) {
     std::lock_guard lock(mu_);
     program_ = program;
     verify_ = verify;
-    secure_ = secure;
-    emmc_ = emmc;
+  }
+  // What the secure-mode query and the eMMC test return.
+  void set_secure(int result) {
+    std::lock_guard lock(mu_);
+    secure_ = result;
+  }
+  void set_emmc(int result) {
+    std::lock_guard lock(mu_);
+    emmc_ = result;
+  }
+  // True while no request came with an argument.
+  bool args_null() {
+    std::lock_guard lock(mu_);
+    return args_null_;
   }
   std::vector<unsigned long> commands() {
     std::lock_guard lock(mu_);
@@ -70,6 +82,7 @@ class SimFuse : public platform::SimDevice {
   int verify_ = 1;
   int secure_ = 1;
   int emmc_ = 0;
+  bool args_null_ = true;
   std::vector<unsigned long> commands_;
   std::vector<std::vector<uint8_t>> keys_;
 };
