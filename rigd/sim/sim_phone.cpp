@@ -151,21 +151,6 @@ void write_if_missing(const std::string& host, const std::string& text) {
   std::ofstream(host, std::ios::binary) << text;
 }
 
-// An empty node file the driver opens like the device.
-void make_node(const std::string& host) {
-  std::error_code ec;
-  fs::create_directories(fs::path(host).parent_path(), ec);
-  std::ofstream(host, std::ios::binary | std::ios::app).flush();
-}
-
-template <typename Dev>
-std::shared_ptr<Dev> attach_new(const std::string& root, const std::string& phone) {
-  make_node(root + phone);
-  auto dev = std::make_shared<Dev>();
-  platform::sim_device_io().attach(phone, dev);
-  return dev;
-}
-
 // The card image, written once: a blank 2 MiB card.
 void make_card(const std::string& root) {
   std::string host = root + kMsdCardPartition;
@@ -232,13 +217,13 @@ void SimPhone::attach_devices() {
   watch_light_sensor();
   SimChip::install(root_, rg_cmn_drv_i2c_adapter(kGyroBus));
   SimChip::install(root_, rg_cmn_drv_i2c_adapter(kAccelBus));
-  attach_new<SimNode>(root_, kAlsNode);
-  attach_new<SimNode>(root_, kBaroNode);
-  attach_new<SimNode>(root_, kGyroNode);
+  attach_node<SimNode>(root_, kAlsNode);
+  attach_node<SimNode>(root_, kBaroNode);
+  attach_node<SimNode>(root_, kGyroNode);
   // The power IC: the clock's day counter holds a date (days since 1970).
   auto pwric = SimPwric::install(root_);
   pwric->set(kRgPwricRegDay, 20813);  // 2026-12-26, midnight
-  attach_new<SimAlarm>(root_, kRgAlarmDevice);
+  attach_node<SimAlarm>(root_, kRgAlarmDevice);
   install_audio_nodes(root_);
   SimFuse::install(root_);
   // The touch controller answers on the touch module's bus.
@@ -250,20 +235,24 @@ void SimPhone::watch_light_sensor() {
   // About 320 lux in the lux registers.
   als_->set_reg(kAlsLuxHighRegister, 0x2A);
   als_->set_reg(kAlsLuxLowRegister, 0x00);
-  std::string line = root_ + kAlsIrqGpio;
+  const std::string node = root_ + "/dev/i2c-" + std::to_string(rg_cmn_drv_i2c_adapter(kAlsBus));
+  const std::string line = root_ + kAlsIrqGpio;
   std::ofstream(line, std::ios::trunc) << "1\n";
-  als_->on_write([line](const SimChip::Bytes& w) {
-    // Register 1 bit 0 enables the interrupt; the line is active low.
-    if (w.size() == 2 && w[0] == kAlsInterruptRegister) {
-      std::ofstream(line, std::ios::trunc) << ((w[1] & 1) != 0 ? "0\n" : "1\n");
-    }
-  });
-  // A plain write reaches the chip when it next looks at its bus: nudge it
-  // while the phone runs.
-  als_watch_ = std::thread([this] {
+  // The node's file holds the last plain write until the chip's next
+  // transfer; the interrupt enable (register 1, bit 0) drives the line,
+  // active low. Only looked at, so no write is taken from the chip.
+  als_watch_ = std::thread([this, node, line] {
+    char level = '1';
     std::unique_lock lock(mu_);
     while (!cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stop_; })) {
-      als_->reg(kAlsInterruptRegister);
+      std::ifstream f(node, std::ios::binary);
+      char w[3] = {};
+      f.read(w, sizeof w);
+      if (f.gcount() != 2 || w[0] != static_cast<char>(kAlsInterruptRegister)) continue;
+      char want = (w[1] & 1) != 0 ? '0' : '1';
+      if (want == level) continue;
+      level = want;
+      std::ofstream(line, std::ios::trunc) << level << '\n';
     }
   });
 }
