@@ -59,6 +59,7 @@ void free_all(Ctx* c) {
   xx_free_aligned(c->mb_cost);
   if (c->rc) xx_rc_close(c->rc);
   xx_free_aligned(c);
+  lumo_global_release(LUMO_SIDE_ENCODER);
 }
 
 }  // namespace
@@ -279,8 +280,12 @@ extern "C" {
 
 int lumo_enc_check_params(const lumo_enc_params* p) {
   if (!p) return -1;
-  if (p->width < 16 || p->height < 16 || p->width > 4096 || p->height > 4096) return -1;
-  if (p->keyint < 1 || p->fps < 1 || p->bitrate < 1 || p->qp < 0 || p->qp > 51) return -1;
+  // Sizes below a macroblock are coded with cropping.
+  if (p->width < 1 || p->height < 1 || p->width > 4096 || p->height > 4096) return -1;
+  if (p->keyint < 1 || p->qp < 0 || p->qp > 51) return -1;
+  // Only the rate controller divides by the frame rate and needs a target
+  // (98 % of the bit rate) of at least one bit.
+  if (p->rc_on && (p->fps < 1 || p->bitrate < 2)) return -1;
   return 0;
 }
 
@@ -288,9 +293,14 @@ int lumo_enc_open(lumo_enc_params* p) {
   if (!p) return -1;
   p->context = nullptr;
   if (lumo_enc_check_params(p) != 0) return -1;
-  if (!lumo_mv_weight(0) || !lumo_quant_4x4_mul_tab[0]) return -1;  // global init missing
+  // The shared tables stay until this encoder is closed; without the
+  // global set-up there are none.
+  if (lumo_global_hold(LUMO_SIDE_ENCODER) != 0) return -1;
   auto* c = static_cast<Ctx*>(xx_malloc_aligned(sizeof(Ctx), 64));
-  if (!c) return -1;
+  if (!c) {
+    lumo_global_release(LUMO_SIDE_ENCODER);
+    return -1;
+  }
   c->width = p->width;
   c->height = p->height;
   c->width16 = (p->width + 15) & ~15;

@@ -53,9 +53,12 @@ TEST(EncApi, InvalidParametersAreRefusedAtOpen) {
   const Bad bad[] = {
       {"width", [](lumo_encoder* e) { e->width = 0; }},
       {"height", [](lumo_encoder* e) { e->height = -16; }},
+      {"too wide", [](lumo_encoder* e) { e->width = 4097; }},
+      {"too high", [](lumo_encoder* e) { e->height = 4112; }},
       {"keyint", [](lumo_encoder* e) { e->keyint = 0; }},
-      {"fps", [](lumo_encoder* e) { e->fps = 0; }},
-      {"bitrate", [](lumo_encoder* e) { e->bitrate = -1; }},
+      {"fps with rate control", [](lumo_encoder* e) { e->rc_on = 1; e->fps = 0; }},
+      {"bitrate with rate control", [](lumo_encoder* e) { e->rc_on = 1; e->bitrate = 0; }},
+      {"negative bitrate with rate control", [](lumo_encoder* e) { e->rc_on = 1; e->bitrate = -1; }},
       {"qp low", [](lumo_encoder* e) { e->qp = -1; }},
       {"qp high", [](lumo_encoder* e) { e->qp = 52; }},
   };
@@ -67,6 +70,54 @@ TEST(EncApi, InvalidParametersAreRefusedAtOpen) {
     EXPECT_EQ(e.context, nullptr);
   }
   EXPECT_LT(lumo_encoder_open(nullptr), 0);
+}
+
+// Sizes below one macroblock (coded with cropping) and, with rate control
+// off, a frame rate or bit rate of 0 are valid settings: they open, code
+// every frame and decode to the reconstruction.
+TEST(EncApi, SettingsWithoutRateControlOrBelowAMacroblockCode) {
+  struct Case {
+    const char* what;
+    int w, h, fps, bitrate;
+  };
+  const Case cases[] = {
+      {"8x8", 8, 8, 15, 200000},
+      {"2x6", 2, 6, 15, 200000},
+      {"40x10", 40, 10, 15, 200000},
+      {"fps 0", 64, 48, 0, 200000},
+      {"bitrate 0", 64, 48, 15, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lumo_encoder e = make(c.w, c.h, 26, 2, 1);
+    e.fps = c.fps;
+    e.bitrate = c.bitrate;
+    ASSERT_EQ(lumo_encoder_open(&e), 0);
+    ASSERT_NE(e.context, nullptr);
+    const auto clip = fk_enc_test::synthetic_clip(c.w, c.h, 3, 1, 1, 4, 5);
+    std::vector<uint8_t> stream;
+    std::vector<Frame> recon;
+    std::vector<uint8_t> out(1 << 16);
+    for (const Frame& f : clip) {
+      fk_enc_test::Nv21 in(f);
+      const int n = lumo_encoder_encode(&e, out.data(), static_cast<int>(out.size()), &in.pic);
+      ASSERT_GT(n, 0);
+      stream.insert(stream.end(), out.begin(), out.begin() + n);
+      recon.push_back(fk_enc_test::recon_frame(e.context, c.w, c.h));
+    }
+    EXPECT_EQ(e.frames, 3);
+    lumo_encoder_close(&e);
+    const auto own = fk_enc_test::own_decode(stream, c.w, c.h);
+    ASSERT_EQ(own.size(), recon.size());
+    for (size_t f = 0; f < own.size(); f++) EXPECT_EQ(own[f].data, recon[f].data) << "frame " << f;
+#if HANDSET_HOST_TESTS
+    std::vector<uint8_t> yuv;
+    std::string log;
+    ASSERT_TRUE(fk_enc_test::ffmpeg_decode(stream, &yuv, &log)) << log;
+    ASSERT_EQ(yuv.size(), recon[0].bytes() * recon.size());
+    EXPECT_EQ(fk_enc_test::first_mismatch(yuv, recon), -1);
+#endif
+  }
 }
 
 TEST(EncApi, EncodeRefusesBadCallsAndKeepsGoing) {
