@@ -10,6 +10,7 @@ inline int imin(int a, int b) { return a < b ? a : b; }
 
 constexpr int kUnsupported = -1001;
 constexpr int kUnaligned = -1002;
+constexpr int kNoPlane = -1;
 
 // Extends each of the first `rows` rows of a plane from `cols` to `width`
 // with its last pixel, and copies the last row down to `height` rows.
@@ -24,12 +25,22 @@ void pad_plane(uint8_t* p, int stride, int cols, int rows, int width, int height
     std::memcpy(p + static_cast<ptrdiff_t>(r) * stride, last, static_cast<size_t>(width));
 }
 
+// The caller's planes a colour space writes or reads are all there.
+bool planes_present(const xx_picture& p, int planes) {
+  for (int i = 0; i < planes; i++)
+    if (!p.plane[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 int lumo_picture_output(xx_picture* out, const xx_picture* dec) {
   const int code = out->csp & XX_CSP_MASK;
+  const bool written = code == XX_CSP_I420 || code == XX_CSP_YUYV || code == XX_CSP_BGR ||
+                       code == XX_CSP_RGB32;
+  if (written && !planes_present(*out, code == XX_CSP_I420 ? 3 : 1)) return kNoPlane;
   const int flip = (out->csp & XX_CSP_VFLIP) ? 1 : 0;
   // Never read outside the decoded picture.
   const int w = imin(out->width, dec->width);
@@ -78,6 +89,7 @@ int lumo_picture_input(xx_picture* frame, const lumo_picture* in) {
   const int code = in->csp & XX_CSP_MASK;
   const bool flip = (in->csp & XX_CSP_VFLIP) != 0;
   if (code != XX_CSP_YUYV && code != XX_CSP_I420) return kUnsupported;
+  if (!in->plane[0]) return kNoPlane;  // both layouts read from the first plane only
   if (in->width <= 0 || in->height <= 0) return kUnsupported;
 
   const int W = frame->width, H = frame->height;

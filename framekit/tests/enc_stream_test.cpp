@@ -143,7 +143,13 @@ TEST(EncApi, EncodeRefusesBadCallsAndKeepsGoing) {
   odd = in0.pic;
   odd.plane[0] += 1;
   EXPECT_EQ(lumo_encoder_encode(&e, out.data(), 1 << 16, &odd), -1002);
-  EXPECT_EQ(e.frames, 4);
+  for (int csp : {1, 5}) {
+    odd = in0.pic;
+    odd.csp = csp;
+    odd.plane[0] = nullptr;  // refused, not copied from
+    EXPECT_EQ(lumo_encoder_encode(&e, out.data(), 1 << 16, &odd), -1) << csp;
+  }
+  EXPECT_EQ(e.frames, 6);
   // Nothing above counted as a frame: the next one is still the first, an I.
   EXPECT_GT(lumo_encoder_encode(&e, out.data(), 1 << 16, &in0.pic), 0);
   EXPECT_EQ(e.last_type, 2);
