@@ -396,3 +396,95 @@ TEST(EncStream, DeblockingFieldsFollowTheQp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames of uniform noise in every plane: the most expensive content there
+// is for the entropy coders.
+std::vector<Frame> noise_clip(int w, int h, int frames, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Frame> out;
+  for (int f = 0; f < frames; f++) {
+    Frame fr;
+    fr.w = w;
+    fr.h = h;
+    fr.data.resize(fr.bytes());
+    for (auto& b : fr.data) b = static_cast<uint8_t>(rng());
+    out.push_back(std::move(fr));
+  }
+  return out;
+}
+
+// Encodes every frame into `room` bytes; returns the stream, or fails.
+void code_clip(lumo_encoder* e, const std::vector<Frame>& clip, int room, std::vector<uint8_t>* stream,
+               std::vector<Frame>* recon) {
+  std::vector<uint8_t> out(static_cast<size_t>(room));
+  for (size_t f = 0; f < clip.size(); f++) {
+    fk_enc_test::Nv21 in(clip[f]);
+    const int n = lumo_encoder_encode(e, out.data(), room, &in.pic);
+    ASSERT_GT(n, 0) << "frame " << f;
+    stream->insert(stream->end(), out.begin(), out.begin() + n);
+    recon->push_back(fk_enc_test::recon_frame(e->context, clip[f].w, clip[f].h));
+  }
+}
+
+}  // namespace
+
+// Frames H.264 can carry are coded whenever the caller's buffer holds them:
+// noise at the lowest QPs, and one macroblock per slice row.
+TEST(EncStream, CostlyFramesCodeWhenTheCallersRoomHoldsThem) {
+  struct Case {
+    const char* what;
+    int w, h, qp, threads, cabac;
+  };
+  const Case cases[] = {
+      {"noise qp 0 cavlc", 176, 144, 0, 1, 0},   {"noise qp 6 cavlc", 176, 144, 6, 2, 0},
+      {"noise qp 10 cavlc", 176, 144, 10, 3, 0}, {"noise qp 0 cabac", 176, 144, 0, 1, 1},
+      {"noise qp 10 cabac", 176, 144, 10, 2, 1}, {"16 wide, 8 slices", 16, 480, 0, 8, 0},
+      {"16 wide, 8 slices cabac", 16, 480, 0, 8, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    lumo_encoder e = make(k.w, k.h, k.qp, 3, k.threads);
+    e.cabac = k.cabac;
+    ASSERT_EQ(lumo_encoder_open(&e), 0);
+    const auto clip = noise_clip(k.w, k.h, 4, 7);
+    std::vector<uint8_t> stream;
+    std::vector<Frame> recon;
+    ASSERT_NO_FATAL_FAILURE(code_clip(&e, clip, 300000, &stream, &recon));
+    lumo_encoder_close(&e);
+    // Each frame is far beyond the two bytes per pixel the encoder used to
+    // give itself.
+    EXPECT_GT(stream.size(), clip.size() * 2 * static_cast<size_t>(k.w) * k.h / 2);
+#if HANDSET_HOST_TESTS
+    std::vector<uint8_t> yuv;
+    std::string log;
+    ASSERT_TRUE(fk_enc_test::ffmpeg_decode(stream, &yuv, &log)) << log;
+    ASSERT_EQ(yuv.size(), recon[0].bytes() * recon.size());
+    EXPECT_EQ(fk_enc_test::first_mismatch(yuv, recon), -1);
+#endif
+  }
+}
+
+// -1 means the caller's room was short, and nothing else: a frame that
+// needs n bytes fails with n - 1 and codes with n + 8.
+TEST(EncStream, MinusOneOnlyWhenTheCallersRoomIsShort) {
+  for (int cabac : {0, 1}) {
+    SCOPED_TRACE(cabac ? "cabac" : "cavlc");
+    const auto clip = noise_clip(176, 144, 2, 11);
+    fk_enc_test::Nv21 in(clip[0]);
+    std::vector<uint8_t> out(1 << 20);
+    auto first_frame = [&](int room) {
+      lumo_encoder e = make(176, 144, 0, 3, 2);
+      e.cabac = cabac;
+      EXPECT_EQ(lumo_encoder_open(&e), 0);
+      const int n = lumo_encoder_encode(&e, out.data(), room, &in.pic);
+      lumo_encoder_close(&e);
+      return n;
+    };
+    const int need = first_frame(1 << 20);
+    ASSERT_GT(need, 2 * 176 * 144);
+    EXPECT_EQ(first_frame(need - 1), -1);
+    EXPECT_EQ(first_frame(need + 8), need);
+  }
+}
