@@ -11,6 +11,7 @@
 
 #include "api/encoder_api.h"
 #include "api/lumo_decoder.h"
+#include "csp/csp.h"
 #include "dec_test_util.h"
 #include "enc_test_util.h"
 #include "encoder/encoder.h"
@@ -114,6 +115,26 @@ TEST_F(FreshProcess, DecoderCallsBeforeGlobalSetUpAnswerWithoutCrashing) {
         bad |= used != 0;
         bad |= lumo_decoder_close(&d) != 0;
         bad |= lumo_global_count(LUMO_SIDE_DECODER) != 0;
+        std::exit(bad ? 2 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FreshProcess, PictureHandOverBeforeGlobalSetUpAnswersWithoutCrashing) {
+  EXPECT_EXIT(
+      {
+        int bad = 0;
+        xx_picture dec;
+        xx_picture_malloc(&dec, 32, 32, 32, 32, XX_CSP_I420);
+        for (int code : {XX_CSP_I420, XX_CSP_YUYV, XX_CSP_BGR, XX_CSP_RGB32}) {
+          lumo_picture out;
+          lumo_picture_malloc(&out, 30, 30, code);
+          xx_picture o = framekit::to_xx_picture(out);
+          bad |= lumo_picture_output(&o, &dec) != 0;
+          if (code == XX_CSP_YUYV || code == XX_CSP_I420) bad |= lumo_picture_input(&dec, &out) != 0;
+          lumo_picture_free(&out);
+        }
+        xx_picture_free(&dec);
         std::exit(bad ? 2 : 0);
       },
       ::testing::ExitedWithCode(0), "");
