@@ -133,6 +133,9 @@ const NearCase kNear[] = {
     {"near_east_edge_heading_west", 80124000, 53040000, 270, {4000}},
     {"corner_heading_north_east", 80124000, 53082434, 45, {4000, 3952, 3953, 4001}},
     {"corner_heading_north", 80124000, 53082434, 0, {4000, 3952, 3953}},
+    // Heading west (w = 90) near the north-west corner: north-west first,
+    // then west; south-west lies in the west sheet already.
+    {"north_west_corner_heading_west", 80001000, 53082434, 270, {4000, 3951, 3999}},
 };
 
 class NearSheets : public ::testing::TestWithParam<NearCase> {};
@@ -161,6 +164,11 @@ const GeometryCase kGeometry[] = {
     {"on_meridian_north_travelling_north", 0, 1000, 0, 1, 1},
     {"30m_beside_the_road_ahead", 448, 1799, 0, 1, 1},
     {"60m_beside_the_road_ahead", 897, 1799, 0, 0, 1},
+    // 205 m away, 13 degrees off the heading: 46.1 m across, not below 46.
+    {"46m_across_is_off_the_road", 700, 1799, 0, 0, 1},
+    // Reversed bearing 279 against the passed heading 9: exactly H + 270,
+    // which is behind (the window is open there).
+    {"bearing_h_plus_270_is_behind", 3000, -300, 189, 0, 0},
     {"east_travelling_east", 3000, 0, 90, 1, 1},
     {"east_travelling_west", 3000, 0, 270, 1, 0},
     {"across_a_sheet_edge_north", 0, 90000, 0, 1, 1},

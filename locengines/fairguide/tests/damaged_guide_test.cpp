@@ -9,6 +9,7 @@
 #include <string>
 
 #include "guide_test_util.h"
+#include "locengines/common/scrambler.h"
 #include "locengines/fairguide/guide_search.h"
 
 using namespace fairguide_test;
@@ -306,6 +307,36 @@ TEST_F(DamagedGuide, Table) {
     c.apply(poi, pic);
     c.expect(Run(poi, pic));
   }
+}
+
+TEST_F(DamagedGuide, ExactMatchesOnlyKeepFileOrder) {
+  // Two POIs named exactly the key score 0 each: nothing to sort by, so the
+  // results stay in file order (sorting ties would turn them round).
+  Bytes poi = poi_;
+  const Bytes name = Gbk("展览");
+  for (size_t k : {1u, 2u}) {
+    const size_t rec = FirstPoi(poi) + 148 * k;
+    Bytes scrambled = name;
+    AS_Encrypt_Code(scrambled.data(), static_cast<int32_t>(scrambled.size()), 0);
+    std::fill(poi.begin() + static_cast<std::ptrdiff_t>(rec + 20), poi.begin() + static_cast<std::ptrdiff_t>(rec + 148), 0);
+    std::copy(scrambled.begin(), scrambled.end(), poi.begin() + static_cast<std::ptrdiff_t>(rec + 20));
+    Put16(poi, rec + 2, static_cast<uint16_t>(name.size()));
+  }
+  Save(dir_ / "expopoi.pdt", poi);
+  Save(dir_ / "expopic.pdt", pic_);
+  GDEF_ZChanageLan(0);
+  ASSERT_EQ(GDEF_ZInitialize(dir_.c_str()), 1);
+  ZEXPOSEARCHINFO q;
+  q.wzKeyWord = name;
+  const EXPORESULT* r = nullptr;
+  int32_t n = 0;
+  ASSERT_EQ(GDEF_ZSearchExpoPOI(q, &r, &n), 1);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(r[0].lLon, 116401000);
+  EXPECT_EQ(r[1].lLon, 116402000);
+  EXPECT_EQ(r[0].lMatch, 0);
+  EXPECT_EQ(r[1].lMatch, 0);
+  GDEF_ZFinalRelease();
 }
 
 bool SameNames(const std::vector<EXPORESULT>& a, const std::vector<EXPORESULT>& b) {
