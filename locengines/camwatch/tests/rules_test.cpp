@@ -183,7 +183,7 @@ TEST_F(Rules, CarriedRecordNearTheEdgeOfTheLoadBoxStays) {
   ASSERT_EQ(out_.aroundCount, 1);
   Fix(at + 100, kCamLat, -50, 95);  // 50 degrees to the right: count starts over
   ASSERT_EQ(Engine().globalCount, 1);
-  EXPECT_EQ(out_.aroundCount, 1);
+  ASSERT_EQ(out_.aroundCount, 1);
   EXPECT_GT(out_.around[0].distance, 500);
 }
 
