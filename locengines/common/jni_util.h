@@ -1,15 +1,18 @@
 // JNI helpers shared by the location engines' natives: scoped local
-// references, the NullPointerException both raise, and the barrier that
-// keeps C++ exceptions out of the virtual machine.
+// references, the NullPointerException both raise, string copies, and the
+// barrier that keeps C++ exceptions out of the virtual machine.
 #pragma once
 
 #include <jni.h>
 
-#include <exception>
 #include <string>
 #include <utility>
 
+#include "locengines/common/barrier.h"
+
 namespace locengines::jni {
+
+using locengines::Guarded;
 
 // Owns one local reference.
 template <typename T>
@@ -63,19 +66,6 @@ inline Utf8 ReadString(JNIEnv* env, jstring s) {
   }
   env->ReleaseStringUTFChars(s, chars);
   return out;
-}
-
-// Runs one native's body. Any C++ exception (an allocation the device
-// cannot satisfy above all) ends the call with `failure` instead of
-// unwinding into the virtual machine, which would abort the application.
-// Bodies write their Java results last, so a failure leaves them unchanged.
-template <typename R, typename Body>
-R Guarded(R failure, Body&& body) noexcept {
-  try {
-    return std::forward<Body>(body)();
-  } catch (...) {
-    return failure;
-  }
 }
 
 }  // namespace locengines::jni
