@@ -122,41 +122,51 @@ bool FillDspPoi(JNIEnv* env, const DspPoiIds& ids, jobject obj, const DSPPOI& p)
 
 // --- the around list handed to Java ---
 
-bool PublishAround(JNIEnv* env, jobject out, const std::vector<camwatch::MarkSafeData>& around) {
-  if (out == nullptr) return ThrowNull(env, "wrapperMarkSafeData");
+// The around list as a new MarkSafeData array for out.msd (whose field id
+// goes to *msdFieldOut); null, with the Java exception pending, when it
+// cannot be built. Nothing is stored into out here.
+jobjectArray BuildAround(JNIEnv* env, jobject out, const std::vector<camwatch::MarkSafeData>& around,
+                         jfieldID* msdFieldOut) {
+  if (out == nullptr) {
+    ThrowNull(env, "wrapperMarkSafeData");
+    return nullptr;
+  }
   LocalRef<jclass> wrapper(env, env->GetObjectClass(out));
   jfieldID msdField = env->GetFieldID(wrapper.get(), "msd", ("[" + ObjSig("MarkSafeData")).c_str());
-  if (msdField == nullptr) return false;
+  if (msdField == nullptr) return nullptr;
   jclass markRaw = FindPkgClass(env, "MarkSafeData");
-  if (markRaw == nullptr) return false;
+  if (markRaw == nullptr) return nullptr;
   LocalRef<jclass> mark(env, markRaw);
   jclass sdRaw = FindPkgClass(env, "SafeData");
-  if (sdRaw == nullptr) return false;
+  if (sdRaw == nullptr) return nullptr;
   LocalRef<jclass> sd(env, sdRaw);
   jmethodID ctor = env->GetMethodID(mark.get(), "<init>", "()V");
-  if (ctor == nullptr) return false;
+  if (ctor == nullptr) return nullptr;
   jfieldID sdField = env->GetFieldID(mark.get(), "sd", ObjSig("SafeData").c_str());
-  if (sdField == nullptr) return false;
+  if (sdField == nullptr) return nullptr;
   jfieldID distance = env->GetFieldID(mark.get(), "distance", "I");
-  if (distance == nullptr) return false;
+  if (distance == nullptr) return nullptr;
   jfieldID kind = env->GetFieldID(sd.get(), "Kind", "B");
-  if (kind == nullptr) return false;
+  if (kind == nullptr) return nullptr;
   jfieldID speed = env->GetFieldID(sd.get(), "Speed", "B");
-  if (speed == nullptr) return false;
+  if (speed == nullptr) return nullptr;
   jfieldID angle = env->GetFieldID(sd.get(), "Angle", "S");
-  if (angle == nullptr) return false;
+  if (angle == nullptr) return nullptr;
   jfieldID lon = env->GetFieldID(sd.get(), "CamXLon", "I");
-  if (lon == nullptr) return false;
+  if (lon == nullptr) return nullptr;
   jfieldID lat = env->GetFieldID(sd.get(), "CamYLat", "I");
-  if (lat == nullptr) return false;
+  if (lat == nullptr) return nullptr;
 
   LocalRef<jobjectArray> arr(env, env->NewObjectArray(static_cast<jsize>(around.size()), mark.get(), nullptr));
-  if (!arr) return false;
+  if (!arr) return nullptr;
   for (size_t i = 0; i < around.size(); ++i) {
     LocalRef<jobject> m(env, env->NewObject(mark.get(), ctor));
-    if (!m) return false;
+    if (!m) return nullptr;
     LocalRef<jobject> s(env, env->GetObjectField(m.get(), sdField));
-    if (!s) return ThrowNull(env, "MarkSafeData.sd");
+    if (!s) {
+      ThrowNull(env, "MarkSafeData.sd");
+      return nullptr;
+    }
     const auto& a = around[i];
     env->SetByteField(s.get(), kind, static_cast<jbyte>(a.sd.Kind));
     env->SetByteField(s.get(), speed, static_cast<jbyte>(a.sd.Speed));
@@ -165,10 +175,10 @@ bool PublishAround(JNIEnv* env, jobject out, const std::vector<camwatch::MarkSaf
     env->SetIntField(s.get(), lat, a.sd.lat);
     env->SetIntField(m.get(), distance, a.distance);
     env->SetObjectArrayElement(arr.get(), static_cast<jsize>(i), m.get());
-    if (env->ExceptionCheck()) return false;
+    if (env->ExceptionCheck()) return nullptr;
   }
-  env->SetObjectField(out, msdField, arr.get());
-  return true;
+  *msdFieldOut = msdField;
+  return arr.release();
 }
 
 }  // namespace
@@ -209,8 +219,16 @@ JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_SEK_1SearchInDataWithString
   return Guarded<jint>(0, [&]() -> jint {
     camwatch::SearchOutput out;
     const int32_t texts = camwatch::SEK_SearchInDataWithString(lon, lat, heading, speed, mode, out);
-    if (count == nullptr) return ThrowNull(env, "count");
+    // Everything that can fail without a Java array to blame comes first,
+    // so such a failure writes nothing.
     const jint n = out.aroundCount;
+    jfieldID msd = nullptr;
+    LocalRef<jobjectArray> list(env, nullptr);
+    if (n > 0) {
+      list.reset(BuildAround(env, around, out.around, &msd));
+      if (!list) return 0;
+    }
+    if (count == nullptr) return ThrowNull(env, "count");
     env->SetIntArrayRegion(count, 0, 1, &n);
     if (env->ExceptionCheck()) return 0;
     if (texts > 0) {
@@ -218,7 +236,7 @@ JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_SEK_1SearchInDataWithString
       env->SetByteArrayRegion(text, 0, camwatch::kTextSize, reinterpret_cast<const jbyte*>(out.texts[0].data()));
       if (env->ExceptionCheck()) return 0;
     }
-    if (n > 0 && !PublishAround(env, around, out.around)) return 0;
+    if (list) env->SetObjectField(around, msd, list.get());
     return texts > 0 ? 1 : 0;
   });
 }

@@ -23,6 +23,8 @@ class LocalRef {
   LocalRef& operator=(const LocalRef&) = delete;
   ~LocalRef() { reset(nullptr); }
   T get() const { return ref_; }
+  // Hands the reference on; this no longer deletes it.
+  T release() { return std::exchange(ref_, nullptr); }
   void reset(T ref) {
     if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
     ref_ = ref;

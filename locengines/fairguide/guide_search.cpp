@@ -14,9 +14,7 @@ namespace {
 constexpr int32_t kEnglishKeyRoom = 64;
 constexpr int32_t kNameUnitsCompared = 256;
 
-uint16_t UnitAt(const uint8_t* text, int32_t unit) {
-  return static_cast<uint16_t>(text[2 * unit] | (text[2 * unit + 1] << 8));
-}
+uint16_t UnitAt(const uint8_t* text, int32_t unit) { return LeU16(text + 2 * unit); }
 
 // The key found at a whole-unit position of the name.
 bool ContainsUnits(const uint8_t* name, int32_t n, const uint8_t* key, int32_t k) {
