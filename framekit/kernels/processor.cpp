@@ -12,8 +12,11 @@ int xx_emms_c(int value) { return value; }
 // called before any global set-up.
 xx_emms_fn xx_emms = xx_emms_c;
 
-// Only portable kernels exist; the probe installs the no-op hook.
-void xx_cpu_detect(void) { xx_emms = xx_emms_c; }
+// Only portable kernels exist; the probe installs the no-op hook (already
+// in place: no store that a wrapper running on another thread could race).
+void xx_cpu_detect(void) {
+  if (xx_emms != xx_emms_c) xx_emms = xx_emms_c;
+}
 
 void lumo_processor_init(void) {
   static std::once_flag once;
