@@ -56,7 +56,7 @@ struct File {
 
 const File kFiles[] = {
     // Properties the version and power-up commands read.
-    {"/data/property/props",
+    {platform::kPropertiesFile,
      "ro.build.id=sim-phone-1\nro.build.config.version=sim-1\nro.bootloader=sim-boot-1\n"
      "sys.boot_completed=1\n"},
     // Battery, charger and dock.
