@@ -57,19 +57,29 @@ std::shared_ptr<ClientLink> link_for(int fd) {
   return nullptr;
 }
 
-// Takes the node of `link` (or, with none given, of `fd`) off the list.
-std::shared_ptr<ClientLink> unlink(int fd, const ClientLink* link) {
+// Takes the node of `fd` off the list.
+std::shared_ptr<ClientLink> take_off_list(int fd) {
   ClientList& l = clients();
   std::unique_ptr<RgClientNode> gone;
   std::lock_guard lock(l.mu);
   for (RgClientNode** at = &l.head; *at != nullptr; at = &(*at)->next) {
-    if (link != nullptr ? (*at)->link.get() == link : (*at)->fd == fd) {
+    if ((*at)->fd == fd) {
       gone.reset(*at);
       *at = gone->next;
       return gone->link;
     }
   }
   return nullptr;
+}
+
+// No more broadcasts to the client of `link`; it stays listed until its own
+// thread removes it, which also ends all writes to it.
+void stop_broadcasts_to(const ClientLink* link) {
+  ClientList& l = clients();
+  std::lock_guard lock(l.mu);
+  for (RgClientNode* n = l.head; n != nullptr; n = n->next) {
+    if (n->link.get() == link) n->receives_unsolicited = 0;
+  }
 }
 
 ssize_t write_some(int fd, const uint8_t* p, size_t n, bool wait) {
@@ -135,14 +145,15 @@ int write_frame(int fd, const std::vector<uint8_t>& buf) {
   return 0;
 }
 
-// A client that cannot take a broadcast in time leaves the list; when the
-// caller holds its write lock (so the descriptor is still this client's),
-// the connection is also shut down so its own thread ends and closes it.
+// A client that cannot take a broadcast in time gets no more of them; when
+// the caller holds its write lock (so the descriptor is still this
+// client's), the connection is also shut down, so its own thread ends,
+// removes it from the list and closes it.
 void drop_client(ClientLink& link, bool write_locked) {
   rg_log_error("Send response to fd %d failed", link.fd);
   rg_log_error("Client on fd %d took no unsolicited response within %d ms, dropped", link.fd,
                static_cast<int>(kRgUnsolicitedBound.count()));
-  unlink(link.fd, &link);
+  stop_broadcasts_to(&link);
   if (write_locked) ::shutdown(link.fd, SHUT_RDWR);
 }
 
@@ -260,7 +271,7 @@ int rg_client_list_add(int fd) {
 }
 
 void rg_client_list_remove(int fd) {
-  std::shared_ptr<ClientLink> link = unlink(fd, nullptr);
+  std::shared_ptr<ClientLink> link = take_off_list(fd);
   if (!link) return;
   // Waits out a write in progress (each one is bounded); after this nothing
   // is written to the descriptor, which the caller may then close.
