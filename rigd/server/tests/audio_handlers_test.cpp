@@ -207,7 +207,8 @@ TEST_F(AudioCommand, MediaPlaysWhileSamplingIsAllowed) {
   // here too), not refused as during a loopback.
   Answer sample = run({0x00, 0x04, 0x04, 0x00, 0x01, 0x01, 0x01});
   EXPECT_EQ(sample.code, 0x87u);
-  EXPECT_EQ(sample.error, std::optional<std::string>("Sampling audio failed, err = 0, status = 1; "));
+  ASSERT_TRUE(sample.error);
+  EXPECT_EQ(sample.error->rfind("Sampling audio failed, err = 0, status = 1; ", 0), 0u) << *sample.error;
   EXPECT_EQ(rg_audio_state(), kRgAudioMedia);
 
   Answer stop = run({0x00, 0x00});

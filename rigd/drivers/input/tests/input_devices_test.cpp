@@ -233,7 +233,8 @@ TEST_F(InputTest, DeviceSearchFindsTheNodeWithTheCodeAndTheTouchPanelIsKept) {
 // Recording keys when the process ends: the monitor thread is stopped on the
 // way out, and the exit is an ordinary one.
 TEST(FastKeyMonitor, ProcessEndsCleanlyWhileRecording) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child is forked, not run again (that fails under an emulator).
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
         uint32_t status = 9;
