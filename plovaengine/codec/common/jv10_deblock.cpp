@@ -2,13 +2,11 @@
 
 #include <cstdlib>
 
+#include "jv10_clip.h"
 #include "jv10_tables.h"
 
 namespace jv10 {
 namespace {
-
-inline int Clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
-inline uint8_t Clip255(int v) { return static_cast<uint8_t>(Clip3(0, 255, v)); }
 
 // One line across an edge: p[-k * step] is p(k-1), p[k * step] is q(k).
 inline void FilterLineNormal(uint8_t* p, int step, int alpha, int beta, int t0) {

@@ -8,8 +8,9 @@ namespace jv10 {
 
 // Motion vector in quarter luma samples.
 struct Mv {
-  int16_t x;
-  int16_t y;
+  int16_t x = 0;
+  int16_t y = 0;
+  bool operator==(const Mv&) const = default;
 };
 
 // Boundary strengths of one macroblock, [row * 4 + col] of its 4x4 blocks:

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "jv10_clip.h"
 #include "jv10_tables.h"
 
 namespace jv10 {
 namespace {
-
-inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 inline int Tap6(int e, int f, int g, int h, int i, int j) {
   return e - 5 * f + 20 * g + 20 * h - 5 * i + j;
@@ -215,65 +214,6 @@ void CompensateChromaBlock(uint8_t* dst, int ds, const uint8_t* ref, int rs, int
     for (int x = 0; x < w; ++x)
       dst[y * ds + x] = static_cast<uint8_t>((wa * r0[x] + wb * r0[x + 1] + wc * r1[x] + wd * r1[x + 1] + 32) >> 6);
   }
-}
-
-void InterpolateFrame(const uint8_t* ref, int stride, int width, int height, int margin,
-                      uint8_t* hPlane, uint8_t* vPlane, uint8_t* hvPlane) {
-  const Ref r{ref, stride};
-  // Positions whose six taps lie inside the bordered plane.
-  const int x0 = -margin + 2, x1 = width + margin - 4;
-  const int y0 = -margin + 2, y1 = height + margin - 4;
-  auto clampi = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
-  for (int y = -margin; y < height + margin; ++y) {
-    for (int x = -margin; x < width + margin; ++x) {
-      const int cx = clampi(x, x0, x1), cy = clampi(y, y0, y1);
-      hPlane[y * stride + x] = static_cast<uint8_t>(r.B(cx, y));
-      vPlane[y * stride + x] = static_cast<uint8_t>(r.H(x, cy));
-      hvPlane[y * stride + x] = static_cast<uint8_t>(r.J(cx, cy));
-    }
-  }
-}
-
-void GetQuarterPixelBlock(const QpelPlanes& p, int x, int y, int mvx, int mvy, int w, int h,
-                          uint8_t* dst, int ds) {
-  const int ix = x + (mvx >> 2), iy = y + (mvy >> 2);
-  const int pos = (mvy & 3) * 4 + (mvx & 3);
-  const int s = p.stride;
-  const uint8_t* g = p.g + iy * s + ix;
-  const uint8_t* b = p.h + iy * s + ix;
-  const uint8_t* v = p.v + iy * s + ix;
-  const uint8_t* j = p.hv + iy * s + ix;
-  const uint8_t* first = g;
-  const uint8_t* second = nullptr;
-  switch (pos) {
-    case 0: break;
-    case 1: second = b; break;
-    case 2: first = b; break;
-    case 3: first = b; second = g + 1; break;
-    case 4: second = v; break;
-    case 5: first = b; second = v; break;
-    case 6: first = b; second = j; break;
-    case 7: first = b; second = v + 1; break;
-    case 8: first = v; break;
-    case 9: first = v; second = j; break;
-    case 10: first = j; break;
-    case 11: first = j; second = v + 1; break;
-    case 12: first = v; second = g + s; break;
-    case 13: first = v; second = b + s; break;
-    case 14: first = j; second = b + s; break;
-    default:
-      for (int yy = 0; yy < h; ++yy)
-        for (int xx = 0; xx < w; ++xx) {
-          const uint8_t* q = g + yy * s + xx;
-          dst[yy * ds + xx] = static_cast<uint8_t>((q[0] + q[1] + q[s] + q[s + 1] + 2) >> 2);
-        }
-      return;
-  }
-  for (int yy = 0; yy < h; ++yy)
-    for (int xx = 0; xx < w; ++xx) {
-      const int a = first[yy * s + xx];
-      dst[yy * ds + xx] = static_cast<uint8_t>(second ? (a + second[yy * s + xx]) >> 1 : a);
-    }
 }
 
 void ExpandPlaneBorder(uint8_t* origin, int stride, int width, int height, int margin) {

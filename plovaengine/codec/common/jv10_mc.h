@@ -35,28 +35,6 @@ void CompensateChromaBlock(uint8_t* dst, int dstStride, const uint8_t* ref, int 
 // Truncating average of four bytes packed in a word: each byte (p + q) >> 1.
 inline uint32_t AvgTrunc4(uint32_t p, uint32_t q) { return (p & q) + (((p ^ q) & 0xFEFEFEFEu) >> 1); }
 
-// Sub-sample planes of a reference for motion search: each pointer is the
-// picture origin inside a plane laid out like the reference (same stride).
-// h: half sample to the right, v: half sample below, hv: centre.
-struct QpelPlanes {
-  const uint8_t* g;
-  const uint8_t* h;
-  const uint8_t* v;
-  const uint8_t* hv;
-  int stride;
-};
-
-// Builds the half-sample planes of a reference whose margins (margin
-// samples on every side) are filled. Every position that a valid vector
-// can reach equals what CompensateLuma computes from the reference.
-void InterpolateFrame(const uint8_t* ref, int stride, int width, int height, int margin,
-                      uint8_t* hPlane, uint8_t* vPlane, uint8_t* hvPlane);
-
-// Luma block at integer position (x, y) relative to the picture origin
-// plus the vector (mvx, mvy), read from the planes.
-void GetQuarterPixelBlock(const QpelPlanes& p, int x, int y, int mvx, int mvy, int w, int h,
-                          uint8_t* dst, int dstStride);
-
 // Fills the margins by edge replication: margin samples left and right of
 // every row, then the first and last rows copied margin times (full stride).
 void ExpandPlaneBorder(uint8_t* origin, int stride, int width, int height, int margin);

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdlib>
 
+#include "jv10_clip.h"
 #include "jv10_dec_internal.h"
+#include "jv10_mvpred.h"
 #include "jv10_tables.h"
 
 namespace jv10dec {
@@ -290,12 +292,7 @@ struct Ctx {
     return w.modes[by * 4 + bx];
   }
 
-  struct NbMv {
-    bool avail;
-    int ref;
-    Mv mv;
-  };
-  NbMv MvAt(int bx, int by) const {
+  jv10::MvNeighbour MvAt(int bx, int by) const {
     const MbData* n = nullptr;
     int col = bx, row = by;
     if (by < 0) {
@@ -316,26 +313,11 @@ struct Ctx {
   }
 };
 
-inline int16_t Median(int a, int b, int c) {
-  return static_cast<int16_t>(std::max(std::min(a, b), std::min(std::max(a, b), c)));
-}
-
 Mv PredictMv(const Ctx& c, int partCode, int part, const jv10::PartRect& r) {
-  Ctx::NbMv A = c.MvAt(r.x4 - 1, r.y4);
-  Ctx::NbMv B = c.MvAt(r.x4, r.y4 - 1);
-  Ctx::NbMv C = c.MvAt(r.x4 + r.w4, r.y4 - 1);
-  if (!C.avail) C = c.MvAt(r.x4 - 1, r.y4 - 1);
-  if (!B.avail && !C.avail && A.avail) B = C = A;
-  if (partCode == 1) {
-    if (part == 0 && B.ref == 0) return B.mv;
-    if (part == 1 && A.ref == 0) return A.mv;
-  } else if (partCode == 2) {
-    if (part == 0 && A.ref == 0) return A.mv;
-    if (part == 1 && C.ref == 0) return C.mv;
-  }
-  const int matches = (A.ref == 0) + (B.ref == 0) + (C.ref == 0);
-  if (matches == 1) return A.ref == 0 ? A.mv : B.ref == 0 ? B.mv : C.mv;
-  return {Median(A.mv.x, B.mv.x, C.mv.x), Median(A.mv.y, B.mv.y, C.mv.y)};
+  return jv10::PredictPartitionMv(c.MvAt(r.x4 - 1, r.y4), c.MvAt(r.x4, r.y4 - 1),
+                                  c.MvAt(r.x4 + r.w4, r.y4 - 1), c.MvAt(r.x4 - 1, r.y4 - 1),
+                                  partCode, part)
+      .pred;
 }
 
 // Vector prediction, validation and storage for one partition.
@@ -382,12 +364,13 @@ bool ReadIntra4x4Modes(_VDecStruct* d, BitReader& br, Ctx& c) {
 }
 
 void SetQp(_VDecStruct* d, int qp) {
-  d->qp = qp;
-  d->qpDiv6 = qp / 6;
-  d->qpMod6 = qp % 6;
-  d->qpc = jv10::kChromaQp[qp];
-  d->qpcDiv6 = d->qpc / 6;
-  d->qpcMod6 = d->qpc % 6;
+  const jv10::QpParams q = jv10::DeriveQp(qp);
+  d->qp = q.qp;
+  d->qpDiv6 = q.qpDiv6;
+  d->qpMod6 = q.qpMod6;
+  d->qpc = q.qpc;
+  d->qpcDiv6 = q.qpcDiv6;
+  d->qpcMod6 = q.qpcMod6;
 }
 
 void ReportBlockFail(_VDecStruct* d, BlockFail fail, const char* overflowMsg) {

@@ -72,17 +72,12 @@ void SizeContext(Encoder* e) {
   e->strength.assign(nmb, jv10::MbStrength{});
 }
 
-void ExpandPicture(Picture& p, int w, int h) {
-  jv10::ExpandPlaneBorder(p.y.Origin(), p.y.stride, w, h, kLumaPad);
-  jv10::ExpandPlaneBorder(p.u.Origin(), p.u.stride, w / 2, h / 2, kChromaPad);
-  jv10::ExpandPlaneBorder(p.v.Origin(), p.v.stride, w / 2, h / 2, kChromaPad);
-}
-
 void CopyPicture(Picture& dst, const Picture& src) {
   dst.y.buf = src.y.buf;
   dst.u.buf = src.u.buf;
   dst.v.buf = src.v.buf;
   dst.frameNum = src.frameNum;
+  dst.stamp = src.stamp;
 }
 
 void LoadMBEncContext(Encoder* e, int mbX, int mbY) {
@@ -97,12 +92,13 @@ void LoadMBEncContext(Encoder* e, int mbX, int mbY) {
   mb.lambda = kQp2Quant[qp - 12 > 0 ? qp - 12 : 0];
   mb.lambda2 = mb.lambda + (qp - 10) / -5;
   const uint8_t* sy = e->srcY + static_cast<size_t>(mbY) * 16 * e->srcStrideY + mbX * 16;
-  for (int y = 0; y < 16; ++y) std::memcpy(e->srcMbY + y * 16, sy + y * e->srcStrideY, 16);
+  g_stEncFunPtr.pfunLoadOriginalBlock(sy, e->srcStrideY, e->srcMbY);
   const size_t offC = static_cast<size_t>(mbY) * 8 * e->srcStrideC + mbX * 8;
   for (int y = 0; y < 8; ++y) {
     std::memcpy(e->srcMbU + y * 8, e->srcU + offC + y * e->srcStrideC, 8);
     std::memcpy(e->srcMbV + y * 8, e->srcV + offC + y * e->srcStrideC, 8);
   }
+  LoadIntraWorkArea(e);
 }
 
 int PictureQp(const Encoder* e, int qp) {
@@ -132,6 +128,7 @@ void InitFrameEncContext(Encoder* e, bool withRc) {
   // (k + 2) % 3, two back in (k + 1) % 3 when it holds that picture.
   const int k = e->pictureIndex;
   e->recon = &e->ring[k % 3];
+  e->recon->stamp = ++e->stampCounter;
   e->refDistance = 1;
   if (e->isP) {
     if (e->longTerm) {
@@ -146,6 +143,7 @@ void InitFrameEncContext(Encoder* e, bool withRc) {
         e->refDistance = 2;
       }
     }
+    InitialQuarterPixelPointerV2(e);
   }
 }
 
@@ -164,9 +162,9 @@ double MbMad(const Encoder* e) {
   if (e->mb.type == kMbI4x4) {
     const Plane& y = e->recon->y;
     const uint8_t* r = y.Origin() + static_cast<size_t>(e->mb.mbY) * 16 * y.stride + e->mb.mbX * 16;
-    sad = Kernels().sad16x16(e->srcMbY, 16, r, y.stride);
+    sad = g_stEncFunPtr.pfunPixelSad[kSad16x16](e->srcMbY, 16, r, y.stride);
   } else {
-    sad = Kernels().sad16x16(e->srcMbY, 16, e->predY, 16);
+    sad = g_stEncFunPtr.pfunPixelSad[kSad16x16](e->srcMbY, 16, e->predY, 16);
   }
   return sad / 256.0;
 }
@@ -198,17 +196,7 @@ void EncodeFrameV2(Encoder* e) {
       OutputMB(e, last);
       e->mbIntra[static_cast<size_t>(mbIndex)] = intra ? 1 : 0;
       if (e->isP) {
-        jv10::MbEdgeInfo& ei = e->edge[static_cast<size_t>(mbIndex)];
-        ei.intra = intra;
-        for (int i = 0; i < 16; ++i) {
-          const int x4 = i % 4, y4 = i / 4;
-          const size_t p = static_cast<size_t>(mbY * 4 + y4) * (e->mbW * 4) + mbX * 4 + x4;
-          ei.nnz[i] = e->nzCount[p];
-          ei.mv[i] = jv10::Mv{e->mvs[p].x, e->mvs[p].y};
-        }
-        jv10::CalculateBSV2(ei, mbY > 0 ? &e->edge[static_cast<size_t>(mbIndex - e->mbW)] : nullptr,
-                            mbX > 0 ? &e->edge[static_cast<size_t>(mbIndex - 1)] : nullptr,
-                            &e->strength[static_cast<size_t>(mbIndex)]);
+        g_stEncFunPtr.pfunCalculateBS(e, mbIndex);
         if (intra) {
           ++e->intraCount;
           ++e->intraMbCount;
@@ -223,14 +211,14 @@ void EncodeFrameV2(Encoder* e) {
   e->lastMbQp = e->mb.qp;
   e->bs.Trailing();
   EndNAL(e);
-  const jv10::Jv10Kernels& k = *Kernels().shared;
+  const EncFunctionTable& k = g_stEncFunPtr;
   if (e->isP)
-    jv10::DeblockFrameInterV2(k.deblockIntra, k.deblockInter, e->recon->y.Origin(),
+    jv10::DeblockFrameInterV2(k.pfunDeblockMBIntra, k.pfunDeblockMBInter, e->recon->y.Origin(),
                               e->recon->y.stride, e->mbW, e->mbH, e->mbQp.data(),
                               e->mbIntra.data(), e->strength.data());
   else
-    jv10::DeblockFrameIntraV2(k.deblockIntra, e->recon->y.Origin(), e->recon->y.stride, e->mbW,
-                              e->mbH, e->mbQp.data());
+    jv10::DeblockFrameIntraV2(k.pfunDeblockMBIntra, e->recon->y.Origin(), e->recon->y.stride,
+                              e->mbW, e->mbH, e->mbQp.data());
 }
 
 // Field mode: the picture as two fields of half height, each coded as an
@@ -310,6 +298,13 @@ void EncodeFields(Encoder* e) {
 }
 
 }  // namespace
+
+void ExpandPicture(Picture& p, int w, int h) {
+  jv10::ExpandPlaneBorder(p.y.Origin(), p.y.stride, w, h, kLumaPad);
+  jv10::ExpandPlaneBorder(p.u.Origin(), p.u.stride, w / 2, h / 2, kChromaPad);
+  jv10::ExpandPlaneBorder(p.v.Origin(), p.v.stride, w / 2, h / 2, kChromaPad);
+}
+
 }  // namespace nameJV07Enc
 
 using namespace nameJV07Enc;
@@ -340,6 +335,7 @@ extern "C" int EncInitV3(_VEncParamV3Struct* params, void** handle) {
     for (Picture& p : e->ring) p.Alloc(e->lumaStride, e->lumaRows);
     e->longTermPic.Alloc(e->lumaStride, e->lumaRows);
     for (Picture& p : e->fieldRecon) p.Alloc(e->lumaStride, e->lumaRows);
+    e->subPixel.Alloc(e->lumaStride, e->lumaRows);
     e->streamBuf.assign(static_cast<size_t>(e->lumaStride) * e->lumaRows * 2, 0);
   } catch (const std::bad_alloc&) {
     delete e;
@@ -438,7 +434,6 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
         EndNAL(e);
       }
       InitFrameEncContext(e, true);
-      if (e->isP) ExpandPicture(*e->ref, e->width, e->height);  // margins as the decoder fills them
       EncodeFrameV2(e);
     }
     clean = e->bs.overflow() || !PayloadHasStartCode(e);

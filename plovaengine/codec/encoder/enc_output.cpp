@@ -233,84 +233,41 @@ void WriteSliceHeader(Encoder* e) {
   bs.PutBits(0, 1);
 }
 
-// Predicted vector of the partition at (bx, by) (4x4 units within the
-// macroblock), bw x bh 4x4 blocks; reference 0 is the only one.
-void PredictMv(const Encoder* e, int mbX, int mbY, int bx, int by, int bw, int bh, Mv* pred,
-               bool* median, Mv nbOut[3], bool nbValid[3]) {
+// Vector differences of the partitions against their predictions, in
+// partition order (horizontal, vertical); returns the partition count.
+// Later partitions predict from earlier ones of this macroblock, which are
+// already in the context arrays.
+int C_CalculateMVDV2(Encoder* e, int16_t mvd[8]) {
+  const MbState& mb = e->mb;
+  const int n = kPartCount[mb.type];
+  for (int i = 0; i < n; ++i) {
+    const PartGeometry& g = kPartGeometry[mb.type][i];
+    const jv10::Mv pred = GeneralPredictMotionVectorV2(e, mb.type, i).pred;
+    const Mv v = mb.mv[g.by * 4 + g.bx];
+    mvd[2 * i] = static_cast<int16_t>(v.x - pred.x);
+    mvd[2 * i + 1] = static_cast<int16_t>(v.y - pred.y);
+  }
+  return n;
+}
+
+// The eight Intra 4x4 pair codes: for each pair the order of the first
+// mode in its context and of the second in the context of the first.
+void C_CalculateProbOrderAndCodeNumbersV2(Encoder* e, uint32_t codes[8]) {
+  const MbState& mb = e->mb;
   const int w4 = e->mbW * 4;
-  const int x = mbX * 4 + bx, y = mbY * 4 + by;
-  auto at = [&](int xx, int yy) { return static_cast<size_t>(yy) * static_cast<size_t>(w4) + xx; };
-  bool availA = x > 0, availB = y > 0;
-  // Above-right: in the row above it is coded; inside this macroblock's
-  // rows only when it lies within this macroblock (8x8 partition 2).
-  bool availC = y > 0 && x + bw < w4;
-  if (availC && y - 1 >= mbY * 4 && x + bw >= (mbX + 1) * 4) availC = false;
-  const bool availD = x > 0 && y > 0;
-  Mv mvA, mvB, mvC;
-  int refA = -1, refB = -1, refC = -1;
-  if (availA) {
-    mvA = e->mvs[at(x - 1, y)];
-    refA = e->refIdx[at(x - 1, y)];
+  static const int kPairX[8] = {0, 0, 2, 2, 0, 0, 2, 2};
+  static const int kPairY[8] = {0, 1, 0, 1, 2, 3, 2, 3};
+  for (int i = 0; i < 8; ++i) {
+    const int x4 = kPairX[i], y4 = kPairY[i];
+    const int gx = mb.mbX * 4 + x4, gy = mb.mbY * 4 + y4;
+    const int up1 = gy > 0 ? e->i4Mode[static_cast<size_t>(gy - 1) * w4 + gx] : -1;
+    const int left1 = gx > 0 ? e->i4Mode[static_cast<size_t>(gy) * w4 + gx - 1] : -1;
+    const int m1 = mb.i4Modes[BlkIndexAt(x4, y4)];
+    const int up2 = gy > 0 ? e->i4Mode[static_cast<size_t>(gy - 1) * w4 + gx + 1] : -1;
+    const int m2 = mb.i4Modes[BlkIndexAt(x4 + 1, y4)];
+    const int o1 = Intra4x4Order(up1, left1, m1), o2 = Intra4x4Order(up2, m1, m2);
+    codes[i] = Inv().pairCode[o1][o2];
   }
-  if (availB) {
-    mvB = e->mvs[at(x, y - 1)];
-    refB = e->refIdx[at(x, y - 1)];
-  }
-  bool cIsAvail = availC;
-  if (availC) {
-    mvC = e->mvs[at(x + bw, y - 1)];
-    refC = e->refIdx[at(x + bw, y - 1)];
-  } else if (availD) {
-    mvC = e->mvs[at(x - 1, y - 1)];
-    refC = e->refIdx[at(x - 1, y - 1)];
-    cIsAvail = true;
-  }
-  if (refA < 0) mvA = Mv{};
-  if (refB < 0) mvB = Mv{};
-  if (refC < 0) mvC = Mv{};
-  if (!availB && !cIsAvail && availA) {
-    mvB = mvC = mvA;
-    refB = refC = refA;
-  }
-  if (nbOut) {
-    nbOut[0] = mvA;
-    nbOut[1] = mvB;
-    nbOut[2] = mvC;
-    nbValid[0] = refA == 0;
-    nbValid[1] = refB == 0;
-    nbValid[2] = refC == 0;
-  }
-  *median = false;
-  if (bw == 4 && bh == 2) {
-    if (by == 0 && refB == 0) {
-      *pred = mvB;
-      return;
-    }
-    if (by == 2 && refA == 0) {
-      *pred = mvA;
-      return;
-    }
-  } else if (bw == 2 && bh == 4) {
-    if (bx == 0 && refA == 0) {
-      *pred = mvA;
-      return;
-    }
-    if (bx == 2 && refC == 0) {
-      *pred = mvC;
-      return;
-    }
-  }
-  const int matches = (refA == 0) + (refB == 0) + (refC == 0);
-  if (matches == 1) {
-    *pred = refA == 0 ? mvA : refB == 0 ? mvB : mvC;
-    return;
-  }
-  auto med = [](int a, int b, int c) {
-    return a > b ? (b > c ? b : (a > c ? c : a)) : (a > c ? a : (b > c ? c : b));
-  };
-  pred->x = static_cast<int16_t>(med(mvA.x, mvB.x, mvC.x));
-  pred->y = static_cast<int16_t>(med(mvA.y, mvB.y, mvC.y));
-  *median = true;
 }
 
 void OutputMB(Encoder* e, bool lastMb) {
@@ -324,8 +281,9 @@ void OutputMB(Encoder* e, bool lastMb) {
     for (Mv& v : mb.mv) v = Mv{};
     std::memset(&mb.c, 0, sizeof mb.c);
     mb.cbp = 0;
+    mb.cbpCode = CbpCodeNumber(0, false);
   } else {
-    CalculateCBP(e);
+    g_stEncFunPtr.pfunCalculateCBP(e);
   }
   // Neighbour context for the macroblocks that follow.
   for (int y4 = 0; y4 < 4; ++y4)
@@ -360,47 +318,17 @@ void OutputMB(Encoder* e, bool lastMb) {
     bs.PutUe(static_cast<uint32_t>(mb.type));
     if (mb.type == kMb8x8)
       for (int i = 0; i < 4; ++i) bs.PutUe(0);
-    // Partition vectors were already predicted when they were chosen; the
-    // differences are recomputed here in partition order.
-    struct P {
-      int bx, by, bw, bh;
-    };
-    static const P k16x16[1] = {{0, 0, 4, 4}};
-    static const P k16x8[2] = {{0, 0, 4, 2}, {0, 2, 4, 2}};
-    static const P k8x16[2] = {{0, 0, 2, 4}, {2, 0, 2, 4}};
-    static const P k8x8[4] = {{0, 0, 2, 2}, {2, 0, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}};
-    const P* parts = mb.type == kMb16x16 ? k16x16 : mb.type == kMb16x8 ? k16x8
-                   : mb.type == kMb8x16 ? k8x16 : k8x8;
-    const int n = mb.type == kMb16x16 ? 1 : mb.type == kMb8x8 ? 4 : 2;
-    // Vectors of later partitions are predicted from earlier ones of this
-    // macroblock, which are already in the context arrays.
-    for (int i = 0; i < n; ++i) {
-      Mv pred;
-      bool median;
-      PredictMv(e, mb.mbX, mb.mbY, parts[i].bx, parts[i].by, parts[i].bw, parts[i].bh, &pred,
-                &median, nullptr, nullptr);
-      const Mv v = mb.mv[parts[i].by * 4 + parts[i].bx];
-      bs.PutSe(v.x - pred.x);
-      bs.PutSe(v.y - pred.y);
-    }
+    int16_t mvd[8];
+    const int n = g_stEncFunPtr.pfunCalculateMVD(e, mvd);
+    for (int i = 0; i < 2 * n; ++i) bs.PutSe(mvd[i]);
   }
   if (mb.type == kMbI4x4) {
-    static const int kPairX[8] = {0, 0, 2, 2, 0, 0, 2, 2};
-    static const int kPairY[8] = {0, 1, 0, 1, 2, 3, 2, 3};
-    for (int i = 0; i < 8; ++i) {
-      const int x4 = kPairX[i], y4 = kPairY[i];
-      const int gx = mb.mbX * 4 + x4, gy = mb.mbY * 4 + y4;
-      const int up1 = gy > 0 ? e->i4Mode[static_cast<size_t>(gy - 1) * w4 + gx] : -1;
-      const int left1 = gx > 0 ? e->i4Mode[static_cast<size_t>(gy) * w4 + gx - 1] : -1;
-      const int m1 = mb.i4Modes[BlkIndexAt(x4, y4)];
-      const int up2 = gy > 0 ? e->i4Mode[static_cast<size_t>(gy - 1) * w4 + gx + 1] : -1;
-      const int m2 = mb.i4Modes[BlkIndexAt(x4 + 1, y4)];
-      const int o1 = Intra4x4Order(up1, left1, m1), o2 = Intra4x4Order(up2, m1, m2);
-      bs.PutUe(Inv().pairCode[o1][o2]);
-    }
+    uint32_t codes[8];
+    g_stEncFunPtr.pfunCalculateProbOrder(e, codes);
+    for (const uint32_t c : codes) bs.PutUe(c);
   }
   if (intra) bs.PutUe(static_cast<uint32_t>(mb.chromaMode));
-  bs.PutUe(static_cast<uint32_t>(CbpCodeNumber(mb.cbp, intra)));
+  bs.PutUe(static_cast<uint32_t>(mb.cbpCode));
   if (mb.cbp == 0 && mb.type != kMbI16x16) {
     e->mbQp[mbIndex] = static_cast<uint8_t>(e->prevQp);
     return;

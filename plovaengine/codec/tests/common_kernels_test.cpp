@@ -69,13 +69,10 @@ TEST(Jv10Mc, ZeroVectorCopies) {
 }
 
 // Every position, every size, vectors reaching the margins: the unrolled
-// kernels and the sub-sample planes agree with the plain reference.
+// kernels agree with the plain reference.
 TEST(Jv10Mc, AllKernelFormsAgreeWithReference) {
   const int W = 48, H = 32;
   Plane ref = RandomPlane(W, H, 1234);
-  Plane ph(W, H), pv(W, H), phv(W, H);
-  InterpolateFrame(ref.origin(), ref.stride, W, H, 32, ph.origin(), pv.origin(), phv.origin());
-  const QpelPlanes planes{ref.origin(), ph.origin(), pv.origin(), phv.origin(), ref.stride};
   const int sizes[4][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}};
   std::mt19937 rng(99);
   int checked = 0;
@@ -88,15 +85,12 @@ TEST(Jv10Mc, AllKernelFormsAgreeWithReference) {
         at.push_back({static_cast<int>(rng() % (W + 58 - w)) - 29, static_cast<int>(rng() % (H + 58 - h)) - 29});
       for (auto [ix, iy] : at) {
         const int mvx = ix * 4 + (pos & 3), mvy = iy * 4 + (pos >> 2);
-        uint8_t a[16 * 16], b[16 * 16], c[16 * 16];
+        uint8_t a[16 * 16], b[16 * 16];
         CompensateLuma(a, 16, ref.origin(), ref.stride, mvx, mvy, w, h);
         CompensateLuma_new(b, 16, ref.origin(), ref.stride, mvx, mvy, w, h);
-        GetQuarterPixelBlock(planes, 0, 0, mvx, mvy, w, h, c, 16);
         for (int y = 0; y < h; ++y) {
           ASSERT_EQ(std::memcmp(a + 16 * y, b + 16 * y, static_cast<size_t>(w)), 0)
               << "unrolled " << w << "x" << h << " pos " << pos << " at " << ix << "," << iy;
-          ASSERT_EQ(std::memcmp(a + 16 * y, c + 16 * y, static_cast<size_t>(w)), 0)
-              << "planes " << w << "x" << h << " pos " << pos << " at " << ix << "," << iy;
         }
         ++checked;
       }

@@ -177,9 +177,10 @@ TEST(EncoderTransform, ForwardMatchesSharedInverse) {
       src[i] = static_cast<uint8_t>(rng());
       pred[i] = static_cast<uint8_t>(rng());
     }
-    int16_t levels[16];
+    int16_t res[16], levels[16];
     uint8_t count;
-    CodeLuma4x4(&e, src, 4, pred, 4, false, false, levels, &count, nullptr, 2047);
+    C_CalculateResidualIntraBlockV2(src, 4, pred, 4, res);
+    Transform4x4LumaV2(&e, res, 4, false, false, levels, &count, nullptr, 2047);
     std::memcpy(rec, pred, 16);
     ReconLuma4x4(levels, false, kMinQp, 0, false, rec, 4);
     for (int i = 0; i < 16; ++i) EXPECT_LE(std::abs(rec[i] - src[i]), 3) << trial << " " << i;
@@ -194,9 +195,10 @@ TEST(EncoderTransform, QuantisationClampsToCap) {
   uint8_t src[16], pred[16];
   std::memset(src, 255, 16);
   std::memset(pred, 0, 16);
-  int16_t levels[16];
+  int16_t res[16], levels[16];
   uint8_t count;
-  CodeLuma4x4(&e, src, 4, pred, 4, false, false, levels, &count, nullptr, 100);
+  C_CalculateResidualIntraBlockV2(src, 4, pred, 4, res);
+  Transform4x4LumaV2(&e, res, 4, false, false, levels, &count, nullptr, 100);
   EXPECT_EQ(levels[0], 100);
   EXPECT_EQ(count, 1);
 }
@@ -247,8 +249,8 @@ TEST_P(EncoderSkip, CostRules) {
   std::memset(&e.mb.c, 0, sizeof e.mb.c);
   std::memcpy(e.predY, refY, sizeof refY);
   uint8_t rec[256];
-  EncodeMBInterLumaV2(&e, rec, 16);
-  CalculateCBP(&e);
+  TransformMBLumaInter(&e, rec, 16);
+  C_CalculateCBPAndCodeNumberV2(&e);
   EXPECT_EQ(e.mb.cbp & 15, c.codedQuadrants);
   if (c.codedQuadrants == 0) {
     EXPECT_EQ(0, std::memcmp(rec, refY, sizeof rec));  // the prediction itself
@@ -300,7 +302,7 @@ TEST(EncoderMvCost, Table) {
   const int cases[][2] = {{0, 1},   {1, 3},   {-1, 3},  {2, 5},   {3, 5},    {4, 7},
                           {63, 13}, {64, 15}, {-64, 15}, {128, 17}, {511, 19}, {512, 20},
                           {1023, 20}, {1024, 22}, {2000, 21}};
-  for (const auto& c : cases) EXPECT_EQ(MvBitsCost(c[0]), c[1]) << c[0];
+  for (const auto& c : cases) EXPECT_EQ(C_MVBitsCost(c[0]), c[1]) << c[0];
 }
 
 TEST(EncoderRateModel, QstepRoundTripsEveryQp) {
@@ -323,7 +325,9 @@ TEST(EncoderSad, KernelsMatchPlainSum) {
     int (*fn)(const uint8_t*, int, const uint8_t*, int);
     int n;
   };
-  const K ks[] = {{Kernels().sad4x4, 4}, {Kernels().sad8x8, 8}, {Kernels().sad16x16, 16}};
+  const K ks[] = {{g_stEncFunPtr.pfunPixelSad[kSad4x4], 4},
+                  {g_stEncFunPtr.pfunPixelSad[kSad8x8], 8},
+                  {g_stEncFunPtr.pfunPixelSad[kSad16x16], 16}};
   for (const K& k : ks) {
     int ref = 0;
     for (int y = 0; y < k.n; ++y)
