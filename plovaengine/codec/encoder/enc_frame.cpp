@@ -22,7 +22,7 @@ bool ValidSize(int w, int h) {
 }
 
 void StartNAL(Encoder* e, int type, int refIdc) {
-  NalRecord& n = e->nals[e->nalCount];
+  _NALStruct& n = e->nals[e->nalCount];
   n.type = type;
   n.refIdc = refIdc;
   n.flag = 0;
@@ -32,7 +32,7 @@ void StartNAL(Encoder* e, int type, int refIdc) {
 }
 
 void EndNAL(Encoder* e) {
-  NalRecord& n = e->nals[e->nalCount];
+  _NALStruct& n = e->nals[e->nalCount];
   n.length = e->bs.BytePos() - n.start;
   ++e->nalCount;
 }
@@ -145,6 +145,7 @@ void InitFrameEncContext(Encoder* e, bool withRc) {
     }
     InitialQuarterPixelPointerV2(e);
   }
+  SetSliceHeader(e);
 }
 
 bool PayloadHasStartCode(const Encoder* e) {
@@ -222,19 +223,15 @@ void EncodeFrameV2(Encoder* e) {
 }
 
 // Field mode: the picture as two fields of half height, each coded as an
-// I picture preceded by a parameter set.
-void EncodeFields(Encoder* e) {
-  const int fullH = e->frameHeight;
-  const int fieldRows = fullH / 2;
-  const int codedRows = ((fieldRows + 15) / 16) * 16;
-  const int w = e->frameWidth;
-  const uint8_t* srcY = e->srcY;
-  const uint8_t* srcU = e->srcU;
-  const uint8_t* srcV = e->srcV;
-  const int sY = e->srcStrideY, sC = e->srcStrideC;
-  Picture* full = &e->ring[e->pictureIndex % 3];
+// I picture preceded by a parameter set. A field of 120 rows is coded as
+// 128, the rows below it repeating its last.
+int FieldCodedRows(const Encoder* e) { return ((e->frameHeight / 2 + 15) / 16) * 16; }
+
+// Even rows of the picture into the first field's planes, odd rows into
+// the second's (chroma by chroma rows).
+void ProgressiveToInterlace(Encoder* e) {
+  const int w = e->frameWidth, fieldRows = e->frameHeight / 2, codedRows = FieldCodedRows(e);
   for (int f = 0; f < 2; ++f) {
-    // Field source: rows f, f + 2, ...; rows past the field repeat its last.
     std::vector<uint8_t>& buf = e->fieldSrc[f];
     buf.assign(static_cast<size_t>(w) * codedRows * 3 / 2, 0);
     uint8_t* fy = buf.data();
@@ -242,36 +239,62 @@ void EncodeFields(Encoder* e) {
     uint8_t* fv = fu + static_cast<size_t>(w / 2) * (codedRows / 2);
     for (int y = 0; y < codedRows; ++y) {
       const int sy = (y < fieldRows ? y : fieldRows - 1) * 2 + f;
-      std::memcpy(fy + static_cast<size_t>(y) * w, srcY + static_cast<size_t>(sy) * sY, static_cast<size_t>(w));
+      std::memcpy(fy + static_cast<size_t>(y) * w, e->srcY + static_cast<size_t>(sy) * e->srcStrideY,
+                  static_cast<size_t>(w));
     }
+    const int cr = fieldRows / 2;
     for (int y = 0; y < codedRows / 2; ++y) {
-      const int cr = fieldRows / 2;
       const int sy = (y < cr ? y : cr - 1) * 2 + f;
-      std::memcpy(fu + static_cast<size_t>(y) * (w / 2), srcU + static_cast<size_t>(sy) * sC, static_cast<size_t>(w / 2));
-      std::memcpy(fv + static_cast<size_t>(y) * (w / 2), srcV + static_cast<size_t>(sy) * sC, static_cast<size_t>(w / 2));
+      std::memcpy(fu + static_cast<size_t>(y) * (w / 2), e->srcU + static_cast<size_t>(sy) * e->srcStrideC,
+                  static_cast<size_t>(w / 2));
+      std::memcpy(fv + static_cast<size_t>(y) * (w / 2), e->srcV + static_cast<size_t>(sy) * e->srcStrideC,
+                  static_cast<size_t>(w / 2));
     }
-    e->srcY = fy;
-    e->srcU = fu;
-    e->srcV = fv;
-    e->srcStrideY = w;
-    e->srcStrideC = w / 2;
-    e->width = w;
-    e->height = codedRows;
-    e->mbW = w / 16;
-    e->mbH = codedRows / 16;
-    e->fieldIndex = f;
-    // The parameter set carries the frame size.
-    const int mbHField = e->mbH;
-    e->mbH = fullH / 16;
-    StartNAL(e, 1, 3);
-    WritePPSInfo(e);
-    EndNAL(e);
-    e->mbH = mbHField;
-    InitFrameEncContext(e, false);
-    e->recon = &e->fieldRecon[f];
-    EncodeFrameV2(e);
   }
-  // Interleave the two reconstructed fields into the frame.
+}
+
+// Points the source planes at field f and takes the field's coded size.
+void ChangeToHalfFrame(Encoder* e, int f) {
+  const int w = e->frameWidth, codedRows = FieldCodedRows(e);
+  uint8_t* fy = e->fieldSrc[f].data();
+  e->srcY = fy;
+  e->srcU = fy + static_cast<size_t>(w) * codedRows;
+  e->srcV = e->srcU + static_cast<size_t>(w / 2) * (codedRows / 2);
+  e->srcStrideY = w;
+  e->srcStrideC = w / 2;
+  e->width = w;
+  e->height = codedRows;
+  e->mbW = w / 16;
+  e->mbH = codedRows / 16;
+  e->fieldIndex = f;
+}
+
+// As InitFrameEncContext, without rate control; fields are intra.
+void InitHalfFrameEncContext(Encoder* e) { InitFrameEncContext(e, false); }
+
+// Keeps the field's reconstruction for the interleaving.
+void StoreHalfReconFrame(Encoder* e, int f) {
+  const Picture& src = *e->recon;
+  Picture& dst = e->fieldRecon[f];
+  const int rows = e->height;
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(dst.y.Origin() + static_cast<size_t>(y) * dst.y.stride,
+                src.y.Origin() + static_cast<size_t>(y) * src.y.stride, static_cast<size_t>(e->width));
+  for (int y = 0; y < rows / 2; ++y) {
+    std::memcpy(dst.u.Origin() + static_cast<size_t>(y) * dst.u.stride,
+                src.u.Origin() + static_cast<size_t>(y) * src.u.stride, static_cast<size_t>(e->width / 2));
+    std::memcpy(dst.v.Origin() + static_cast<size_t>(y) * dst.v.stride,
+                src.v.Origin() + static_cast<size_t>(y) * src.v.stride, static_cast<size_t>(e->width / 2));
+  }
+  dst.frameNum = src.frameNum;
+}
+
+// Interleaves the two reconstructed fields into the picture's
+// reconstruction and restores the picture's size and source planes.
+void ChangeToTotalFrame(Encoder* e, const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV,
+                        int strideY, int strideC) {
+  const int w = e->frameWidth, fullH = e->frameHeight;
+  Picture* full = &e->ring[e->pictureIndex % 3];
   for (int y = 0; y < fullH; ++y) {
     const Picture& fp = e->fieldRecon[y & 1];
     std::memcpy(full->y.Origin() + static_cast<size_t>(y) * full->y.stride,
@@ -285,6 +308,7 @@ void EncodeFields(Encoder* e) {
                 fp.v.Origin() + static_cast<size_t>(y / 2) * fp.v.stride, static_cast<size_t>(w / 2));
   }
   full->frameNum = e->fieldRecon[1].frameNum;
+  full->stamp = ++e->stampCounter;
   e->recon = full;
   e->width = w;
   e->height = fullH;
@@ -293,8 +317,31 @@ void EncodeFields(Encoder* e) {
   e->srcY = srcY;
   e->srcU = srcU;
   e->srcV = srcV;
-  e->srcStrideY = sY;
-  e->srcStrideC = sC;
+  e->srcStrideY = strideY;
+  e->srcStrideC = strideC;
+}
+
+void EncodeFields(Encoder* e) {
+  const uint8_t* srcY = e->srcY;
+  const uint8_t* srcU = e->srcU;
+  const uint8_t* srcV = e->srcV;
+  const int sY = e->srcStrideY, sC = e->srcStrideC;
+  ProgressiveToInterlace(e);
+  for (int f = 0; f < 2; ++f) {
+    ChangeToHalfFrame(e, f);
+    // The parameter set carries the frame size.
+    const int mbHField = e->mbH;
+    e->mbH = e->frameHeight / 16;
+    StartNAL(e, 1, 3);
+    SetPPSInfo(e, 0);
+    WritePPSInfo(e);
+    EndNAL(e);
+    e->mbH = mbHField;
+    InitHalfFrameEncContext(e);
+    EncodeFrameV2(e);
+    StoreHalfReconFrame(e, f);
+  }
+  ChangeToTotalFrame(e, srcY, srcU, srcV, sY, sC);
 }
 
 }  // namespace
@@ -421,15 +468,15 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
       std::memcpy(e->hist, snap.hist, sizeof snap.hist);
     }
     e->qpBump = kQpBumps[attempt];
-    e->bs.Init(e->streamBuf.data(), e->streamBuf.size());
+    bs_init(&e->bs, e->streamBuf.data(), e->streamBuf.size());
     e->nalCount = 0;
     if (e->fieldMode) {
       EncodeFields(e);
       if (rcOn) ++e->rc.frameCounter;  // fields bypass the rate controller
     } else {
       if (!e->isP) {
-        e->ppsQp = e->iQp;
         StartNAL(e, 1, 3);
+        SetPPSInfo(e, 0);
         WritePPSInfo(e);
         EndNAL(e);
       }
@@ -462,7 +509,7 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
   size_t pos = 0;
   size_t unitBytes[kMaxUnits] = {};
   for (int i = 0; i < e->nalCount; ++i) {
-    const NalRecord& n = e->nals[i];
+    const _NALStruct& n = e->nals[i];
     static const uint8_t kStart[4] = {0x00, 0x01, 0x00, 0x01};
     std::memcpy(out + pos, kStart, 4);
     out[pos + 4] = static_cast<uint8_t>(n.refIdc << 6 | n.type << 1 | n.flag);

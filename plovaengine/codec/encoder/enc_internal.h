@@ -208,7 +208,50 @@ struct RcState {
   double headerBitsPrev = 0;
 };
 
-struct NalRecord {
+// Picture parameter set and slice header as written, fields in stream order.
+struct PpsInfo {
+  uint32_t ppsId = 0;
+  uint32_t iProfileID = 0;
+  uint32_t iLog2MaxFrameNumMinus4 = 0;
+  uint32_t iPocType = 0;
+  uint32_t bReservedBit1 = 0;
+  uint32_t iPicWidthInMBsMinus1 = 0;
+  uint32_t iPicHeightInMBsMinus1 = 0;
+  uint32_t iInterpolationType = 0;
+  uint32_t iEntropyMode = 0;
+  uint32_t bGlobalMotionFlag = 0;
+  uint32_t bFrameCropFlag = 0;
+  uint32_t iSliceGroupDest = 0;
+  uint32_t bWeightedPredP = 0;
+  uint32_t iWieghtedPredB = 0;
+  int32_t iPicInitQPMinus26 = 0;
+  int32_t iChromaQPIndexOffset = 0;
+  uint32_t bEnableDeblock = 0;
+  uint32_t iDeblockType = 0;
+  int32_t iDeblockAlphaOffsetDiv2 = 0;
+  int32_t iDeblockBetaOffsetDiv2 = 0;
+  uint32_t bTransform8x8ModeFlag = 0;
+  uint32_t iScalingMatrixIndex = 0;
+  uint32_t bSVCPresentFlag = 0;
+  uint32_t bMDCPresentFlag = 0;
+  uint32_t bVUIPresentFlag = 0;
+  uint32_t bReservedFlag = 0;
+};
+
+struct SliceHeaderInfo {
+  uint32_t ppsId = 0;
+  uint32_t iSliceType = 0;  // 0 P, 1 I
+  uint32_t iFrameNum = 0;
+  uint32_t iSliceReservedCode = 0;
+  uint32_t iFieldMode = 0;
+  uint32_t iFieldIndex = 0;
+  uint32_t iRefType = 0;
+  uint32_t iRefDistanceMinus1 = 0;
+  int32_t iSliceQPDelta = 0;
+  uint32_t iReservedFlag = 0;
+};
+
+struct _NALStruct {
   int refIdc = 0, type = 0, flag = 0;
   size_t start = 0, length = 0;
 };
@@ -270,11 +313,14 @@ struct _VEncStruct {
   double texBits = 0;  // residual bits of the picture so far
   // Quantisation tables: [qp % 6][raster position].
   int32_t quantCoef[6][16];
+  PpsInfo pps;
+  SliceHeaderInfo sh;
   QuantCtx q;
   // Bit writer over the internal buffer.
   std::vector<uint8_t> streamBuf;
-  BitWriter bs;
-  NalRecord nals[kMaxUnits];
+  _BitStreamStruct bs;
+  CodeNumberQueue codeQueue;
+  _NALStruct nals[kMaxUnits];
   int nalCount = 0;
   // Skip run and QP of the slice.
   int skipRun = 0;
@@ -359,14 +405,16 @@ void C_CalculateCBPAndCodeNumberV2(Encoder* e);
 int LevelCap(const Encoder* e, int kind);  // 0 single, 1 double, 2 chroma DC
 
 // enc_output.cpp
+void SetPPSInfo(Encoder* e, int id);
 void WritePPSInfo(Encoder* e);
+void SetSliceHeader(Encoder* e);
 void WriteSliceHeader(Encoder* e);
 void OutputMB(Encoder* e, bool lastMb);
 int CbpCodeNumber(int cbp, bool intra);
 uint32_t RunLevelCode(int level, int run, int kind);
 int Intra4x4Order(int up, int left, int mode);
 void C_CalculateProbOrderAndCodeNumbersV2(Encoder* e, uint32_t codes[8]);
-int C_CalculateMVDV2(Encoder* e, int16_t mvd[8]);
+int C_CalculateMVDV2(Encoder* e, int32_t mvd[8]);
 
 // enc_me.cpp
 int C_MVBitsCost(int d);

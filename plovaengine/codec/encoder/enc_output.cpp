@@ -27,10 +27,10 @@ const InverseTables& Inv() {
   return t;
 }
 
-void PutVlc(BitWriter& bs, const jv10::VlcCode& c) { bs.PutBits(c.code, c.len); }
+void PutVlc(_BitStreamStruct& bs, const jv10::VlcCode& c) { bs.PutBits(c.code, c.len); }
 
 // H.264 residual_block_cavlc for scan-ordered coefficients c[0..maxCoeff).
-void WriteCavlcBlock(BitWriter& bs, const int16_t* c, int maxCoeff, int nC) {
+void WriteCavlcBlock(_BitStreamStruct& bs, const int16_t* c, int maxCoeff, int nC) {
   int lev[16], run[16];  // from the highest frequency down
   int total = 0, zerosBefore = 0;
   int last = -1;
@@ -154,17 +154,17 @@ uint32_t RunLevelCode(int level, int run, int kind) {
 
 namespace {
 
-void WriteRunLevelBlock(BitWriter& bs, const int16_t* c, int n, int kind) {
+void WriteRunLevelBlock(_BitStreamStruct& bs, const int16_t* c, int n, int kind) {
   int run = 0;
   for (int i = 0; i < n; ++i) {
     if (c[i] == 0) {
       ++run;
       continue;
     }
-    bs.PutUe(RunLevelCode(c[i], run, kind));
+    bs_write_ue(&bs, RunLevelCode(c[i], run, kind));
     run = 0;
   }
-  bs.PutUe(0);
+  bs_write_ue(&bs, 0);
 }
 
 inline int BlkIndexAt(int x4, int y4) {  // raster 4x4 position in MB -> luma4x4BlkIdx
@@ -182,70 +182,100 @@ int Intra4x4Order(int up, int left, int mode) {
   return -1;
 }
 
+void SetPPSInfo(Encoder* e, int id) {
+  PpsInfo& p = e->pps;
+  p = PpsInfo{};
+  p.ppsId = static_cast<uint32_t>(id);
+  p.iLog2MaxFrameNumMinus4 = 4;
+  p.iPicWidthInMBsMinus1 = static_cast<uint32_t>(e->mbW - 1);
+  p.iPicHeightInMBsMinus1 = static_cast<uint32_t>(e->mbH - 1);
+  p.iInterpolationType = 1;
+  p.iEntropyMode = static_cast<uint32_t>(e->entropyMode);
+  e->ppsQp = e->iQp;
+  p.iPicInitQPMinus26 = e->ppsQp - 26;
+  p.bEnableDeblock = 1;
+  p.iDeblockType = 1;
+}
+
 void WritePPSInfo(Encoder* e) {
-  BitWriter& bs = e->bs;
-  bs.PutUe(0);   // pps_id
-  bs.PutBits(0, 4);  // profile
-  bs.PutUe(4);   // log2 max frame num - 4
-  bs.PutBits(0, 1);  // picture-order type
-  bs.PutBits(0, 1);  // reserved
-  bs.PutUe(static_cast<uint32_t>(e->mbW - 1));
-  bs.PutUe(static_cast<uint32_t>(e->mbH - 1));
-  bs.PutBits(1, 1);  // interpolation type
-  bs.PutBits(static_cast<uint32_t>(e->entropyMode), 2);
-  bs.PutBits(0, 1);  // global motion
-  bs.PutBits(0, 1);  // crop
-  bs.PutBits(0, 1);  // slice groups
-  bs.PutBits(0, 1);  // weighted P
-  bs.PutBits(0, 2);  // weighted B
-  bs.PutSe(e->ppsQp - 26);
-  bs.PutSe(0);       // chroma QP offset
-  bs.PutBits(1, 1);  // deblocking on
-  bs.PutBits(1, 1);  // deblocking type
-  bs.PutSe(0);
-  bs.PutSe(0);
-  bs.PutBits(0, 1);  // 8x8 transform
-  bs.PutUe(0);       // scaling matrix
-  bs.PutBits(0, 4);  // SVC, MDC, VUI, reserved
+  _BitStreamStruct& bs = e->bs;
+  const PpsInfo& p = e->pps;
+  bs_write_ue(&bs, p.ppsId);
+  bs.PutBits(p.iProfileID, 4);
+  bs_write_ue(&bs, p.iLog2MaxFrameNumMinus4);
+  bs.PutBits(p.iPocType, 1);
+  bs.PutBits(p.bReservedBit1, 1);
+  bs_write_ue(&bs, p.iPicWidthInMBsMinus1);
+  bs_write_ue(&bs, p.iPicHeightInMBsMinus1);
+  bs.PutBits(p.iInterpolationType, 1);
+  bs.PutBits(p.iEntropyMode, 2);
+  bs.PutBits(p.bGlobalMotionFlag, 1);
+  bs.PutBits(p.bFrameCropFlag, 1);
+  bs.PutBits(p.iSliceGroupDest, 1);
+  bs.PutBits(p.bWeightedPredP, 1);
+  bs.PutBits(p.iWieghtedPredB, 2);
+  bs_write_se(&bs, p.iPicInitQPMinus26);
+  bs_write_se(&bs, p.iChromaQPIndexOffset);
+  bs.PutBits(p.bEnableDeblock, 1);
+  bs.PutBits(p.iDeblockType, 1);
+  bs_write_se(&bs, p.iDeblockAlphaOffsetDiv2);
+  bs_write_se(&bs, p.iDeblockBetaOffsetDiv2);
+  bs.PutBits(p.bTransform8x8ModeFlag, 1);
+  bs_write_ue(&bs, p.iScalingMatrixIndex);
+  bs.PutBits(p.bSVCPresentFlag, 1);
+  bs.PutBits(p.bMDCPresentFlag, 1);
+  bs.PutBits(p.bVUIPresentFlag, 1);
+  bs.PutBits(p.bReservedFlag, 1);
   bs.Trailing();
 }
 
-void WriteSliceHeader(Encoder* e) {
-  BitWriter& bs = e->bs;
-  bs.PutUe(0);
-  bs.PutUe(e->isP ? 0 : 1);
-  bs.PutBits(static_cast<uint32_t>(e->frameNum), 8);
-  bs.PutUe(0);
+void SetSliceHeader(Encoder* e) {
+  SliceHeaderInfo& h = e->sh;
+  h = SliceHeaderInfo{};
+  h.ppsId = e->pps.ppsId;
+  h.iSliceType = e->isP ? 0 : 1;
+  h.iFrameNum = static_cast<uint32_t>(e->frameNum);
   if (!e->isP) {
-    if (e->fieldMode) {
-      bs.PutUe(1);
-      bs.PutBits(static_cast<uint32_t>(e->fieldIndex), 1);
-    } else {
-      bs.PutUe(0);
-    }
-  } else if (e->longTerm) {
-    bs.PutUe(1);
+    h.iFieldMode = e->fieldMode ? 1 : 0;
+    h.iFieldIndex = static_cast<uint32_t>(e->fieldIndex);
   } else {
-    bs.PutUe(0);
-    bs.PutUe(static_cast<uint32_t>(e->refDistance - 1));
+    h.iRefType = e->longTerm ? 1 : 0;
+    h.iRefDistanceMinus1 = static_cast<uint32_t>(e->refDistance - 1);
   }
-  bs.PutSe(e->picQp - e->ppsQp);
-  bs.PutBits(0, 1);
+  h.iSliceQPDelta = e->picQp - e->ppsQp;
+}
+
+void WriteSliceHeader(Encoder* e) {
+  _BitStreamStruct& bs = e->bs;
+  const SliceHeaderInfo& h = e->sh;
+  bs_write_ue(&bs, h.ppsId);
+  bs_write_ue(&bs, h.iSliceType);
+  bs.PutBits(h.iFrameNum, 8);
+  bs_write_ue(&bs, h.iSliceReservedCode);
+  if (h.iSliceType == 1) {
+    bs_write_ue(&bs, h.iFieldMode);
+    if (h.iFieldMode == 1) bs.PutBits(h.iFieldIndex, 1);
+  } else {
+    bs_write_ue(&bs, h.iRefType);
+    if (h.iRefType == 0) bs_write_ue(&bs, h.iRefDistanceMinus1);
+  }
+  bs_write_se(&bs, h.iSliceQPDelta);
+  bs.PutBits(h.iReservedFlag, 1);
 }
 
 // Vector differences of the partitions against their predictions, in
 // partition order (horizontal, vertical); returns the partition count.
 // Later partitions predict from earlier ones of this macroblock, which are
 // already in the context arrays.
-int C_CalculateMVDV2(Encoder* e, int16_t mvd[8]) {
+int C_CalculateMVDV2(Encoder* e, int32_t mvd[8]) {
   const MbState& mb = e->mb;
   const int n = kPartCount[mb.type];
   for (int i = 0; i < n; ++i) {
     const PartGeometry& g = kPartGeometry[mb.type][i];
     const jv10::Mv pred = GeneralPredictMotionVectorV2(e, mb.type, i).pred;
     const Mv v = mb.mv[g.by * 4 + g.bx];
-    mvd[2 * i] = static_cast<int16_t>(v.x - pred.x);
-    mvd[2 * i + 1] = static_cast<int16_t>(v.y - pred.y);
+    mvd[2 * i] = v.x - pred.x;
+    mvd[2 * i + 1] = v.y - pred.y;
   }
   return n;
 }
@@ -272,7 +302,7 @@ void C_CalculateProbOrderAndCodeNumbersV2(Encoder* e, uint32_t codes[8]) {
 
 void OutputMB(Encoder* e, bool lastMb) {
   MbState& mb = e->mb;
-  BitWriter& bs = e->bs;
+  _BitStreamStruct& bs = e->bs;
   const int w4 = e->mbW * 4;
   const size_t mbIndex = static_cast<size_t>(mb.mbY) * e->mbW + mb.mbX;
   const bool intra = IsIntra(mb.type);
@@ -307,35 +337,40 @@ void OutputMB(Encoder* e, bool lastMb) {
     e->mbQp[mbIndex] = static_cast<uint8_t>(e->prevQp);
     return;
   }
+  // Header elements go through the code-number queue; the residual is
+  // written bit by bit after it.
+  CodeNumberQueue& q = e->codeQueue;
   if (e->isP) {
-    bs.PutUe(static_cast<uint32_t>(e->skipRun));
+    bs_queue_ue(&bs, &q, static_cast<uint32_t>(e->skipRun));
     e->skipRun = 0;
   }
   if (intra) {
     const int base = e->isP ? 5 : 0;
-    bs.PutUe(static_cast<uint32_t>(mb.type == kMbI4x4 ? base : base + 1 + mb.i16Mode));
+    bs_queue_ue(&bs, &q, static_cast<uint32_t>(mb.type == kMbI4x4 ? base : base + 1 + mb.i16Mode));
   } else {
-    bs.PutUe(static_cast<uint32_t>(mb.type));
+    bs_queue_ue(&bs, &q, static_cast<uint32_t>(mb.type));
     if (mb.type == kMb8x8)
-      for (int i = 0; i < 4; ++i) bs.PutUe(0);
-    int16_t mvd[8];
+      for (int i = 0; i < 4; ++i) bs_queue_ue(&bs, &q, 0);
+    int32_t mvd[8];
     const int n = g_stEncFunPtr.pfunCalculateMVD(e, mvd);
-    for (int i = 0; i < 2 * n; ++i) bs.PutSe(mvd[i]);
+    for (int i = 0; i < 2 * n; ++i) bs_queue_se(&bs, &q, mvd[i]);
   }
   if (mb.type == kMbI4x4) {
     uint32_t codes[8];
     g_stEncFunPtr.pfunCalculateProbOrder(e, codes);
-    for (const uint32_t c : codes) bs.PutUe(c);
+    for (const uint32_t c : codes) bs_queue_ue(&bs, &q, c);
   }
-  if (intra) bs.PutUe(static_cast<uint32_t>(mb.chromaMode));
-  bs.PutUe(static_cast<uint32_t>(mb.cbpCode));
+  if (intra) bs_queue_ue(&bs, &q, static_cast<uint32_t>(mb.chromaMode));
+  bs_queue_ue(&bs, &q, static_cast<uint32_t>(mb.cbpCode));
   if (mb.cbp == 0 && mb.type != kMbI16x16) {
+    bs_writeToStream(&bs, &q);
     e->mbQp[mbIndex] = static_cast<uint8_t>(e->prevQp);
     return;
   }
-  bs.PutSe(mb.qp - e->prevQp);
+  bs_queue_se(&bs, &q, mb.qp - e->prevQp);
   e->prevQp = mb.qp;
   e->mbQp[mbIndex] = static_cast<uint8_t>(mb.qp);
+  bs_writeToStream(&bs, &q);
 
   // Residual (its bits feed the rate model).
   const size_t residualStart = bs.BitPos();

@@ -18,12 +18,12 @@ using namespace nameJV07Enc;
 
 TEST(EncoderBitWriter, ExpGolombRoundTrip) {
   std::vector<uint8_t> buf(4096);
-  BitWriter bw;
-  bw.Init(buf.data(), buf.size());
+  _BitStreamStruct bw;
+  bs_init(&bw, buf.data(), buf.size());
   const uint32_t ues[] = {0, 1, 2, 3, 6, 7, 126, 127, 128, 1000, 65535, 1u << 20};
   const int32_t ses[] = {0, 1, -1, 2, -2, 19, -19, 300, -300, 32767, -32768};
-  for (uint32_t v : ues) bw.PutUe(v);
-  for (int32_t v : ses) bw.PutSe(v);
+  for (uint32_t v : ues) bs_write_ue(&bw, v);
+  for (int32_t v : ses) bs_write_se(&bw, v);
   bw.PutBits(0x5, 3);
   bw.Trailing();
   ASSERT_FALSE(bw.overflow());
@@ -47,22 +47,22 @@ TEST(EncoderBitWriter, ExpGolombRoundTrip) {
 TEST(EncoderBitWriter, UeLengthMatchesWrittenBits) {
   std::vector<uint8_t> buf(64);
   for (uint32_t v : {0u, 1u, 2u, 5u, 62u, 63u, 1023u, 99999u}) {
-    BitWriter bw;
-    bw.Init(buf.data(), buf.size());
-    bw.PutUe(v);
+    _BitStreamStruct bw;
+    bs_init(&bw, buf.data(), buf.size());
+    bs_write_ue(&bw, v);
     EXPECT_EQ(static_cast<int>(bw.BitPos()), UeLength(v)) << v;
   }
 }
 
 TEST(EncoderBitWriter, StopsAtTheEnd) {
   uint8_t buf[5] = {0, 0, 0, 0, 0xAB};  // last byte is a guard
-  BitWriter bw;
-  bw.Init(buf, 4);
+  _BitStreamStruct bw;
+  bs_init(&bw, buf, 4);
   bw.PutBits(0xFFFFFFu, 24);
   EXPECT_FALSE(bw.overflow());
   bw.PutBits(0x1FF, 9);  // one bit too many
   EXPECT_TRUE(bw.overflow());
-  bw.PutUe(12345);
+  bs_write_ue(&bw, 12345);
   EXPECT_EQ(buf[4], 0xAB);
   EXPECT_EQ(bw.BitPos(), 24u);
 }
@@ -119,9 +119,9 @@ TEST_P(EncoderRunLevel, EveryPairDecodesBack) {
     for (int mag = 1; mag <= k.maxLevel; mag += (mag < 40 ? 1 : 37)) {
       for (int sign : {1, -1}) {
         const int level = mag * sign;
-        BitWriter bw;
-        bw.Init(buf.data(), buf.size());
-        bw.PutUe(RunLevelCode(level, run, k.kind));
+        _BitStreamStruct bw;
+        bs_init(&bw, buf.data(), buf.size());
+        bs_write_ue(&bw, RunLevelCode(level, run, k.kind));
         jv10::BitReader br(buf.data(), buf.size());
         int z = 0;
         uint32_t info = 0;
