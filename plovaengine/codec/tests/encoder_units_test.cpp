@@ -54,6 +54,30 @@ TEST(EncoderBitWriter, UeLengthMatchesWrittenBits) {
   }
 }
 
+// Code numbers queued and written together give the bits of writing them
+// one by one, also past the queue's capacity.
+TEST(EncoderBitWriter, QueuedCodeNumbersMatchDirectWrites) {
+  std::vector<uint8_t> a(4096), b(4096);
+  _BitStreamStruct direct, queued;
+  bs_init(&direct, a.data(), a.size());
+  bs_init(&queued, b.data(), b.size());
+  CodeNumberQueue q;
+  for (int i = 0; i < 300; ++i) {
+    const uint32_t ue = static_cast<uint32_t>(i * i * 37 % 70001);
+    const int32_t se = (i % 2 ? 1 : -1) * i * 13;
+    bs_write_ue(&direct, ue);
+    bs_write_se(&direct, se);
+    bs_queue_ue(&queued, &q, ue);
+    bs_queue_se(&queued, &q, se);
+    EXPECT_LE(q.count, CodeNumberQueue::kCapacity);
+  }
+  EXPECT_LT(queued.BitPos(), direct.BitPos()) << "nothing held back before the flush";
+  bs_writeToStream(&queued, &q);
+  EXPECT_EQ(q.count, 0);
+  ASSERT_EQ(queued.BitPos(), direct.BitPos());
+  EXPECT_EQ(0, std::memcmp(a.data(), b.data(), direct.BytePos()));
+}
+
 TEST(EncoderBitWriter, StopsAtTheEnd) {
   uint8_t buf[5] = {0, 0, 0, 0, 0xAB};  // last byte is a guard
   _BitStreamStruct bw;

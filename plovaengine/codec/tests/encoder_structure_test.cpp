@@ -1,6 +1,7 @@
-// The encoder's kernel table and its sub-sample planes: every slot filled
-// once, the planes and the blocks read from them equal to the shared
-// compensation, and the planes built once per reference picture.
+// The encoder's kernel table and its sub-sample planes (every slot filled
+// once, the blocks read from the planes equal to the shared compensation,
+// the planes built once per reference picture) and the parameter set of
+// field pictures.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "enc_internal.h"
 #include "encoder_support.h"
+#include "jv10_bitreader.h"
 #include "jv10_mc.h"
 
 namespace {
@@ -135,6 +137,44 @@ TEST(EncoderSubPixelPlanes, BuiltOncePerReferencePicture) {
     EXPECT_EQ(g_interpolations, c.builds) << c.name;
   }
   g_stEncFunPtr.pfunInterpolateFrame = saved;
+}
+
+// Each field's parameter set, like a frame's, carries the record's I QP,
+// and each field slice's QP delta is taken against it.
+TEST(EncoderFieldHeaders, ParameterSetCarriesTheRecordIQp) {
+  for (const int iQp : {24, 28, 33}) {
+    _VEncParamV3Struct p = jv10test::DefaultParams(64, 64);
+    p.iRateControl = 0;
+    p.cIQP = static_cast<int8_t>(iQp);
+    jv10test::EncoderHandle enc(&p);
+    ASSERT_TRUE(enc.ok());
+    const jv10test::Clip clip = jv10test::MakeClip("testsrc2", 64, 64, 1);
+    std::vector<uint8_t> pic = clip.frames[0], out(1 << 16);
+    int32_t res[kJV10EncResultSlots] = {};
+    ASSERT_EQ(EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, 1 << kJV10EncFieldShift,
+                       static_cast<int32_t>(out.size())),
+              kJV10EncCoded);
+    ASSERT_EQ(res[0], 2);
+    size_t at = 0;
+    for (int field = 0; field < 2; ++field) {
+      // 00 01 00 01 C2, then the parameter set up to the 16th field.
+      ASSERT_EQ(out[at + 4], 0xC2);
+      jv10::BitReader br(out.data() + at + 5, static_cast<size_t>(res[1 + field]) - 5);
+      uint32_t u = 0;
+      int32_t qpMinus26 = 0;
+      ASSERT_TRUE(br.ReadUe(&u));  // pps_id
+      br.ReadBits(4);
+      ASSERT_TRUE(br.ReadUe(&u));
+      br.ReadBits(2);
+      ASSERT_TRUE(br.ReadUe(&u));
+      ASSERT_TRUE(br.ReadUe(&u));
+      EXPECT_EQ(u, 64u / 16 - 1) << "height of the frame, not the field";
+      br.ReadBits(1 + 2 + 1 + 1 + 1 + 1 + 2);
+      ASSERT_TRUE(br.ReadSe(&qpMinus26));
+      EXPECT_EQ(qpMinus26, iQp - 26) << "I QP " << iQp << " field " << field;
+      at += static_cast<size_t>(res[1 + field]);
+    }
+  }
 }
 
 }  // namespace
