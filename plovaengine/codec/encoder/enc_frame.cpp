@@ -143,6 +143,7 @@ void InitFrameEncContext(Encoder* e, bool withRc) {
         e->refDistance = 2;
       }
     }
+    InterpolateReference(e);
     InitialQuarterPixelPointerV2(e);
   }
   SetSliceHeader(e);

@@ -169,7 +169,6 @@ struct MbState {
   int cbpCode = 0;  // code number of cbp
   MbCoeffs c;
   int lambda = 0, lambda2 = 0;
-  int bestIntraCost = 0;
 };
 
 // Rate-control state (quadratic model over basic units of one row).
@@ -367,6 +366,9 @@ void C_interpolateFrameV2(const uint8_t* ref, int stride, int width, int height,
                           uint8_t* vPlane, uint8_t* hvPlane, int16_t* horSums);
 void SetQuarterPixelPointers(const uint8_t* g, const uint8_t* h, const uint8_t* v,
                              const uint8_t* hv, int stride, QuarterPixelPointers* p);
+// Before a P picture: its reference's margins and sub-sample planes (once
+// per reference picture), then the pointer table into them.
+void InterpolateReference(Encoder* e);
 void InitialQuarterPixelPointerV2(Encoder* e);
 void C_GetQuarterPixelBlock16V2(const QuarterPixelPointers& p, int x, int y, int mvx, int mvy,
                                 int h, uint8_t* dst, int dstStride);

@@ -138,12 +138,18 @@ void C_interpolateFrameV2(const uint8_t* ref, int s, int width, int height, uint
 
 void SetQuarterPixelPointers(const uint8_t* g, const uint8_t* h, const uint8_t* v,
                              const uint8_t* hv, int s, QuarterPixelPointers* p) {
-  // (fx, fy) -> the two samples whose truncating average it is.
-  const uint8_t* const first[16] = {g,  g,  h,  h,      g,  h,  h,  h,
-                                    v,  v,  hv, hv,     v,  v,  hv, g};
-  const uint8_t* const second[16] = {g,      h,      h,      g + 1,  v,      v,
-                                     hv,     v + 1,  v,      hv,     hv,     v + 1,
-                                     g + s,  h + s,  h + s,  g};
+  // Index fy * 4 + fx: the two samples whose truncating average it is
+  // (G integer, H/V/HV the half-sample planes; + 1 right, + s below).
+  const uint8_t* const first[16] = {
+      g, g, h, h,   // fy 0
+      g, h, h, h,   // fy 1
+      v, v, hv, hv,  // fy 2
+      v, v, hv, g};  // fy 3; (3, 3) averages four integer samples
+  const uint8_t* const second[16] = {
+      g, h, h, g + 1,
+      v, v, hv, v + 1,
+      v, hv, hv, v + 1,
+      g + s, h + s, h + s, g};
   for (int i = 0; i < 16; ++i) {
     p->first[i] = first[i];
     p->second[i] = second[i];
@@ -151,23 +157,27 @@ void SetQuarterPixelPointers(const uint8_t* g, const uint8_t* h, const uint8_t* 
   p->stride = s;
 }
 
-void InitialQuarterPixelPointerV2(Encoder* e) {
+void InterpolateReference(Encoder* e) {
   Picture& ref = *e->ref;
   SubPixelPlanes& sp = e->subPixel;
-  if (sp.source != &ref || sp.sourceStamp != ref.stamp || sp.width != e->width ||
-      sp.height != e->height) {
-    // Margins as the decoder fills them, then the three planes.
-    ExpandPicture(ref, e->width, e->height);
-    g_stEncFunPtr.pfunInterpolateFrame(ref.y.Origin(), ref.y.stride, e->width, e->height,
-                                       sp.h.Origin(), sp.v.Origin(), sp.hv.Origin(),
-                                       sp.HorSumsOrigin());
-    sp.source = &ref;
-    sp.sourceStamp = ref.stamp;
-    sp.width = e->width;
-    sp.height = e->height;
-  }
-  SetQuarterPixelPointers(ref.y.Origin(), sp.h.Origin(), sp.v.Origin(), sp.hv.Origin(),
-                          ref.y.stride, &e->qpel);
+  if (sp.source == &ref && sp.sourceStamp == ref.stamp && sp.width == e->width &&
+      sp.height == e->height)
+    return;  // already built for this reference
+  // Margins as the decoder fills them, then the three planes.
+  ExpandPicture(ref, e->width, e->height);
+  g_stEncFunPtr.pfunInterpolateFrame(ref.y.Origin(), ref.y.stride, e->width, e->height,
+                                     sp.h.Origin(), sp.v.Origin(), sp.hv.Origin(),
+                                     sp.HorSumsOrigin());
+  sp.source = &ref;
+  sp.sourceStamp = ref.stamp;
+  sp.width = e->width;
+  sp.height = e->height;
+}
+
+void InitialQuarterPixelPointerV2(Encoder* e) {
+  SubPixelPlanes& sp = e->subPixel;
+  SetQuarterPixelPointers(e->ref->y.Origin(), sp.h.Origin(), sp.v.Origin(), sp.hv.Origin(),
+                          e->ref->y.stride, &e->qpel);
 }
 
 void C_GetQuarterPixelBlock16V2(const QuarterPixelPointers& p, int x, int y, int mvx, int mvy,
