@@ -71,13 +71,25 @@ int PartitionSad(Encoder* e, int type, int part, Mv v) {
   }
 }
 
+int Get8x8QuarterPixelSad(Encoder* e, int part, Mv v) { return PartitionSad(e, 3, part, v); }
+
+// Cost function of a partition at a sub-sample vector, by type.
+int QuarterSad(Encoder* e, int type, int part, Mv v) {
+  switch (type) {
+    case 0: return C_Get16X16IntQuarterSADV2(e, v);
+    case 1: return C_Get16X8QuarterPixelSADV2(e, part, v);
+    case 2: return C_Get8X16QuarterPixelSADV2(e, part, v);
+    default: return Get8x8QuarterPixelSad(e, part, v);
+  }
+}
+
 // The cheaper of `best` and the eight points around it at `steps`.
 int RefineSteps(Encoder* e, int type, int part, const int (&steps)[8][2], Mv pred, Mv* best,
                 int bestCost) {
   const Mv c0 = *best;
   for (const auto& d : steps) {
     const Mv v{static_cast<int16_t>(c0.x + d[0]), static_cast<int16_t>(c0.y + d[1])};
-    const int c = PartitionSad(e, type, part, v) + VecCost(e->me, v.x - pred.x, v.y - pred.y);
+    const int c = QuarterSad(e, type, part, v) + VecCost(e->me, v.x - pred.x, v.y - pred.y);
     if (c < bestCost) {
       bestCost = c;
       *best = v;
