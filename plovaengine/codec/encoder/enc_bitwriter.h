@@ -11,26 +11,31 @@ namespace nameJV07Enc {
 class _BitStreamStruct {
  public:
   void Init(uint8_t* buffer, size_t size) {
-    start_ = buffer;
-    size_ = size;
-    pos_ = 0;
+    start_ = current_ = buffer;
+    end_ = buffer + size;
+    freeBits_ = 8;
     overflow_ = false;
   }
 
-  // Writes the low n bits of value (n 0..32), most significant first.
+  // Writes the low n bits of value (n 0..32), most significant first, a
+  // byte's worth at a time.
   void PutBits(uint32_t value, int n) {
     if (n <= 0) return;
-    if (overflow_ || pos_ + static_cast<size_t>(n) > size_ * 8) {
+    if (overflow_ || BitPos() + static_cast<size_t>(n) > static_cast<size_t>(end_ - start_) * 8) {
       overflow_ = true;
       return;
     }
-    for (int i = n - 1; i >= 0; --i) {
-      const uint8_t bit = static_cast<uint8_t>((value >> i) & 1u);
-      uint8_t& byte = start_[pos_ >> 3];
-      const int shift = 7 - static_cast<int>(pos_ & 7);
-      if (shift == 7) byte = 0;
-      byte = static_cast<uint8_t>(byte | (bit << shift));
-      ++pos_;
+    while (n > 0) {
+      if (freeBits_ == 8) *current_ = 0;
+      const int k = n < freeBits_ ? n : freeBits_;
+      const uint32_t bits = (value >> (n - k)) & ((1u << k) - 1u);
+      *current_ = static_cast<uint8_t>(*current_ | (bits << (freeBits_ - k)));
+      freeBits_ -= k;
+      n -= k;
+      if (freeBits_ == 0) {
+        ++current_;
+        freeBits_ = 8;
+      }
     }
   }
   void PutBit(int bit) { PutBits(bit ? 1u : 0u, 1); }
@@ -38,19 +43,18 @@ class _BitStreamStruct {
   // A 1 bit, then zero bits up to the byte boundary.
   void Trailing() {
     PutBit(1);
-    const int pad = static_cast<int>((8 - (pos_ & 7)) & 7);
-    PutBits(0, pad);
+    if (freeBits_ != 8) PutBits(0, freeBits_);
   }
 
-  size_t BitPos() const { return pos_; }
-  size_t BytePos() const { return (pos_ + 7) / 8; }
+  size_t BitPos() const { return static_cast<size_t>(current_ - start_) * 8 + static_cast<size_t>(8 - freeBits_); }
+  size_t BytePos() const { return (BitPos() + 7) / 8; }
   bool overflow() const { return overflow_; }
-  uint8_t* start() const { return start_; }
 
  private:
   uint8_t* start_ = nullptr;
-  size_t size_ = 0;
-  size_t pos_ = 0;
+  uint8_t* current_ = nullptr;  // byte being filled
+  uint8_t* end_ = nullptr;
+  int freeBits_ = 8;  // free bits of the current byte, 8 when fresh
   bool overflow_ = false;
 };
 
