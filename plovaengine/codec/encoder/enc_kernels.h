@@ -8,7 +8,6 @@
 #include "jv10_deblock.h"
 #include "jv10_dsp.h"
 #include "jv10_intra.h"
-#include "jv10_mc.h"
 
 namespace nameJV07Enc {
 
