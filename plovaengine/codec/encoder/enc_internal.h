@@ -13,7 +13,8 @@ namespace nameJV07Enc {
 
 inline constexpr int kLumaPad = 32;
 inline constexpr int kChromaPad = 16;
-inline constexpr int kMinQp = 12;  // the decoder's macroblock QP range
+inline constexpr int kMinQp = 12;  // the decoder's range for a QP changed inside a slice
+inline constexpr int kMinPictureQp = 9;  // a slice QP that no macroblock changes may go lower
 inline constexpr int kMaxQp = 51;
 inline constexpr int kMaxSliceQpDelta = 19;
 inline constexpr int kMaxUnits = 4;  // NAL units of one call (field mode)
@@ -103,6 +104,9 @@ struct MbState {
   MbCoeffs c;
   int lambda = 0, lambda2 = 0;
   int bestIntraCost = 0;
+  // Coded so that its bits hold no long run of zeros: skipped, or Intra
+  // 16x16 DC with no residual (see the start-code avoidance in EncodeV3).
+  bool safe = false;
 };
 
 // Rate-control state (quadratic model over basic units of one row).
@@ -186,7 +190,6 @@ struct _VEncStruct {
   Picture* recon = nullptr;
   Picture* ref = nullptr;
   int refDistance = 1;
-  int qpBump = 0;  // QP offset of a repeated attempt at a picture
   bool forceI = false;
   bool haveLongTerm = false;
   // Source planes of the picture being coded (no border).
@@ -219,6 +222,14 @@ struct _VEncStruct {
   BitWriter bs;
   NalRecord nals[kMaxUnits];
   int nalCount = 0;
+  // Start-code avoidance: the slice header's reserved code, where the slice
+  // data begins and ends (bit positions), where each macroblock's bits begin,
+  // and the macroblocks to code safely on a repeated attempt.
+  uint32_t sliceReserved = 0;
+  size_t sliceDataBit = 0, sliceDataEndBit = 0;
+  std::vector<size_t> mbBitStart;
+  std::vector<uint8_t> safeMb;
+  bool safeAll = false;
   // Skip run and QP of the slice.
   int skipRun = 0;
   int prevQp = 0;

@@ -235,6 +235,64 @@ TEST(EncoderFields, TwoFieldsAssembleToTheReconstruction) {
   EXPECT_TRUE(SamePicture(enc.get(), d, 320, 240));
 }
 
+// Heavy noise at the lowest QPs writes long runs of zero bits; no picture
+// may be lost to a start code inside a payload, and each decodes to the
+// reconstruction at the QP asked for.
+struct NoiseCase {
+  const char* name;
+  int w, h, qp, entropy, fieldEvery;  // fieldEvery: every n-th I picture as two fields
+};
+const NoiseCase kNoise[] = {
+    {"qp12_cavlc", 160, 128, 12, 1, 0}, {"qp9_cavlc", 160, 128, 9, 1, 0},
+    {"qp11_runlevel", 160, 128, 11, 0, 0}, {"qp12_fields", 160, 128, 12, 1, 2},
+};
+class EncoderNoise : public ::testing::TestWithParam<NoiseCase> {};
+
+TEST_P(EncoderNoise, NoPictureIsLostToAStartCode) {
+  const NoiseCase& c = GetParam();
+  const Clip clip = jv10test::MakeClip("noise", c.w, c.h, 30);
+  _VEncParamV3Struct p = jv10test::DefaultParams(c.w, c.h);
+  p.iRateControl = 0;
+  p.iEntropyMode = c.entropy;
+  p.cIQP = p.cPQP = static_cast<int8_t>(c.qp);
+  EncoderHandle enc(&p);
+  ASSERT_TRUE(enc.ok());
+  Decoder dec;
+  std::vector<uint8_t> out(static_cast<size_t>(c.w) * c.h * 8);
+  int iPictures = 0;
+  for (int i = 0; i < 30; ++i) {
+    std::vector<uint8_t> pic = clip.frames[static_cast<size_t>(i)];
+    int flags = i % 6 ? kJV10EncFlagP : 0;
+    if (!flags && c.fieldEvery && ++iPictures % c.fieldEvery == 0) flags = 1 << kJV10EncFieldShift;
+    int32_t res[kJV10EncResultSlots] = {};
+    ASSERT_EQ(EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, flags,
+                       static_cast<int32_t>(out.size())),
+              kJV10EncCoded)
+        << "picture " << i;
+    size_t off = 0;
+    const uint8_t* d = nullptr;
+    unsigned short w = 0, h = 0;
+    for (int u = 0; u < res[0]; ++u) {
+      int starts = 0;
+      for (int k = 0; k + 3 < res[1 + u]; ++k)
+        starts += out[off + k] == 0 && out[off + k + 1] == 1 && out[off + k + 2] == 0 && out[off + k + 3] == 1;
+      EXPECT_EQ(starts, flags & kJV10EncFlagP ? 1 : 2) << "picture " << i << " unit " << u;
+      d = dec.Decode(out.data() + off, res[1 + u], &w, &h);
+      off += static_cast<size_t>(res[1 + u]);
+    }
+    ASSERT_NE(d, nullptr) << "picture " << i << " flags " << flags << ": " << dec.lastError();
+    ASSERT_TRUE(SamePicture(enc.get(), d, c.w, c.h)) << "picture " << i;
+    uint8_t qp = 0;
+    EncCallMethodTypeV3(enc.get(), 2, &qp, nullptr);
+    if (!(flags >> kJV10EncFieldShift)) {
+      EXPECT_EQ(qp, c.qp) << "picture " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderNoise, ::testing::ValuesIn(kNoise),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // Random records, QP and size changes between pictures, reference
 // switches, field pictures and too-small outputs: every picture the
 // encoder reports as coded decodes to its reconstruction.
