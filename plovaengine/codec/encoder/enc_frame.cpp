@@ -113,8 +113,9 @@ int PictureQp(const Encoder* e, int qp) {
 void InitFrameEncContext(Encoder* e, bool withRc) {
   const bool rcOn = withRc && e->params->iRateControl != 0;
   if (rcOn) {
-    if (e->rc.frameCounter % e->rc.groupLength == 0) RcInitGop(e);
-    const int qp = RcInitPict(e);
+    if (e->rc.frameCounter % e->rc.groupLength == 0) rc_init_GOP(e);
+    rc_init_pict(e);
+    const int qp = updateQuantizationParameter(e, 0);
     e->iQp = e->pQp = qp;
     ++e->rc.frameCounter;
   }
@@ -227,16 +228,15 @@ bool MarkStartCodeMbs(Encoder* e) {
   return marked;
 }
 
+// MAD of the residual the macroblock was coded with (Intra 4x4 predicts
+// from its own reconstruction, so its residual is taken against that).
 double MbMad(const Encoder* e) {
-  int sad = 0;
   if (e->mb.type == kMbI4x4) {
     const Plane& y = e->recon->y;
     const uint8_t* r = y.Origin() + static_cast<size_t>(e->mb.mbY) * 16 * y.stride + e->mb.mbX * 16;
-    sad = Kernels().sad16x16(e->srcMbY, 16, r, y.stride);
-  } else {
-    sad = Kernels().sad16x16(e->srcMbY, 16, e->predY, 16);
+    return calc_MAD(e->srcMbY, 16, r, y.stride);
   }
-  return sad / 256.0;
+  return calc_MAD(e->srcMbY, 16, e->predY, 16);
 }
 
 void EncodeFrameV2(Encoder* e) {
@@ -255,7 +255,7 @@ void EncodeFrameV2(Encoder* e) {
   double rowTexStart = 0;
   for (int mbY = 0; mbY < e->mbH; ++mbY) {
     if (rcOn && e->isP && mbY > 0) {
-      UpdateMBUnitQP(e, RcBasicUnitQp(e, mbY));
+      UpdateMBUnitQP(e, updateQuantizationParameter(e, mbY));
     }
     for (int mbX = 0; mbX < e->mbW; ++mbX) {
       LoadMBEncContext(e, mbX, mbY);
@@ -264,7 +264,7 @@ void EncodeFrameV2(Encoder* e) {
       RDOAnalyseMB(e);
       EncodeMBV2(e);
       const bool last = mbX == e->mbW - 1 && mbY == e->mbH - 1;
-      if (rcOn) RcUpdateMb(e, mbIndex, MbMad(e));
+      if (rcOn) StoreMbMad(e, mbIndex, MbMad(e));
       const bool intra = IsIntra(e->mb.type) && !e->mb.skip;
       e->mbBitStart[static_cast<size_t>(mbIndex)] = e->bs.BitPos();
       OutputMB(e, last);
@@ -415,6 +415,7 @@ extern "C" int EncInitV3(_VEncParamV3Struct* params, void** handle) {
     e->longTermPic.Alloc(e->lumaStride, e->lumaRows);
     for (Picture& p : e->fieldRecon) p.Alloc(e->lumaStride, e->lumaRows);
     e->streamBuf.assign(static_cast<size_t>(e->lumaStride) * e->lumaRows * 2, 0);
+    rc_alloc(e);
   } catch (const std::bad_alloc&) {
     delete e;
     return 0;
@@ -459,7 +460,7 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
   if (longTerm && !e->haveLongTerm) isP = false;
   if (rcOn && (e->rcRestartPending || p.iBitRate != e->rcBitRate || p.iFrameRate != e->rcFrameRate)) {
     if (!e->rcRestartPending) isP = false;
-    RcInitSeq(e);
+    rc_init_seq(e);
     e->rcRestartPending = false;
     isP = false;
   }
@@ -572,8 +573,8 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
     e->haveLongTerm = true;
   }
   if (rcOn) {
-    RcUpdatePict(e, static_cast<double>(pos) * 8, e->texBits);
-    e->rc.dropLeft = RcFramesToSkip(e);
+    RcEndPicture(e, static_cast<double>(pos) * 8, e->texBits);
+    e->rc.dropLeft = skipTheseFrames(e);
   }
   return kJV10EncCoded;
 }
@@ -619,7 +620,9 @@ extern "C" int EncCallMethodTypeV3(void* handle, unsigned long method, void* dat
 
 extern "C" int EncUnInitV3(void* handle) {
   if (!handle) return 0;
-  delete static_cast<Encoder*>(handle);
+  Encoder* e = static_cast<Encoder*>(handle);
+  rc_free(e);
+  delete e;
   return 1;
 }
 

@@ -113,12 +113,14 @@ struct MbState {
 struct RcState {
   double bitRate = 0, frameRate = 0;
   double bufferSize = 0, bufferFullness = 0, targetLevel = 0;
+  double initialDelayOffset = 0;  // most the buffer may hold after a picture
   double remainingBits = 0;  // of the group
   double deltaP = 0;         // per-P step of the target level
   int pLeft = 0, pTotal = 0;  // P pictures left / in the group
   int groupLength = 0;
   double x1 = 0, x2 = 0, c1 = 1, c2 = 0;
-  double pX1 = 0, pX2 = 0, pC1 = 1, pC2 = 0;
+  double pX1 = 0, pX2 = 0, pC1 = 1, pC2 = 0;  // saved after each whole P picture
+  double prevFrameMad = 0;
   // Model windows.
   double qWin[20] = {}, rWin[20] = {}, madWin[20] = {}, pmadWin[20] = {};
   int winCount = 0;
@@ -300,14 +302,26 @@ void EncodeMBV2(Encoder* e);
 void UpdateIntraThreshold(Encoder* e);
 
 // enc_rc.cpp
-void RcInitSeq(Encoder* e);
-void RcInitGop(Encoder* e);
-int RcInitPict(Encoder* e);
-int RcBasicUnitQp(Encoder* e, int row);
-void RcUpdateMb(Encoder* e, int mbIndex, double mad);
-void RcEndBasicUnit(Encoder* e, int row, double bits);
-void RcUpdatePict(Encoder* e, double bits, double texBits);
-int RcFramesToSkip(Encoder* e);
+void rc_alloc(Encoder* e);
+void rc_free(Encoder* e);
+void rc_init_seq(Encoder* e);
+void rc_init_GOP(Encoder* e);
+void rc_init_pict(Encoder* e);
+// Row 0: the picture's QP; a later row: the QP of that basic unit (P only).
+int updateQuantizationParameter(Encoder* e, int row);
+double calc_MAD(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride);
+void StoreMbMad(Encoder* e, int mbIndex, double mad);
+double ComputeFrameMAD(const Encoder* e);
+void RCModelEstimator(RcState& rc);
+void MADModelEstimator(RcState& rc);
+void updateRCModel(Encoder* e);
+void updateMADModel(Encoder* e);
+void RcEndBasicUnit(Encoder* e, int row, double texBits);
+void rc_update_pict_frame(Encoder* e, double bits, double texBits);
+void rc_update_pict(Encoder* e, double bits);
+// After a coded picture: both updates above and the picture-level refit.
+void RcEndPicture(Encoder* e, double bits, double texBits);
+int skipTheseFrames(Encoder* e);
 double QP2Qstep(int qp);
 int Qstep2QP(double qstep);
 
