@@ -490,7 +490,7 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
   };
   Snapshot snap{e->rc, e->frameNum, e->intraThreshold, e->intraMbCount, e->iQp, e->pQp, {}};
   std::memcpy(snap.hist, e->hist, sizeof snap.hist);
-  constexpr int kTargetedAttempts = 4;
+  constexpr int kTargetedAttempts = 8;
   e->safeMb.assign(static_cast<size_t>(e->mbW) * e->mbH, 0);
   e->safeAll = false;
   bool clean = false;

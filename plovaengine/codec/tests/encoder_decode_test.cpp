@@ -246,6 +246,9 @@ struct NoiseCase {
 const NoiseCase kNoise[] = {
     {"qp12_cavlc", 160, 128, 12, 1, 0}, {"qp9_cavlc", 160, 128, 9, 1, 0},
     {"qp11_runlevel", 160, 128, 11, 0, 0}, {"qp12_fields", 160, 128, 12, 1, 2},
+    // Larger pictures put start codes under every alignment of the slice
+    // data: macroblocks are coded safely, over several attempts.
+    {"qp9_runlevel_176x144", 176, 144, 9, 0, 0}, {"qp9_runlevel_320x240", 320, 240, 9, 0, 0},
 };
 class EncoderNoise : public ::testing::TestWithParam<NoiseCase> {};
 
