@@ -484,7 +484,7 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
   // code coded safely, and at last with every macroblock safe, whose bits
   // never hold more than a few zeros in a row: every picture is coded.
   struct Snapshot {
-    RcState rc;
+    _RCParamStruct rc;
     int frameNum, intraThreshold, intraMbCount, iQp, pQp;
     int hist[6];
   };

@@ -110,7 +110,7 @@ struct MbState {
 };
 
 // Rate-control state (quadratic model over basic units of one row).
-struct RcState {
+struct _RCParamStruct {
   double bitRate = 0, frameRate = 0;
   double bufferSize = 0, bufferFullness = 0, targetLevel = 0;
   double initialDelayOffset = 0;  // most the buffer may hold after a picture
@@ -240,7 +240,7 @@ struct _VEncStruct {
   int hist[6] = {};
   int intraMbCount = 0;
   // Rate control.
-  RcState rc;
+  _RCParamStruct rc;
   bool rcRestartPending = true;
   int rcBitRate = 0, rcFrameRate = 0;
   // Per-MB statistics for rate control: MAD of the chosen residual.
@@ -312,8 +312,8 @@ int updateQuantizationParameter(Encoder* e, int row);
 double calc_MAD(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride);
 void StoreMbMad(Encoder* e, int mbIndex, double mad);
 double ComputeFrameMAD(const Encoder* e);
-void RCModelEstimator(RcState& rc);
-void MADModelEstimator(RcState& rc);
+void RCModelEstimator(_RCParamStruct& rc);
+void MADModelEstimator(_RCParamStruct& rc);
 void updateRCModel(Encoder* e);
 void updateMADModel(Encoder* e);
 void RcEndBasicUnit(Encoder* e, int row, double texBits);

@@ -19,7 +19,7 @@ constexpr double kSkipLevel = 0.6;          // of the buffer size
 int ValidQp(int qp, int fallback) { return qp < 9 || qp > 42 ? fallback : qp; }
 
 // Qstep that the quadratic model gives for `bits` texture bits at `mad`.
-double ModelQstep(const RcState& rc, double bits, double mad) {
+double ModelQstep(const _RCParamStruct& rc, double bits, double mad) {
   if (mad < 1e-3) mad = 1e-3;
   if (bits < 1) bits = 1;
   if (std::fabs(rc.x2) < 1e-9) return rc.x1 * mad / bits;
@@ -34,7 +34,7 @@ double ModelQstep(const RcState& rc, double bits, double mad) {
 
 // Least-squares fit of bits / MAD = X1 / Qs + X2 / Qs^2, leaving out
 // entries that deviate by more than one standard deviation.
-void RCModelEstimator(RcState& rc) {
+void RCModelEstimator(_RCParamStruct& rc) {
   const int n = rc.winCount < kWindow ? rc.winCount : kWindow;
   if (n == 0) return;
   bool use[kWindow];
@@ -84,7 +84,7 @@ void RCModelEstimator(RcState& rc) {
 }
 
 // Least-squares fit of MAD = C1 * previous MAD + C2.
-void MADModelEstimator(RcState& rc) {
+void MADModelEstimator(_RCParamStruct& rc) {
   const int n = rc.winCount < kWindow ? rc.winCount : kWindow;
   if (n == 0) return;
   double a00 = 0, a01 = 0, a11 = 0, b0 = 0, b1 = 0;
@@ -110,7 +110,7 @@ void MADModelEstimator(RcState& rc) {
 
 namespace {
 
-void AddObservation(RcState& rc, double qstep, double bits, double mad, double pmad) {
+void AddObservation(_RCParamStruct& rc, double qstep, double bits, double mad, double pmad) {
   for (int i = kWindow - 1; i > 0; --i) {
     rc.qWin[i] = rc.qWin[i - 1];
     rc.rWin[i] = rc.rWin[i - 1];
@@ -130,7 +130,7 @@ double RowMad(const std::vector<double>& mads, int row, int mbW) {
   return s / mbW;
 }
 
-int ClampQp(const RcState& rc, int qp) { return Clip3(rc.minQp, rc.maxQp, Clip3(kMinQp, kMaxQp, qp)); }
+int ClampQp(const _RCParamStruct& rc, int qp) { return Clip3(rc.minQp, rc.maxQp, Clip3(kMinQp, kMaxQp, qp)); }
 
 }  // namespace
 
@@ -155,7 +155,7 @@ int Qstep2QP(double qstep) {
 }
 
 void rc_alloc(Encoder* e) {
-  e->rc = RcState{};
+  e->rc = _RCParamStruct{};
   const size_t mbs = static_cast<size_t>(e->allocWidth / 16) * static_cast<size_t>(e->allocHeight / 16);
   e->rc.madCur.assign(mbs, 0.0);
   e->rc.madPrev.assign(mbs, 0.0);
@@ -167,10 +167,10 @@ void rc_free(Encoder* e) {
 }
 
 void rc_init_seq(Encoder* e) {
-  RcState& rc = e->rc;
+  _RCParamStruct& rc = e->rc;
   const _VEncParamV3Struct& p = *e->params;
   std::vector<double> madCur = std::move(rc.madCur), madPrev = std::move(rc.madPrev);
-  rc = RcState{};
+  rc = _RCParamStruct{};
   rc.bitRate = p.iBitRate;
   rc.frameRate = p.iFrameRate;
   e->rcBitRate = p.iBitRate;
@@ -203,7 +203,7 @@ void rc_init_seq(Encoder* e) {
 }
 
 void rc_init_GOP(Encoder* e) {
-  RcState& rc = e->rc;
+  _RCParamStruct& rc = e->rc;
   const _VEncParamV3Struct& p = *e->params;
   rc.minQp = Clip3(kMinQp, kMaxQp, p.iMinQP);
   rc.maxQp = Clip3(kMinQp, kMaxQp, p.iMaxQP);
@@ -232,7 +232,7 @@ void rc_init_GOP(Encoder* e) {
 }
 
 void rc_init_pict(Encoder* e) {
-  RcState& rc = e->rc;
+  _RCParamStruct& rc = e->rc;
   rc.buLeft = rc.buTotal;
   rc.buBitsUsed = 0;
   rc.buQpSum = 0;
@@ -269,7 +269,7 @@ void rc_init_pict(Encoder* e) {
 }
 
 int updateQuantizationParameter(Encoder* e, int row) {
-  RcState& rc = e->rc;
+  _RCParamStruct& rc = e->rc;
   if (row == 0) {
     if (!e->isP) {
       rc.picQp = ClampQp(rc, rc.groupQp);
@@ -334,7 +334,7 @@ void updateMADModel(Encoder* e) {
 
 // After a row of a P picture: one model observation, then a refit.
 void RcEndBasicUnit(Encoder* e, int row, double texBits) {
-  RcState& rc = e->rc;
+  _RCParamStruct& rc = e->rc;
   rc.buQpSum += rc.lastBuQp;
   ++rc.buCount;
   --rc.buLeft;
@@ -349,7 +349,7 @@ void RcEndBasicUnit(Encoder* e, int row, double texBits) {
 }
 
 void rc_update_pict_frame(Encoder* e, double bits, double texBits) {
-  RcState& rc = e->rc;
+  _RCParamStruct& rc = e->rc;
   if (!e->isP) return;
   const int avg = rc.buCount ? (rc.buQpSum + rc.buCount / 2) / rc.buCount : rc.picQp;
   rc.lastPQp = avg;
@@ -363,14 +363,14 @@ void rc_update_pict_frame(Encoder* e, double bits, double texBits) {
 }
 
 void rc_update_pict(Encoder* e, double bits) {
-  RcState& rc = e->rc;
+  _RCParamStruct& rc = e->rc;
   rc.bufferFullness += bits - rc.bitRate / rc.frameRate;
   rc.remainingBits -= bits;
   if (e->isP && rc.pLeft > 0) --rc.pLeft;
 }
 
 void RcEndPicture(Encoder* e, double bits, double texBits) {
-  RcState& rc = e->rc;
+  _RCParamStruct& rc = e->rc;
   rc_update_pict_frame(e, bits, texBits);
   rc_update_pict(e, bits);
   if (!e->isP) return;
@@ -386,7 +386,7 @@ void RcEndPicture(Encoder* e, double bits, double texBits) {
 }
 
 int skipTheseFrames(Encoder* e) {
-  RcState& rc = e->rc;
+  _RCParamStruct& rc = e->rc;
   if (!rc.skipOn || rc.maxDrop == 0) return 0;
   const double perPic = rc.bitRate / rc.frameRate;
   // One picture's bits off per dropped picture until the fullness is at
