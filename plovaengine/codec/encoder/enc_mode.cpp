@@ -248,9 +248,37 @@ void UpdateIntraThreshold(Encoder* e) {
   e->intraMbCount = 0;
 }
 
+// A macroblock whose bits hold no long run of zeros: a skip where the slice
+// allows one, else Intra 16x16 DC with DC chroma and (by the level cap) no
+// residual.
+void AnalyseSafeMB(Encoder* e, bool mayUseSkip) {
+  MbState& mb = e->mb;
+  for (Mv& v : mb.mv) v = Mv{};
+  mb.c.doubleScan = false;
+  if (mayUseSkip) {
+    mb.skip = true;
+    mb.type = kMb16x16;
+    return;
+  }
+  const unsigned av = MbAvail(e);
+  mb.type = kMbI16x16;
+  mb.i16Mode = 2;
+  const EncFunctionTable& k = g_stEncFunPtr;
+  constexpr int S = IntraWorkArea::kStride;
+  k.pfunPredictLuma16x16[2](e->predY, 16, e->work.Luma(), S, av);
+  mb.chromaMode = 2;
+  k.pfunPredictChroma8x8[2](e->predU, 8, e->work.Chroma(0), S, av);
+  k.pfunPredictChroma8x8[2](e->predV, 8, e->work.Chroma(1), S, av);
+}
+
 void RDOAnalyseMB(Encoder* e) {
   MbState& mb = e->mb;
   mb.skip = false;
+  if (mb.safe) {
+    const bool last = mb.mbX == e->mbW - 1 && mb.mbY == e->mbH - 1;
+    AnalyseSafeMB(e, e->isP && !last && !e->safeAll);
+    return;
+  }
   if (!e->isP) {
     RDOAnalyseIntraLuma(e);
     RDOAnalyseIntraChroma(e);

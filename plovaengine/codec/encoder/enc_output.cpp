@@ -235,6 +235,7 @@ void SetSliceHeader(Encoder* e) {
   h.ppsId = e->pps.ppsId;
   h.iSliceType = e->isP ? 0 : 1;
   h.iFrameNum = static_cast<uint32_t>(e->frameNum);
+  h.iSliceReservedCode = e->sliceReserved;
   if (!e->isP) {
     h.iFieldMode = e->fieldMode ? 1 : 0;
     h.iFieldIndex = static_cast<uint32_t>(e->fieldIndex);
