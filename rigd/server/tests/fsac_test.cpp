@@ -320,7 +320,7 @@ TEST_F(Fsac, SearchCollectsAndListsAFewAtATime) {
   put("/sdcard/b.txt", "");
   put("/sdcard/c.bin", "");
   put("/sdcard/sub/d.txt", "");
-  fs::create_directory_symlink(root_.host("/sdcard/sub"), root_.host("/sdcard/link"));
+  fs::create_directory_symlink("sub", root_.host("/sdcard/link"));
   Answer s = run(frame(7, ucs2("/sdcard/*.txt")));
   expect_ok(s);
   EXPECT_EQ(s.data, (Bytes{0, 3}));
