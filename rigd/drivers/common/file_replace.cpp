@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "common/rg_log.h"
@@ -15,9 +15,10 @@
 
 namespace {
 
-// Distinct temporary names, so two replacements of one file never write
-// into the same temporary.
-std::atomic<uint32_t> g_serial{0};
+// One replacement at a time: the temporary beside a file has a fixed name,
+// so one left by an interrupted run is cleared by the next, and two
+// replacements of one file must not share it.
+std::mutex g_mu;
 
 struct Attributes {
   uid_t uid;
@@ -75,6 +76,7 @@ class Temporary {
 
 RgReplaceResult rg_replace_file(std::string_view phone_path, mode_t new_mode,
                                 const RgReplaceFill& fill) {
+  std::lock_guard lock(g_mu);
   RgPathParent where;
   if (int e = rg_path_parent(phone_path, kRgPathAnywhere, &where); e != 0) {
     return failed(RgReplaceStep::kOpen, e);
@@ -96,13 +98,13 @@ RgReplaceResult rg_replace_file(std::string_view phone_path, mode_t new_mode,
   }
 
   // Nobody but the daemon may read the new content before it is complete.
-  int fd = -1;
-  std::string temp;
-  for (int tries = 0; fd < 0 && tries < 16; ++tries) {
-    temp = where.name + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(g_serial++);
-    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+  // Whatever stands at the temporary's name (left over, or planted) is
+  // removed, never opened; if it cannot be, the replacement fails here.
+  const std::string temp = where.name + kRgReplaceSuffix;
+  if (::unlinkat(dir, temp.c_str(), 0) != 0 && errno != ENOENT) {
+    return failed(RgReplaceStep::kOpen, errno);
   }
+  int fd = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return failed(RgReplaceStep::kOpen, errno);
   RgUniqueFd out(fd);
   Temporary guard(dir, temp);

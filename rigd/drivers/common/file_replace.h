@@ -18,6 +18,9 @@
 #include <span>
 #include <string_view>
 
+// The temporary is the file's name with this suffix, in the same folder.
+inline constexpr const char* kRgReplaceSuffix = ".new";
+
 // The step that failed, for the callers' own log lines.
 enum class RgReplaceStep { kNone, kOpen, kWrite, kClose };
 
@@ -28,7 +31,8 @@ struct RgReplaceResult {
 };
 
 // Fills the new file through its descriptor (positioned at 0); false (with
-// errno set) abandons the replacement.
+// errno set) abandons the replacement. It must not replace files itself:
+// replacements run one at a time.
 using RgReplaceFill = std::function<bool(int fd)>;
 
 RgReplaceResult rg_replace_file(std::string_view phone_path, mode_t new_mode,

@@ -15,6 +15,11 @@ namespace {
 
 size_t everything(std::string_view) { return std::numeric_limits<size_t>::max(); }
 bool anywhere(std::string_view) { return true; }
+size_t folders(std::string_view p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash;
+}
+bool nowhere(std::string_view) { return false; }
 
 // The components of a path, without empty ones and ".".
 std::vector<std::string> split(std::string_view p) {
@@ -172,6 +177,7 @@ std::string phone_of(const Walked& w) {
 }  // namespace
 
 const RgPathRule kRgPathAnywhere = {everything, anywhere};
+const RgPathRule kRgPathNoLinkedFile = {folders, nowhere};
 
 int rg_path_parent(std::string_view phone_path, const RgPathRule& rule, RgPathParent* out) {
   Cursor cur{clean(phone_path), 0};

@@ -39,6 +39,9 @@ struct RgPathRule {
 
 // Anywhere under the device root; every link is followed within it.
 extern const RgPathRule kRgPathAnywhere;
+// The same, but the last component itself must not be a link: for the
+// daemon's own files, where a link in their place is planted, not ours.
+extern const RgPathRule kRgPathNoLinkedFile;
 
 // The folder holding a path's last component, opened, and that component.
 struct RgPathParent {

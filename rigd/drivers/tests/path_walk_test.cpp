@@ -241,3 +241,28 @@ TEST_F(PathWalk, ReplaceRefusesWhatStandsInPlaceOfTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PathWalk, LeftOverTemporaryIsClearedAndAnUnremovableOneFailsTheReplace) {
+  write_file(at("/open/f"), "old content");
+  write_file(at("/open/f") + kRgReplaceSuffix, "left by a crash");
+  ASSERT_TRUE(rg_replace_file("/open/f", kNew, 0644).ok());
+  EXPECT_EQ(read_file(at("/open/f")), "new");
+  EXPECT_FALSE(fs::exists(at("/open/f") + kRgReplaceSuffix));
+
+  fs::create_directories(at("/open/f") + kRgReplaceSuffix + "/x");
+  RgReplaceResult r = rg_replace_file("/open/f", std::vector<uint8_t>{'x'}, 0644);
+  EXPECT_EQ(r.failed, RgReplaceStep::kOpen);
+  EXPECT_EQ(read_file(at("/open/f")), "new");
+}
+
+TEST_F(PathWalk, OwnFileRuleRefusesALinkAtTheName) {
+  fs::create_symlink("plain.txt", at("/open/own"));
+  std::string got;
+  EXPECT_EQ(open_read("/open/own", kRgPathNoLinkedFile, &got), kRgPathRefused);
+  EXPECT_EQ(open_read("/card/state", kRgPathNoLinkedFile, &got), 0);
+  EXPECT_EQ(got, "state");
+}
+
+}  // namespace
