@@ -16,6 +16,7 @@
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
 #include "drivers/common/file_replace.h"
+#include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
 #include "drivers/pds/pds.h"
 #include "sysops/sysops.h"
@@ -386,8 +387,9 @@ int RG_CMN_DRV_BT_write_mac(const uint8_t mac[6], uint32_t* status) {
 int RG_CMN_DRV_BT_read_mac(uint8_t mac[6], uint32_t* status) {
   if (mac == nullptr || status == nullptr) return 1;
   rg_log("Get BT mac address");
-  RgUniqueFd fd(open(platform::device_path(kBtMacFile).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
+  // Never through a link or a FIFO put in the address file's place.
+  RgUniqueFd fd;
+  if (rg_path_open(kBtMacFile, O_RDONLY, 0, kRgPathNoLinkedFile, &fd) != 0) {
     rg_log_error("Cannot open bt_bdaddr for reading mac");
     *status = 1;
     return 0;
