@@ -20,16 +20,17 @@
 namespace platform::sys {
 namespace {
 
+#ifndef HANDSET_DEVICE_BUILD
 std::mutex g_mu;
 Observer g_observer;
 
+// The host records what the phone would have done.
 void journal(const std::string& line) {
   Observer obs;
   {
     std::lock_guard lock(g_mu);
     obs = g_observer;
   }
-#ifndef HANDSET_DEVICE_BUILD
   std::string dir = device_path("/host");
   mkdir(dir.c_str(), 0755);
   std::string path = dir + "/sysops.log";
@@ -40,9 +41,11 @@ void journal(const std::string& line) {
     (void)ignored;
     close(fd);
   }
-#endif
   if (obs) obs(line);
 }
+#else
+void journal(const std::string&) {}
+#endif
 
 std::string join(const std::vector<std::string>& argv) {
   std::string s;
@@ -99,10 +102,12 @@ int spawn(const std::string& path, const std::vector<std::string>& argv, std::st
 
 }  // namespace
 
+#ifndef HANDSET_DEVICE_BUILD
 void set_observer(Observer obs) {
   std::lock_guard lock(g_mu);
   g_observer = std::move(obs);
 }
+#endif
 
 namespace {
 

@@ -46,8 +46,10 @@ int shell(const std::string& command_line);
 // True when this process's mount namespace is not init's.
 bool in_private_mount_namespace();
 
+#ifndef HANDSET_DEVICE_BUILD
 // Every request, one line each ("reboot restart", "mount /dev/x /pds ext2"...).
 using Observer = std::function<void(const std::string& line)>;
 void set_observer(Observer obs);
+#endif
 
 }  // namespace platform::sys
