@@ -1,6 +1,7 @@
 #include "jv10_deblock.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "jv10_tables.h"
 
@@ -69,6 +70,79 @@ void FilterEdgeBySegments(uint8_t* edge, int along, int across, int qp, const ui
   }
 }
 
+// One line of the edge-direction filters, from the six samples across the
+// edge (p2 p1 p0 q0 q1 q2 in v[0..5]); writes p1 p0 q0 q1 to o[0..3], each
+// unchanged where the filter does not act. Branch-free so the horizontal
+// edges vectorise over their columns.
+template <bool kStrong>
+inline void FilterSix(const int v[6], int alpha, int beta, int t0, int o[4]) {
+  const int p2 = v[0], p1 = v[1], p0 = v[2], q0 = v[3], q1 = v[4], q2 = v[5];
+  const bool on = (std::abs(p0 - q0) < alpha) & (std::abs(p1 - p0) < beta) & (std::abs(q1 - q0) < beta);
+  const bool ap = std::abs(p2 - p0) < beta;
+  const bool aq = std::abs(q2 - q0) < beta;
+  int np1, np0, nq0, nq1;
+  if constexpr (kStrong) {
+    np0 = ap ? (p1 + 2 * p0 + q0 + 2) >> 2 : (2 * p1 + p0 + q0 + 2) >> 2;
+    np1 = ap ? (2 * p1 + p0 + q0 + 2) >> 2 : p1;
+    nq0 = aq ? (q1 + 2 * q0 + p0 + 2) >> 2 : (2 * q1 + q0 + p0 + 2) >> 2;
+    nq1 = aq ? (2 * q1 + p0 + q0 + 2) >> 2 : q1;
+  } else {
+    const int t = t0 + ap + aq;
+    const int delta = Clip3(-t, t, (2 * (q0 - p0) + (p1 - q1) + 2) >> 2);
+    np0 = Clip3(0, 255, p0 + delta);
+    nq0 = Clip3(0, 255, q0 - delta);
+    np1 = ap ? Clip3(0, 255, p1 + Clip3(-t0, t0, (2 * p2 - 3 * p1 + q0 + 2) >> 2)) : p1;
+    nq1 = aq ? Clip3(0, 255, q1 + Clip3(-t0, t0, (2 * q2 - 3 * q1 + p0 + 2) >> 2)) : q1;
+  }
+  o[0] = on ? np1 : p1;
+  o[1] = on ? np0 : p0;
+  o[2] = on ? nq0 : q0;
+  o[3] = on ? nq1 : q1;
+}
+
+// Vertical edge: each line is a row, the samples across are adjacent.
+template <bool kStrong>
+void VEdge(uint8_t* q0, int stride, int lines, int alpha, int beta, int t0) {
+  for (int i = 0; i < lines; ++i) {
+    uint8_t* r = q0 + i * stride - 3;
+    const int v[6] = {r[0], r[1], r[2], r[3], r[4], r[5]};
+    int o[4];
+    FilterSix<kStrong>(v, alpha, beta, t0, o);
+    for (int k = 0; k < 4; ++k) r[1 + k] = static_cast<uint8_t>(o[k]);
+  }
+}
+
+// Horizontal edge: each line is a column; the six rows are copied out and
+// all columns filtered at once.
+template <bool kStrong, int kLines>
+void HEdge(uint8_t* q0, int stride, int alpha, int beta, int t0) {
+  uint8_t rows[6][kLines];
+  for (int k = 0; k < 6; ++k) std::memcpy(rows[k], q0 + (k - 3) * stride, kLines);
+  uint8_t out[4][kLines];
+  for (int x = 0; x < kLines; ++x) {
+    const int v[6] = {rows[0][x], rows[1][x], rows[2][x], rows[3][x], rows[4][x], rows[5][x]};
+    int o[4];
+    FilterSix<kStrong>(v, alpha, beta, t0, o);
+    for (int k = 0; k < 4; ++k) out[k][x] = static_cast<uint8_t>(o[k]);
+  }
+  for (int k = 0; k < 4; ++k) std::memcpy(q0 + (k - 2) * stride, out[k], kLines);
+}
+
+// Segments of an inter macroblock's edge by strength (1 or 2 on inner
+// edges, up to 3 on macroblock edges that are not strong), through the
+// edge-direction filters.
+template <bool kVertical>
+void EdgeSegments_new(uint8_t* edge, int stride, int qp, const uint8_t* strengths, int sstep) {
+  for (int seg = 0; seg < 4; ++seg) {
+    const int s = strengths[seg * sstep];
+    if (s == 0) continue;
+    const int row = s > 2 ? 2 : s;
+    const int t0 = DEC_CLIP_TBL_INTER[52 * row + qp];
+    if constexpr (kVertical) FilterVEdge(edge + seg * 4 * stride, stride, 4, qp, t0, false);
+    else FilterHEdge(edge + seg * 4, stride, 4, qp, t0, false);
+  }
+}
+
 }  // namespace
 
 void deblockMB_Intra(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop) {
@@ -92,6 +166,48 @@ void deblockMB_Inter(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop, c
     const int q = (qp + qpTop) >> 1;
     if (bs.top[0] == 4) FilterEdge_BS4(luma, 1, stride, q);
     else FilterEdgeBySegments(luma, 1, stride, q, bs.top, 1);
+  }
+}
+
+void FilterVEdge(uint8_t* q0, int stride, int lines, int qp, int t0, bool strong) {
+  const int alpha = DEC_ALPHA_TABLE[qp], beta = DEC_BETA_TABLE[qp];
+  if (alpha == 0 || beta == 0) return;
+  if (strong) VEdge<true>(q0, stride, lines, alpha, beta, t0);
+  else VEdge<false>(q0, stride, lines, alpha, beta, t0);
+}
+
+void FilterHEdge(uint8_t* q0, int stride, int lines, int qp, int t0, bool strong) {
+  const int alpha = DEC_ALPHA_TABLE[qp], beta = DEC_BETA_TABLE[qp];
+  if (alpha == 0 || beta == 0) return;
+  if (lines == 16) {
+    if (strong) HEdge<true, 16>(q0, stride, alpha, beta, t0);
+    else HEdge<false, 16>(q0, stride, alpha, beta, t0);
+  } else {
+    if (strong) HEdge<true, 4>(q0, stride, alpha, beta, t0);
+    else HEdge<false, 4>(q0, stride, alpha, beta, t0);
+  }
+}
+
+void deblockMB_Intra_new(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop) {
+  const int t0 = DEC_CLIP_TBL_INTRA[qp];
+  for (int x = 4; x < 16; x += 4) FilterVEdge(luma + x, stride, 16, qp, t0, false);
+  for (int y = 4; y < 16; y += 4) FilterHEdge(luma + y * stride, stride, 16, qp, t0, false);
+  if (qpLeft >= 0) FilterVEdge(luma, stride, 16, (qp + qpLeft) >> 1, 0, true);
+  if (qpTop >= 0) FilterHEdge(luma, stride, 16, (qp + qpTop) >> 1, 0, true);
+}
+
+void deblockMB_Inter_new(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop, const MbStrength& bs) {
+  for (int c = 1; c < 4; ++c) EdgeSegments_new<true>(luma + 4 * c, stride, qp, bs.left + c, 4);
+  for (int r = 1; r < 4; ++r) EdgeSegments_new<false>(luma + 4 * r * stride, stride, qp, bs.top + 4 * r, 1);
+  if (qpLeft >= 0) {
+    const int q = (qp + qpLeft) >> 1;
+    if (bs.left[0] == 4) FilterVEdge(luma, stride, 16, q, 0, true);
+    else EdgeSegments_new<true>(luma, stride, q, bs.left, 4);
+  }
+  if (qpTop >= 0) {
+    const int q = (qp + qpTop) >> 1;
+    if (bs.top[0] == 4) FilterHEdge(luma, stride, 16, q, 0, true);
+    else EdgeSegments_new<false>(luma, stride, q, bs.top, 1);
   }
 }
 
