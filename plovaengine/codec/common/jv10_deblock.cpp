@@ -1,7 +1,6 @@
 #include "jv10_deblock.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "jv10_tables.h"
 
@@ -12,7 +11,7 @@ inline int Clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; 
 inline uint8_t Clip255(int v) { return static_cast<uint8_t>(Clip3(0, 255, v)); }
 
 // One line across an edge: p[-k * step] is p(k-1), p[k * step] is q(k).
-inline void FilterLineNormal(uint8_t* p, int step, int alpha, int beta, int t0) {
+[[gnu::always_inline]] inline void FilterLineNormal(uint8_t* p, int step, int alpha, int beta, int t0) {
   const int p0 = p[-step], p1 = p[-2 * step], p2 = p[-3 * step];
   const int q0 = p[0], q1 = p[step], q2 = p[2 * step];
   if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta) return;
@@ -26,7 +25,7 @@ inline void FilterLineNormal(uint8_t* p, int step, int alpha, int beta, int t0) 
   if (aq) p[step] = Clip255(q1 + Clip3(-t0, t0, (2 * q2 - 3 * q1 + p0 + 2) >> 2));
 }
 
-inline void FilterLineStrong(uint8_t* p, int step, int alpha, int beta) {
+[[gnu::always_inline]] inline void FilterLineStrong(uint8_t* p, int step, int alpha, int beta) {
   const int p0 = p[-step], p1 = p[-2 * step], p2 = p[-3 * step];
   const int q0 = p[0], q1 = p[step], q2 = p[2 * step];
   if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta) return;
@@ -70,62 +69,23 @@ void FilterEdgeBySegments(uint8_t* edge, int along, int across, int qp, const ui
   }
 }
 
-// One line of the edge-direction filters, from the six samples across the
-// edge (p2 p1 p0 q0 q1 q2 in v[0..5]); writes p1 p0 q0 q1 to o[0..3], each
-// unchanged where the filter does not act. Branch-free so the horizontal
-// edges vectorise over their columns.
-template <bool kStrong>
-inline void FilterSix(const int v[6], int alpha, int beta, int t0, int o[4]) {
-  const int p2 = v[0], p1 = v[1], p0 = v[2], q0 = v[3], q1 = v[4], q2 = v[5];
-  const bool on = (std::abs(p0 - q0) < alpha) & (std::abs(p1 - p0) < beta) & (std::abs(q1 - q0) < beta);
-  const bool ap = std::abs(p2 - p0) < beta;
-  const bool aq = std::abs(q2 - q0) < beta;
-  int np1, np0, nq0, nq1;
-  if constexpr (kStrong) {
-    np0 = ap ? (p1 + 2 * p0 + q0 + 2) >> 2 : (2 * p1 + p0 + q0 + 2) >> 2;
-    np1 = ap ? (2 * p1 + p0 + q0 + 2) >> 2 : p1;
-    nq0 = aq ? (q1 + 2 * q0 + p0 + 2) >> 2 : (2 * q1 + q0 + p0 + 2) >> 2;
-    nq1 = aq ? (2 * q1 + p0 + q0 + 2) >> 2 : q1;
-  } else {
-    const int t = t0 + ap + aq;
-    const int delta = Clip3(-t, t, (2 * (q0 - p0) + (p1 - q1) + 2) >> 2);
-    np0 = Clip3(0, 255, p0 + delta);
-    nq0 = Clip3(0, 255, q0 - delta);
-    np1 = ap ? Clip3(0, 255, p1 + Clip3(-t0, t0, (2 * p2 - 3 * p1 + q0 + 2) >> 2)) : p1;
-    nq1 = aq ? Clip3(0, 255, q1 + Clip3(-t0, t0, (2 * q2 - 3 * q1 + p0 + 2) >> 2)) : q1;
-  }
-  o[0] = on ? np1 : p1;
-  o[1] = on ? np0 : p0;
-  o[2] = on ? nq0 : q0;
-  o[3] = on ? nq1 : q1;
-}
-
-// Vertical edge: each line is a row, the samples across are adjacent.
+// Vertical edge: each line is a row and the samples across it are
+// adjacent, so the step is a constant.
 template <bool kStrong>
 void VEdge(uint8_t* q0, int stride, int lines, int alpha, int beta, int t0) {
   for (int i = 0; i < lines; ++i) {
-    uint8_t* r = q0 + i * stride - 3;
-    const int v[6] = {r[0], r[1], r[2], r[3], r[4], r[5]};
-    int o[4];
-    FilterSix<kStrong>(v, alpha, beta, t0, o);
-    for (int k = 0; k < 4; ++k) r[1 + k] = static_cast<uint8_t>(o[k]);
+    if constexpr (kStrong) FilterLineStrong(q0 + i * stride, 1, alpha, beta);
+    else FilterLineNormal(q0 + i * stride, 1, alpha, beta, t0);
   }
 }
 
-// Horizontal edge: each line is a column; the six rows are copied out and
-// all columns filtered at once.
+// Horizontal edge: each line is a column, a fixed number of them.
 template <bool kStrong, int kLines>
 void HEdge(uint8_t* q0, int stride, int alpha, int beta, int t0) {
-  uint8_t rows[6][kLines];
-  for (int k = 0; k < 6; ++k) std::memcpy(rows[k], q0 + (k - 3) * stride, kLines);
-  uint8_t out[4][kLines];
   for (int x = 0; x < kLines; ++x) {
-    const int v[6] = {rows[0][x], rows[1][x], rows[2][x], rows[3][x], rows[4][x], rows[5][x]};
-    int o[4];
-    FilterSix<kStrong>(v, alpha, beta, t0, o);
-    for (int k = 0; k < 4; ++k) out[k][x] = static_cast<uint8_t>(o[k]);
+    if constexpr (kStrong) FilterLineStrong(q0 + x, stride, alpha, beta);
+    else FilterLineNormal(q0 + x, stride, alpha, beta, t0);
   }
-  for (int k = 0; k < 4; ++k) std::memcpy(q0 + (k - 2) * stride, out[k], kLines);
 }
 
 // Segments of an inter macroblock's edge by strength (1 or 2 on inner
