@@ -87,7 +87,7 @@ void UpdateDecParameters(_VDecStruct* d) {
   const Layout l = MakeLayout(d->width, d->height);
   d->lumaStride = l.stride;
   d->chromaStride = l.chromaStride;
-  for (FrameStruct& f : d->frames) {
+  for (_FrameStruct& f : d->frames) {
     f.luma = f.buffer + l.luma;
     f.cb = f.buffer + l.cb;
     f.cr = f.buffer + l.cr;
@@ -99,7 +99,7 @@ void AllocateDecoder(_VDecStruct* d) {
   const size_t s = static_cast<size_t>(d->allocWidth) + 64;
   const size_t t = static_cast<size_t>(d->allocHeight) + 64;
   d->frameBytes = s * t * 3 / 2;
-  for (FrameStruct& f : d->frames) {
+  for (_FrameStruct& f : d->frames) {
     f.storage.assign(d->frameBytes + 16, 0);
     f.buffer = Align16(f.storage);
     f.frameNum = -1;

@@ -64,7 +64,7 @@ struct SliceHeader {
 };
 
 // One decoded picture with margins (32 luma, 16 chroma samples).
-struct FrameStruct {
+struct _FrameStruct {
   int frameNum = -1;
   std::vector<uint8_t> storage;
   uint8_t* buffer = nullptr;  // 16-byte aligned start
@@ -147,10 +147,10 @@ struct _VDecStruct {
   int mbX = 0, mbY = 0;
 
   // Pictures.
-  FrameStruct frames[4];  // ring of three, then the last I picture
+  _FrameStruct frames[4];  // ring of three, then the last I picture
   int ringIndex = 0;
-  FrameStruct* current = nullptr;
-  FrameStruct* reference = nullptr;
+  _FrameStruct* current = nullptr;
+  _FrameStruct* reference = nullptr;
 
   // Flags.
   bool waitingForI = true;
@@ -221,7 +221,7 @@ int CountContext(const _VDecStruct* dec, int cacheIndex);
 void ResetRefNumAndMV(_VDecStruct* dec, int ref);
 // Motion compensation of every partition of the current inter macroblock.
 void CompensateMBV2(_VDecStruct* dec);
-void ExpandFrameBorderV2(_VDecStruct* dec, FrameStruct* frame);
+void ExpandFrameBorderV2(_VDecStruct* dec, _FrameStruct* frame);
 
 // Field assembly after an I field slice; returns the field flag.
 int AssembleFieldFrame(_VDecStruct* dec);

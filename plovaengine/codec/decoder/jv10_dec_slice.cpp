@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kModulus = jv10::kFrameNumModulus;
 
-bool FrameMatches(const FrameStruct& f, int64_t distance, uint32_t frameNum) {
+bool FrameMatches(const _FrameStruct& f, int64_t distance, uint32_t frameNum) {
   // A picture that never decoded (or failed) has no number and matches
   // nothing.
   if (f.frameNum < 0) return false;
@@ -23,7 +23,7 @@ struct Planes {
   uint8_t* cr;
 };
 
-Planes MbPlanes(const _VDecStruct* d, const FrameStruct* f) {
+Planes MbPlanes(const _VDecStruct* d, const _FrameStruct* f) {
   const int ly = d->mbY * 16, lx = d->mbX * 16;
   const int cy = d->mbY * 8, cx = d->mbX * 8;
   return {f->luma + ly * d->lumaStride + lx, f->cb + cy * d->chromaStride + cx,
@@ -224,7 +224,7 @@ void SaveMBDecContextV2(_VDecStruct* d) {
   d->leftCounts = counts;
 }
 
-void ExpandFrameBorderV2(_VDecStruct* d, FrameStruct* f) {
+void ExpandFrameBorderV2(_VDecStruct* d, _FrameStruct* f) {
   jv10::ExpandPlaneBorder(f->luma, d->lumaStride, d->width, d->height, 32);
   jv10::ExpandPlaneBorder(f->cb, d->chromaStride, d->chromaWidth, d->chromaHeight, 16);
   jv10::ExpandPlaneBorder(f->cr, d->chromaStride, d->chromaWidth, d->chromaHeight, 16);
@@ -252,8 +252,8 @@ int DecodeSlice(_VDecStruct* d, BitReader& br) {
       d->reference = &d->frames[3];
     } else {
       const int64_t dist = int64_t{sh.iRefDistanceMinus1} + 1;
-      FrameStruct* prev = &d->frames[(d->ringIndex + 2) % 3];
-      FrameStruct* back2 = &d->frames[(d->ringIndex + 1) % 3];
+      _FrameStruct* prev = &d->frames[(d->ringIndex + 2) % 3];
+      _FrameStruct* back2 = &d->frames[(d->ringIndex + 1) % 3];
       if (FrameMatches(*prev, dist, sh.iFrameNum)) d->reference = prev;
       else if (FrameMatches(*back2, dist, sh.iFrameNum)) d->reference = back2;
       else return 0;

@@ -567,6 +567,16 @@ int ReadSliceHeader(_VDecStruct* d, BitReader& br) {
 void UpdateMBQPParamV2(_VDecStruct* d) { SetQp(d, d->qp); }
 
 namespace {
+
+// P-slice mb_type 0..4: internal type and partition code (the index of
+// PartitionCountTAB and MBPartSizeTAB).
+struct ModePartition {
+  uint8_t type;
+  uint8_t partCode;
+};
+constexpr ModePartition MBP_ModePartitionTAB[5] = {
+    {kMbInter, 0}, {kMbInter, 1}, {kMbInter, 2}, {kMbInter8x8, 3}, {kMbInter8x8, 4}};
+
 int ReadMBBody(_VDecStruct* d, BitReader& br) {
   MbWork& w = d->work;
   const int mbIndex = d->mbY * d->mbWidth + d->mbX;
@@ -580,8 +590,8 @@ int ReadMBBody(_VDecStruct* d, BitReader& br) {
   bool intra = true;
   if (pSlice && code < 5) {
     intra = false;
-    w.partCode = static_cast<int>(code);
-    w.type = code < 3 ? kMbInter : kMbInter8x8;
+    w.partCode = MBP_ModePartitionTAB[code].partCode;
+    w.type = MBP_ModePartitionTAB[code].type;
   } else {
     const uint32_t icode = pSlice ? code - 5 : code;
     if (icode > 4) {
