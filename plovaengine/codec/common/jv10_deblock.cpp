@@ -11,7 +11,7 @@ inline int Clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; 
 inline uint8_t Clip255(int v) { return static_cast<uint8_t>(Clip3(0, 255, v)); }
 
 // One line across an edge: p[-k * step] is p(k-1), p[k * step] is q(k).
-[[gnu::always_inline]] inline void FilterLineNormal(uint8_t* p, int step, int alpha, int beta, int t0) {
+inline void FilterLineNormal(uint8_t* p, int step, int alpha, int beta, int t0) {
   const int p0 = p[-step], p1 = p[-2 * step], p2 = p[-3 * step];
   const int q0 = p[0], q1 = p[step], q2 = p[2 * step];
   if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta) return;
@@ -25,7 +25,7 @@ inline uint8_t Clip255(int v) { return static_cast<uint8_t>(Clip3(0, 255, v)); }
   if (aq) p[step] = Clip255(q1 + Clip3(-t0, t0, (2 * q2 - 3 * q1 + p0 + 2) >> 2));
 }
 
-[[gnu::always_inline]] inline void FilterLineStrong(uint8_t* p, int step, int alpha, int beta) {
+inline void FilterLineStrong(uint8_t* p, int step, int alpha, int beta) {
   const int p0 = p[-step], p1 = p[-2 * step], p2 = p[-3 * step];
   const int q0 = p[0], q1 = p[step], q2 = p[2 * step];
   if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta) return;
@@ -70,9 +70,10 @@ void FilterEdgeBySegments(uint8_t* edge, int along, int across, int qp, const ui
 }
 
 // Vertical edge: each line is a row and the samples across it are
-// adjacent, so the step is a constant.
+// adjacent, so the step is a constant. Flattened so the line filters are
+// inlined with it.
 template <bool kStrong>
-void VEdge(uint8_t* q0, int stride, int lines, int alpha, int beta, int t0) {
+[[gnu::flatten]] void VEdge(uint8_t* q0, int stride, int lines, int alpha, int beta, int t0) {
   for (int i = 0; i < lines; ++i) {
     if constexpr (kStrong) FilterLineStrong(q0 + i * stride, 1, alpha, beta);
     else FilterLineNormal(q0 + i * stride, 1, alpha, beta, t0);
@@ -81,7 +82,7 @@ void VEdge(uint8_t* q0, int stride, int lines, int alpha, int beta, int t0) {
 
 // Horizontal edge: each line is a column, a fixed number of them.
 template <bool kStrong, int kLines>
-void HEdge(uint8_t* q0, int stride, int alpha, int beta, int t0) {
+[[gnu::flatten]] void HEdge(uint8_t* q0, int stride, int alpha, int beta, int t0) {
   for (int x = 0; x < kLines; ++x) {
     if constexpr (kStrong) FilterLineStrong(q0 + x, stride, alpha, beta);
     else FilterLineNormal(q0 + x, stride, alpha, beta, t0);
