@@ -222,6 +222,15 @@ void McDispatch(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h) 
 
 void CompensateLuma(uint8_t* dst, int ds, const uint8_t* ref, int rs, int mvx, int mvy, int w,
                     int h) {
+  if (w > kPlainMax || h > kPlainMax) {
+    // Larger blocks in tiles of the scratch size; each sample depends only
+    // on the reference.
+    for (int y = 0; y < h; y += kPlainMax)
+      for (int x = 0; x < w; x += kPlainMax)
+        CompensateLuma(dst + y * ds + x, ds, ref + y * rs + x, rs, mvx, mvy,
+                       w - x < kPlainMax ? w - x : kPlainMax, h - y < kPlainMax ? h - y : kPlainMax);
+    return;
+  }
   const uint8_t* src = ref + (mvy >> 2) * rs + (mvx >> 2);
   const McType& t = MCTypeTAB[(mvy & 3) * 4 + (mvx & 3)];
   if (t.first == kMcFour) {

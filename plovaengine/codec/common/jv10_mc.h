@@ -46,7 +46,7 @@ struct McType {
 extern const McType MCTypeTAB[16];
 
 // Luma compensation of the CPU type 0 set: the kernels MCTypeTAB names,
-// chosen once per block. Blocks up to 16 x 16.
+// chosen once per block; any size.
 void CompensateLuma(uint8_t* dst, int dstStride, const uint8_t* ref, int refStride, int mvx,
                     int mvy, int w, int h);
 

@@ -105,6 +105,24 @@ TEST(Jv10Mc, AllKernelFormsAgreeWithReference) {
   EXPECT_EQ(checked, 4 * 16 * 8);
 }
 
+// The plain set serves any block size: a 32 x 24 block equals its 16 x 16
+// and 16 x 8 parts, for every position.
+TEST(Jv10Mc, PlainCompensationServesAnySize) {
+  Plane ref = RandomPlane(64, 48, 77);
+  for (int pos = 0; pos < 16; ++pos) {
+    const int mvx = 20 + (pos & 3), mvy = -12 + (pos >> 2);
+    uint8_t big[32 * 24], part[16 * 16];
+    CompensateLuma(big, 32, ref.origin() + 8 * ref.stride + 8, ref.stride, mvx, mvy, 32, 24);
+    for (int ty = 0; ty < 24; ty += 16)
+      for (int tx = 0; tx < 32; tx += 16) {
+        const int h = ty == 0 ? 16 : 8;
+        CompensateLuma(part, 16, ref.origin() + (8 + ty) * ref.stride + 8 + tx, ref.stride, mvx, mvy, 16, h);
+        for (int y = 0; y < h; ++y)
+          ASSERT_EQ(std::memcmp(big + (ty + y) * 32 + tx, part + y * 16, 16), 0) << "pos " << pos;
+      }
+  }
+}
+
 TEST(Jv10Mc, FarMarginVectorsSeeOnlyEdgeSamples) {
   Plane ref = RandomPlane(32, 32, 5);
   uint8_t out[16 * 16];
