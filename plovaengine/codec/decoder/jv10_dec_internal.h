@@ -2,8 +2,8 @@
 // kernels. Not part of the public interface.
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
