@@ -102,7 +102,7 @@ void mc_part(lumo_dec_context* c, lumo_slice* s, int x4, int y4, int w4, int h4)
   const int by = clamp_pos(8 * cy + mv[1], -9, c->h16 / 2, 3);
   for (int p = 0; p < 2; p++)
     lumo_mc_chro(c->rec.plane[1 + p] + cy * cs + cx, cs, c->ref.plane[1 + p] + cy * cs + cx, cs,
-                 bx - 8 * cx, by - 8 * cy, size);
+                 bx - 8 * cx, by - 8 * cy, size + 3);
 }
 
 // Luma residual of the coded 4x4 blocks, added to the prediction in place.

@@ -334,7 +334,7 @@ void inter_pred(Ctx* c, MbState& m, Mv v) {
   lumo_mc_luma(m.pred, 16, planes, st, v.x, v.y, XX_SIZE_16x16);
   uint8_t* cref[3] = {nullptr, plane_at(c->fref, 1, m.px / 2, m.py / 2),
                       plane_at(c->fref, 2, m.px / 2, m.py / 2)};
-  lumo_mc_chro2(m.cpred, 8, cref, c->fref.stride[1], v.x, v.y, XX_SIZE_16x16);
+  lumo_mc_chro2(m.cpred, 8, cref, c->fref.stride[1], v.x, v.y, XX_SIZE_8x8);
 }
 
 void copy16(uint8_t* dst, int st, const uint8_t* src, int w, int h) {
@@ -358,7 +358,7 @@ void inter_pred_parts(Ctx* c, MbState& m) {
     lumo_mc_luma(m.pred + 16 * oy + ox, 16, planes, st, v.x, v.y, pt.size);
     uint8_t* cref[3] = {nullptr, plane_at(c->fref, 1, (m.px + ox) / 2, (m.py + oy) / 2),
                         plane_at(c->fref, 2, (m.px + ox) / 2, (m.py + oy) / 2)};
-    lumo_mc_chro2(m.cpred + 8 * (oy / 2) + ox / 2, 8, cref, c->fref.stride[1], v.x, v.y, pt.size);
+    lumo_mc_chro2(m.cpred + 8 * (oy / 2) + ox / 2, 8, cref, c->fref.stride[1], v.x, v.y, pt.size + 3);
   }
 }
 
