@@ -193,6 +193,9 @@ int lumo_sad_subpel_(const uint8_t* src, int src_stride, uint8_t* const planes[4
                      xx_sad_b_fn sad_b);
 int lumo_satd_subpel(const uint8_t* src, int src_stride, uint8_t* const planes[4],
                      int plane_stride, int x, int y, int size);
+// The probe at (x, 0) through xx_satd_b alone; -1 for a size outside 0..6.
+int lumo_satd_qpel_delay(const uint8_t* src, int src_stride, uint8_t* const planes[4],
+                         int plane_stride, int x, int size);
 void lumo_sad_init(int cpu_flags);
 
 // ---- motion compensation -------------------------------------------------

@@ -346,6 +346,34 @@ TEST_F(HpelTest, EncoderLumaAndSadProbeMatchQuarterSamples) {
   }
 }
 
+// The horizontal-only probe through the averaged kernel gives the SAD
+// against the quarter samples at (x, 0) for every fraction and size.
+TEST_F(HpelTest, HorizontalQuarterProbeThroughTheAveragedKernel) {
+  lumo_interpolate_hpel(&hpel, &pic, 1);
+  const Plane p = as_plane();
+  const int s = pic.stride[0];
+  for (int n = 0; n < 140; n++) {
+    const int size = n % 7;
+    const int bx = static_cast<int>(rng() % (W - 16)), by = static_cast<int>(rng() % (H - 16));
+    const int mvx = static_cast<int>(n / 7) - 10;
+    uint8_t* planes[4];
+    for (int k = 0; k < 4; k++) planes[k] = hpel.plane[k] + by * s + bx;
+    Plane src(16, 16, 0);
+    src.randomize(rng);
+    int want = 0;
+    for (int y = 0; y < kH[size]; y++)
+      for (int x = 0; x < kW[size]; x++)
+        want += std::abs(src.get(x, y) - qpel_ref(p, bx + x + (mvx >> 2), by + y, mvx & 3, 0));
+    EXPECT_EQ(lumo_satd_qpel_delay(src.at(0, 0), 16, planes, s, mvx, size), want)
+        << "size " << size << " x " << mvx;
+    EXPECT_EQ(lumo_satd_qpel_delay(src.at(0, 0), 16, planes, s, mvx, size),
+              lumo_satd_subpel(src.at(0, 0), 16, planes, s, mvx, 0, size));
+  }
+  uint8_t* planes[4] = {hpel.plane[0], hpel.plane[1], hpel.plane[2], hpel.plane[3]};
+  EXPECT_EQ(lumo_satd_qpel_delay(pic.plane[0], s, planes, s, 1, 7), -1);
+  EXPECT_EQ(lumo_satd_qpel_delay(pic.plane[0], s, planes, s, 1, -1), -1);
+}
+
 // ---- SAD ------------------------------------------------------------------
 
 int sad_ref(const Plane& s, const Plane& r, int rx, int ry, int w, int h) {
