@@ -176,6 +176,16 @@ constexpr int kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
 }  // namespace framekit::enc
 
+extern "C" {
+// The n scan-ordered coefficients as their non-zero levels and the runs of
+// zeros below each, highest frequency first; *last is the scan position of
+// the last non-zero one (-1 for none). Returns the number of levels.
+int lumo_run_level(const int16_t* coef, int* level, int* run, int* last, int n);
+// The same, adding the block's decimation score to *score.
+int lumo_run_level_score(const int16_t* coef, int* level, int* run, int* last, int* score,
+                         int n);
+}  // extern "C"
+
 // Exported helpers the encoder's own MB loop does not call.
 extern "C" {
 // Decimation score of n coefficients read through scan, from the last

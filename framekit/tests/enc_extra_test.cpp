@@ -304,20 +304,36 @@ TEST(EncDecimateScore, RunsAndMagnitudes) {
     const char* name;
     int16_t levels[16];
     int score;
+    int full;  // without the early answer of 9: every level counted
   } kCases[] = {
-      {"empty", {}, 0},
-      {"one level, run 0", {1}, 3},
-      {"run 1", {0, -1}, 2},
-      {"run 3", {0, 0, 0, 1}, 1},
-      {"run 5", {0, 0, 0, 0, 0, 1}, 1},
-      {"run 6 costs nothing", {0, 0, 0, 0, 0, 0, 1}, 0},
-      {"two levels", {1, 0, 0, 1}, 3 + 2},
-      {"two at run 0", {1, -1}, 6},
-      {"last position", {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3},
-      {"magnitude 2", {0, 0, 2}, 9},
-      {"large level behind ones", {-7, 1, 1}, 9},
+      {"empty", {}, 0, 0},
+      {"one level, run 0", {1}, 3, 3},
+      {"run 1", {0, -1}, 2, 2},
+      {"run 3", {0, 0, 0, 1}, 1, 1},
+      {"run 5", {0, 0, 0, 0, 0, 1}, 1, 1},
+      {"run 6 costs nothing", {0, 0, 0, 0, 0, 0, 1}, 0, 0},
+      {"two levels", {1, 0, 0, 1}, 3 + 2, 3 + 2},
+      {"two at run 0", {1, -1}, 6, 6},
+      {"last position", {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3, 3},
+      {"magnitude 2", {0, 0, 2}, 9, 2 + 9},
+      {"large level behind ones", {-7, 1, 1}, 9, (3 + 54) + 3 + 3},
   };
-  for (const auto& k : kCases) EXPECT_EQ(lumo_decimate_score(k.levels, identity, 16), k.score) << k.name;
+  for (const auto& k : kCases) {
+    EXPECT_EQ(lumo_decimate_score(k.levels, identity, 16), k.score) << k.name;
+    // The run-level form adds the same score to its accumulator and gives
+    // the levels highest frequency first.
+    int level[16], run[16], last, acc = 5;
+    const int n = lumo_run_level_score(k.levels, level, run, &last, &acc, 16);
+    EXPECT_EQ(acc, 5 + k.full) << k.name;
+    int want_n = 0, want_last = -1;
+    for (int i = 0; i < 16; i++)
+      if (k.levels[i]) want_n++, want_last = i;
+    EXPECT_EQ(n, want_n) << k.name;
+    EXPECT_EQ(last, want_last) << k.name;
+    if (n > 0) {
+      EXPECT_EQ(level[0], k.levels[want_last]) << k.name;
+    }
+  }
   // Read through the scan: zigzag positions 0 and 1 with level 1 each, and
   // the DC left out when only the 15 AC coefficients are scored.
   int16_t blk[16] = {};
@@ -540,6 +556,54 @@ TEST(EncProbPskip, AgreesWithTheInterCodingOfTheMb) {
   EXPECT_GT(chroma_fail, 20);
   EXPECT_GT(pass, 20);
   EXPECT_GT(luma_fail, 20);
+}
+
+// Inter luma decimation: a quadrant scoring 3 or less is dropped, and the
+// MB keeps its luma only when the four quadrant scores together pass 5.
+TEST(EncDecimation, QuadrantScoresAndTheMacroblockTotal) {
+  EncFixture f(48, 48, 1);
+  ASSERT_NE(f.c, nullptr);
+  ASSERT_GT(f.encode(0), 0);
+  Residual res[2];
+  for (int kind = 0; kind < 2; kind++) ASSERT_TRUE(find_residual(kind, &res[kind])) << kind;
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> blocks;  // (block in decoding order, residual kind)
+    int cbp_luma;
+  } kCases[] = {
+      {"nothing", {}, 0},
+      {"lone levels in two quadrants: 3 and 3", {{0, 0}, {12, 0}}, 0},
+      {"two lone levels in one quadrant: 6", {{8, 0}, {9, 0}}, 1 << 2},
+      {"one quadrant scoring 4: MB 4", {{13, 1}}, 0},
+      {"quadrants scoring 3 and 4: MB 7 keeps the 4", {{0, 0}, {4, 1}}, 1 << 1},
+      {"quadrants scoring 3, 3 and 4: MB 10", {{0, 0}, {4, 0}, {12, 1}}, 1 << 3},
+      {"quadrants scoring 4 and 4", {{1, 1}, {6, 1}}, (1 << 0) | (1 << 1)},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    f.enc_from_ref();
+    Slice* s = f.place(1, 1, Mv{0, 0});
+    for (const auto& [b, kind] : k.blocks)
+      for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) {
+          uint8_t& v = f.enc(0, 16 + 4 * kBlkX[b] + x, 16 + 4 * kBlkY[b] + y);
+          const int nv = v + res[kind].r[4 * y + x];
+          ASSERT_TRUE(nv >= 0 && nv <= 255);
+          v = static_cast<uint8_t>(nv);
+        }
+    MbState& m = s->mb;
+    m.type = LUMO_MB_P16x16;
+    m.mv = Mv{0, 0};
+    framekit::enc::lumo_encode_mb(f.c, s);
+    EXPECT_EQ(m.cbp_luma, k.cbp_luma);
+    int coded_quadrants = 0;
+    for (int q = 0; q < 4; q++)
+      if ((m.bitmap >> (4 * q)) & 0xFu) coded_quadrants |= 1 << q;
+    EXPECT_EQ(coded_quadrants, k.cbp_luma) << "blocks with levels outside the kept quadrants";
+    if (k.cbp_luma == 0) {
+      EXPECT_EQ(m.type, LUMO_MB_PSKIP);
+    }
+  }
 }
 
 TEST(EncProbPskip, PredictsAtTheSkipVector) {
