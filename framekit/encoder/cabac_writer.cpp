@@ -279,15 +279,17 @@ void write_mvds(Ctx* c, Slice* s) {
 
 }  // namespace
 
+void write_mb_skip_cabac(Ctx* c, Slice* s, int skip) {
+  const NbMb l = nb_left(c, s), t = nb_top(c, s);
+  const int inc = (l.avail && !is_skip(c, l)) + (t.avail && !is_skip(c, t));
+  lumo_cabac_encode_decision(&s->cabac, 11 + inc, skip ? 1 : 0);
+}
+
 void lumo_write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice) {
   MbState& m = s->mb;
   lumo_cabac* cb = &s->cabac;
   const bool pslice = s->sh.slice_type != LUMO_SLICE_I;
-  if (pslice) {
-    const NbMb l = nb_left(c, s), t = nb_top(c, s);
-    const int inc = (l.avail && !is_skip(c, l)) + (t.avail && !is_skip(c, t));
-    lumo_cabac_encode_decision(cb, 11 + inc, m.type == LUMO_MB_PSKIP);
-  }
+  if (pslice) write_mb_skip_cabac(c, s, m.type == LUMO_MB_PSKIP);
   if (m.type != LUMO_MB_PSKIP) {
     if (m.type <= LUMO_MB_I16x16) {
       write_mb_type_intra(c, s, pslice);

@@ -159,6 +159,9 @@ void lumo_write_mb(Ctx* c, Slice* s);
 int pred_mode4(const Ctx* c, const MbState& m, int b);
 void lumo_write_finish_skip(Slice* s);
 void lumo_write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice);
+// mb_skip_flag with context 11 + (left in the slice and not P_Skip) + (top
+// in the slice and not P_Skip).
+void write_mb_skip_cabac(Ctx* c, Slice* s, int skip);
 // One residual_block_cavlc: coefficients in scan order, nC (-1: chroma DC).
 // Returns TotalCoeff.
 int lumo_write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_coeff, int nc);

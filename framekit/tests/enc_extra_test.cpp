@@ -606,6 +606,48 @@ TEST(EncDecimation, QuadrantScoresAndTheMacroblockTotal) {
   }
 }
 
+// mb_skip_flag codes one bin in context 11, 12 or 13: one more for each of
+// the left and top neighbours that is in the slice and not P_Skip.
+TEST(EncCabacWriter, SkipFlagContextFromTheNeighbours) {
+  EncFixture f(48, 48, 1);
+  ASSERT_NE(f.c, nullptr);
+  const struct {
+    const char* name;
+    bool left, top;      // in the slice
+    int left_type, top_type;
+    int ctx;
+  } kCases[] = {
+      {"no neighbours", false, false, LUMO_MB_P16x16, LUMO_MB_P16x16, 11},
+      {"left inter", true, false, LUMO_MB_P16x16, LUMO_MB_P16x16, 12},
+      {"top intra", false, true, LUMO_MB_I4x4, LUMO_MB_I4x4, 12},
+      {"both coded", true, true, LUMO_MB_P8x8, LUMO_MB_I16x16, 13},
+      {"left P_Skip, top inter", true, true, LUMO_MB_PSKIP, LUMO_MB_P16x16, 12},
+      {"both P_Skip", true, true, LUMO_MB_PSKIP, LUMO_MB_PSKIP, 11},
+  };
+  for (const auto& k : kCases)
+    for (int skip = 0; skip < 2; skip++) {
+      SCOPED_TRACE(std::string(k.name) + (skip ? " skip" : " coded"));
+      Slice* s = f.place(1, 1, Mv{0, 0});
+      s->index = 0;
+      MbState& m = s->mb;
+      m.left = m.top = true;  // the picture has them; the slice decides
+      const int mbw = f.c->mb_width;
+      f.c->mb_slice[m.addr - 1] = static_cast<int16_t>(k.left ? 0 : 1);
+      f.c->mb_slice[m.addr - mbw] = static_cast<int16_t>(k.top ? 0 : 1);
+      f.c->mb_type[m.addr - 1] = static_cast<int8_t>(k.left_type);
+      f.c->mb_type[m.addr - mbw] = static_cast<int8_t>(k.top_type);
+      uint8_t buf[64] = {};
+      lumo_bitstream bs;
+      lumo_bs_init_write(&bs, buf);
+      lumo_write_bit(&bs, 1);
+      ASSERT_EQ(lumo_cabac_encode_init(&s->cabac, &bs), 0);
+      for (int i = 0; i < LUMO_CABAC_CONTEXTS; i++) s->cabac.state[i] = 64;
+      framekit::enc::write_mb_skip_cabac(f.c, s, skip);
+      for (int ctx = 11; ctx <= 13; ctx++)
+        EXPECT_EQ(s->cabac.state[ctx], ctx == k.ctx ? lumo_cabac_next_state[skip][64] : 64) << ctx;
+    }
+}
+
 TEST(EncProbPskip, PredictsAtTheSkipVector) {
   EncFixture f(48, 48, 1);
   ASSERT_NE(f.c, nullptr);
