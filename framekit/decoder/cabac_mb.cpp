@@ -338,7 +338,14 @@ void lumo_cabac_slice_start(lumo_dec_context*, lumo_slice* s) {
   st.last_dqp = 0;
 }
 
-void lumo_read_mb_cabac(lumo_dec_context*, lumo_slice* s) {
+void lumo_read_sub_mv_cabac(lumo_dec_context*, lumo_slice* s, lumo_cabac* e, int block) {
+  if (block < 0 || block > 15) return;
+  static constexpr uint8_t kW4[4] = {2, 2, 1, 1}, kH4[4] = {2, 1, 2, 1};
+  const int t = std::clamp(s->mb.sub_type[block / 4], 3, 6) - 3;
+  read_partition(s, e, lumo_blk_x[block], lumo_blk_y[block], kW4[t], kH4[t], 0);
+}
+
+void lumo_read_mb_cabac(lumo_dec_context* ctx, lumo_slice* s) {
   lumo_cabac_mb_state& st = state(s);
   lumo_cabac* e = &st.engine;
   lumo_mb& mb = s->mb;
@@ -452,22 +459,24 @@ void lumo_read_mb_cabac(lumo_dec_context*, lumo_slice* s) {
         }
         mb.sub_type[q] = t;
       }
+      // Sub-partitions in order, each named by its first block: 8x8 the
+      // quadrant's first, 8x4 the first and third, 4x8 the first two, 4x4 all.
       for (int q = 0; q < 4; q++) {
-        const int qx = 2 * (q & 1), qy = 2 * (q >> 1);
+        const int first = 4 * q;
         switch (mb.sub_type[q]) {
           case 3:
-            read_partition(s, e, qx, qy, 2, 2, 0);
+            read_partition(s, e, lumo_blk_x[first], lumo_blk_y[first], 2, 2, 0);
             break;
           case 4:
-            read_partition(s, e, qx, qy, 2, 1, 0);
-            read_partition(s, e, qx, qy + 1, 2, 1, 0);
+            lumo_read_sub_mv_cabac(ctx, s, e, first);
+            lumo_read_sub_mv_cabac(ctx, s, e, first + 2);
             break;
           case 5:
-            read_partition(s, e, qx, qy, 1, 2, 0);
-            read_partition(s, e, qx + 1, qy, 1, 2, 0);
+            lumo_read_sub_mv_cabac(ctx, s, e, first);
+            lumo_read_sub_mv_cabac(ctx, s, e, first + 1);
             break;
           default:
-            for (int i = 0; i < 4; i++) read_partition(s, e, qx + (i & 1), qy + (i >> 1), 1, 1, 0);
+            for (int i = 0; i < 4; i++) lumo_read_sub_mv_cabac(ctx, s, e, first + i);
             break;
         }
       }
