@@ -278,8 +278,6 @@ void read_pcm(lumo_dec_context* c, lumo_slice* s) {
 
 extern "C" {
 
-void lumo_cavlc_slice_start(lumo_dec_context*, lumo_slice* s) { s->skip_run = -1; }
-
 void lumo_read_mb(lumo_dec_context* ctx, lumo_slice* s) {
   lumo_bitstream* bs = &s->bs;
   lumo_mb& mb = s->mb;

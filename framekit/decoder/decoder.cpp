@@ -169,11 +169,18 @@ void lumo_dec_mb_save(lumo_dec_context* ctx, lumo_slice* s) {
   s->prev_qp = s->qp;
 }
 
-void lumo_decode_slice(lumo_dec_context* ctx, lumo_slice* s) {
-  const lumo_mb_reader& reader = lumo_mb_readers[s->pps->entropy_coding_mode_flag ? 1 : 0];
-  if (!reader.read_mb) return;
-  if (s->first_mb >= ctx->mb_count) return;
-  s->ctx = ctx;
+}  // extern "C"
+
+namespace {
+
+const lumo_mb_reader& reader_of(const lumo_slice* s) {
+  return lumo_mb_readers[s->pps->entropy_coding_mode_flag ? 1 : 0];
+}
+
+// Entropy set-up, the slice QPs, then read, reconstruct and save each
+// macroblock until the reader marks the slice's end.
+void slice_mbs(lumo_dec_context* ctx, lumo_slice* s) {
+  const lumo_mb_reader& reader = reader_of(s);
   s->qp = s->prev_qp = s->slice_qp;
   lumo_set_chroma_qp(s);
   s->end = 0;
@@ -185,6 +192,27 @@ void lumo_decode_slice(lumo_dec_context* ctx, lumo_slice* s) {
     lumo_dec_mb_save(ctx, s);
     if (s->end) break;
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+void lumo_decode_islice(lumo_dec_context* ctx, lumo_slice* s) { slice_mbs(ctx, s); }
+
+void lumo_decode_pslice(lumo_dec_context* ctx, lumo_slice* s) {
+  s->skip_run = -1;
+  slice_mbs(ctx, s);
+}
+
+void lumo_decode_slice(lumo_dec_context* ctx, lumo_slice* s) {
+  if (!reader_of(s).read_mb) return;
+  if (s->first_mb >= ctx->mb_count) return;
+  s->ctx = ctx;
+  if (s->slice_type == 2)
+    lumo_decode_islice(ctx, s);
+  else
+    lumo_decode_pslice(ctx, s);
 }
 
 void lumo_decode_frame(lumo_dec_context* ctx) {

@@ -190,6 +190,10 @@ int lumo_dec_decode(lumo_dec_context* ctx, xx_picture* out, int* consumed, const
 void lumo_dec_close(lumo_dec_context* ctx);
 void lumo_decode_frame(lumo_dec_context* ctx);
 void lumo_decode_slice(lumo_dec_context* ctx, lumo_slice* s);
+// The macroblock loops of I slices (slice type 2) and of every other type,
+// which also starts the CAVLC skip run afresh.
+void lumo_decode_islice(lumo_dec_context* ctx, lumo_slice* s);
+void lumo_decode_pslice(lumo_dec_context* ctx, lumo_slice* s);
 void lumo_dec_mb_setup(lumo_dec_context* ctx, lumo_slice* s, int mb_index);
 void lumo_dec_mb_save(lumo_dec_context* ctx, lumo_slice* s);
 
@@ -212,7 +216,6 @@ struct lumo_mb_reader {
 extern const lumo_mb_reader lumo_mb_readers[2];
 
 void lumo_dec_init_table(void);
-void lumo_cavlc_slice_start(lumo_dec_context* ctx, lumo_slice* s);
 void lumo_read_mb(lumo_dec_context* ctx, lumo_slice* s);
 // mb_qp_delta: QP moves modulo 52 into 0..51, the chroma QPs follow.
 void lumo_read_qp_delta(lumo_slice* s, lumo_bitstream* bs);
