@@ -132,6 +132,9 @@ struct lumo_slice {
   // half-sample scratch of quarter-sample motion compensation.
   alignas(64) uint8_t work[32 * 20];
   alignas(64) uint8_t mc_tmp[512];
+  // Chroma prediction area: Cb then Cr, 8x8 each with stride 8, from byte
+  // 256 (luma is predicted in place in the reconstruction).
+  alignas(64) uint8_t pred[256 + 2 * 64];
   // Entropy state of the CABAC reader.
   lumo_cabac_mb_state cabac;
 };
