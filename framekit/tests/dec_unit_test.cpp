@@ -9,6 +9,7 @@
 #include "dec_test_util.h"
 #include "decoder/bitreader.h"
 #include "decoder/decoder.h"
+#include "deblock/deblock.h"
 
 namespace {
 
@@ -194,6 +195,97 @@ TEST(Convert, FullRangeFormula) {
     convert(2, 2, y, u, v, out);
     for (uint32_t px : out) EXPECT_EQ(px, c.pixel) << int(c.y) << " " << int(c.u) << " " << int(c.v);
   }
+}
+
+// ---- picture deblocking by disable_deblocking_filter_idc ---------------------
+
+// Two slices of intra macroblocks, one above the other, on a picture whose
+// macroblocks are flat at different levels: every macroblock edge is one
+// the filter moves.
+struct DeblockPicture {
+  lumo_dec_context* ctx = nullptr;
+  lumo_pps pps{};
+  explicit DeblockPicture(int idc_upper, int idc_lower) {
+    EXPECT_EQ(lumo_dec_open(&ctx, 32, 48), 0);
+    if (!ctx) return;
+    const int8_t tag[6] = {0, 0, 1, 1, 1, 1};
+    for (int m = 0; m < 6; m++) {
+      ctx->mb_type[m] = LUMO_MB_I16x16;
+      ctx->mb_slice[m] = tag[m];
+      ctx->mb_qp[m] = 32;
+    }
+    ctx->slice_count = 2;
+    const int idc[2] = {idc_upper, idc_lower};
+    for (int i = 0; i < 2; i++) {
+      ctx->slices[i].pps = &pps;
+      ctx->slices[i].deblock_mode = idc[i];
+      ctx->slices[i].first_mb = i == 0 ? 0 : 2;
+    }
+    for (int p = 0; p < 3; p++) {
+      const int w = p ? 16 : 32, h = p ? 24 : 48, sub = p ? 8 : 16;
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+          ctx->rec.plane[p][y * ctx->rec.stride[p] + x] =
+              static_cast<uint8_t>(80 + 9 * ((x / sub + 2 * (y / sub)) % 5) + (x * y) % 3);
+    }
+  }
+  ~DeblockPicture() { lumo_dec_close(ctx); }
+  std::vector<uint8_t> planes() const {
+    std::vector<uint8_t> v;
+    for (int p = 0; p < 3; p++) {
+      const int w = p ? 16 : 32, h = p ? 24 : 48;
+      for (int y = 0; y < h; y++)
+        v.insert(v.end(), ctx->rec.plane[p] + y * ctx->rec.stride[p],
+                 ctx->rec.plane[p] + y * ctx->rec.stride[p] + w);
+    }
+    return v;
+  }
+  lumo_deblock_maps maps() const {
+    lumo_deblock_maps m{};
+    m.mb_width = 2;
+    m.mb_height = 3;
+    m.mb_type = ctx->mb_type;
+    m.mb_slice = ctx->mb_slice;
+    m.mb_qp = ctx->mb_qp;
+    m.nz = ctx->nz;
+    m.mv = ctx->mv;
+    return m;
+  }
+};
+
+lumo_deblock_slice record(int tag, int first, int end, int idc) {
+  lumo_deblock_slice d{};
+  d.tag = tag;
+  d.first_mb = first;
+  d.end_mb = end;
+  d.idc = idc;
+  return d;
+}
+
+// idc 3 filters each slice inside, then the boundary with the slice above
+// once both are filtered; larger values keep to the slice like 2.
+TEST(DecoderDeblocking, IdcThreeFiltersTheSliceBoundaryAfterwards) {
+  ASSERT_EQ(lumo_decoder_global_init(), 0);  // the edge kernels
+  auto run = [](int up, int low) {
+    DeblockPicture d(up, low);
+    lumo_deblock_picture(d.ctx);
+    return d.planes();
+  };
+  const std::vector<uint8_t> all = run(0, 0), inside = run(2, 2), three = run(2, 3), four = run(4, 4);
+  DeblockPicture want(2, 3);
+  const lumo_deblock_maps maps = want.maps();
+  const lumo_deblock_slice up = record(0, 0, 2, LUMO_DEBLOCK_INSIDE_SLICE);
+  const lumo_deblock_slice low = record(1, 2, 6, LUMO_DEBLOCK_INSIDE_SLICE);
+  ASSERT_EQ(lumo_deblocking_filter_slice(&up, &maps, &want.ctx->rec), 0);
+  ASSERT_EQ(lumo_deblocking_filter_slice(&low, &maps, &want.ctx->rec), 0);
+  ASSERT_EQ(lumo_deblocking_filter_slice_edge(&up, &low, &maps, &want.ctx->rec), 0);
+  EXPECT_EQ(three, want.planes());
+  EXPECT_NE(three, inside);  // the boundary was filtered
+  EXPECT_NE(three, all);     // but after the slices, not in macroblock order
+  EXPECT_EQ(four, inside);
+  // Only the lower slice's own idc asks for its top edge.
+  EXPECT_EQ(run(3, 2), inside);
+  lumo_decoder_global_delete();
 }
 
 }  // namespace
