@@ -219,6 +219,28 @@ struct lumo_mb_reader {
 extern const lumo_mb_reader lumo_mb_readers[2];
 
 void lumo_dec_init_table(void);
+// One CAVLC code from the slice data; returns its value.
+typedef int (*lumo_cavlc_reader)(lumo_bitstream* bs);
+// Slots 0-16: coeff_token (TotalCoeff * 4 + TrailingOnes) at nC; 17-19:
+// chroma DC total_zeros for TotalCoeff 1-3; 20-36: run_before with 0-16
+// zeros left; 37-51: total_zeros for TotalCoeff 1-15. Chroma DC
+// coeff_token (nC -1) has no slot.
+extern const lumo_cavlc_reader lumo_cavlc_readers[52];
+int read_total_zero1(lumo_bitstream* bs);
+int read_total_zero2(lumo_bitstream* bs);
+int read_total_zero3(lumo_bitstream* bs);
+int read_total_zero4(lumo_bitstream* bs);
+int read_total_zero5(lumo_bitstream* bs);
+int read_total_zero6(lumo_bitstream* bs);
+int read_total_zero7(lumo_bitstream* bs);
+int read_total_zero8(lumo_bitstream* bs);
+int read_total_zero9(lumo_bitstream* bs);
+int read_total_zero10(lumo_bitstream* bs);
+int read_total_zero11(lumo_bitstream* bs);
+int read_total_zero12(lumo_bitstream* bs);
+int read_total_zero13(lumo_bitstream* bs);
+int read_total_zero14(lumo_bitstream* bs);
+int read_total_zero15(lumo_bitstream* bs);
 void lumo_read_mb(lumo_dec_context* ctx, lumo_slice* s);
 // mb_qp_delta: QP moves modulo 52 into 0..51, the chroma QPs follow.
 void lumo_read_qp_delta(lumo_slice* s, lumo_bitstream* bs);

@@ -87,9 +87,9 @@ void sub_dct_16x16_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred
   }
 }
 inline bool all_zero_4x4(const int16_t* c) {
-  int any = 0;
-  for (int i = 0; i < 16; i++) any |= c[i];
-  return any == 0;
+  uint64_t w[4];
+  std::memcpy(w, c, sizeof w);
+  return (w[0] | w[1] | w[2] | w[3]) == 0;
 }
 
 // A block without coefficients leaves the prediction as it is, so the

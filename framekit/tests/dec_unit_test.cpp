@@ -10,6 +10,7 @@
 #include "decoder/bitreader.h"
 #include "decoder/decoder.h"
 #include "deblock/deblock.h"
+#include "decoder/tables.h"
 
 namespace {
 
@@ -285,6 +286,53 @@ TEST(DecoderDeblocking, IdcThreeFiltersTheSliceBoundaryAfterwards) {
   EXPECT_EQ(four, inside);
   // Only the lower slice's own idc asks for its top edge.
   EXPECT_EQ(run(3, 2), inside);
+  lumo_decoder_global_delete();
+}
+
+// ---- the CAVLC reader table ----------------------------------------------------
+
+// Every code of a (code, length) source table, followed by filler bits,
+// read through one slot: the value comes back and exactly its bits are
+// taken.
+void expect_slot_reads(int slot, const uint8_t (*src)[2], int count, const char* what) {
+  SCOPED_TRACE(std::string(what) + " slot " + std::to_string(slot));
+  int codes = 0;
+  for (int v = 0; v < count; v++) {
+    const int code = src[v][0], len = src[v][1];
+    if (len == 0) continue;
+    for (const uint32_t filler : {0u, 0xffffffffu, 0x5a5a5a5au}) {
+      // code in the top len bits of a 64-bit window, the filler after it.
+      const uint64_t w = (static_cast<uint64_t>(code) << (64 - len)) | (static_cast<uint64_t>(filler) << (32 - len));
+      uint8_t buf[8];
+      for (int i = 0; i < 8; i++) buf[i] = static_cast<uint8_t>(w >> (56 - 8 * i));
+      lumo_bitstream bs;
+      lumo_bs_init_read(&bs, buf, 8);
+      ASSERT_EQ(lumo_cavlc_readers[slot](&bs), v) << "code of length " << len;
+      ASSERT_EQ(lumo_bs_bits_read(&bs), len) << "value " << v;
+    }
+    codes++;
+  }
+  EXPECT_GT(codes, 0);
+}
+
+TEST(CavlcReaders, EverySlotReadsItsTable) {
+  ASSERT_EQ(lumo_decoder_global_init(), 0);  // the direct lookup tables
+  const int ct_table[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  for (int nc = 0; nc <= 16; nc++) expect_slot_reads(nc, lumo_coeff_token_tab[ct_table[nc]], 68, "coeff_token");
+  for (int tc = 1; tc <= 3; tc++) expect_slot_reads(16 + tc, lumo_total_zeros_dc_tab[tc - 1], 4, "chroma DC total_zeros");
+  for (int zl = 1; zl <= 16; zl++)
+    expect_slot_reads(20 + zl, lumo_run_before_tab[std::min(zl, 7) - 1], std::min(zl, 14) + 1, "run_before");
+  for (int tc = 1; tc <= 15; tc++) expect_slot_reads(36 + tc, lumo_total_zeros_tab[tc - 1], 17 - tc, "total_zeros");
+  // No zeros left: nothing is read.
+  uint8_t ones[4] = {0xff, 0xff, 0xff, 0xff};
+  lumo_bitstream bs;
+  lumo_bs_init_read(&bs, ones, 4);
+  EXPECT_EQ(lumo_cavlc_readers[20](&bs), 0);
+  EXPECT_EQ(lumo_bs_bits_read(&bs), 0);
+  // The named total_zeros readers are the slots.
+  EXPECT_EQ(lumo_cavlc_readers[37], &read_total_zero1);
+  EXPECT_EQ(lumo_cavlc_readers[50], &read_total_zero14);
+  EXPECT_EQ(lumo_cavlc_readers[51], &read_total_zero15);
   lumo_decoder_global_delete();
 }
 
