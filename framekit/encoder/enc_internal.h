@@ -13,6 +13,8 @@
 #include "encoder/encoder.h"
 #include "encoder/ratecontrol.h"
 
+struct lumo_enc_context;
+
 namespace framekit::enc {
 
 constexpr int kUnset = 1 << 26;  // cost of a candidate never evaluated
@@ -65,6 +67,7 @@ struct MbState {
 };
 
 struct Slice {
+  const lumo_enc_context* ctx;  // the encoder the slice belongs to
   int index;
   int first_row, end_row;
   lumo_slice_header sh;
@@ -132,7 +135,6 @@ using Ctx = lumo_enc_context;
 
 // Neighbour helpers (x4, y4 in 4x4 luma blocks of the picture).
 bool mb_available(const Ctx* c, const Slice* s, int mbx, int mby);
-void predict_mv_16x16(const Ctx* c, const Slice* s, Mv* pmv, Mv* skip);
 
 // Motion search (16x16) and quarter-pel refinement; the costs include the
 // vector bits at the MB's QP.
@@ -140,9 +142,6 @@ int me_p16x16(Ctx* c, Slice* s);
 int me_p8x8(Ctx* c, Slice* s);
 int subrefine_16x16(Ctx* c, Slice* s);
 int subrefine_8x8(Ctx* c, Slice* s);
-// Vector prediction for the partition at 4x4 position (bx, by) inside the MB,
-// w4 blocks wide; vectors inside the MB come from MbState::blk_mv.
-Mv predict_mv_part(const Ctx* c, const Slice* s, int bx, int by, int w4);
 
 // Mode decision of a P MB under the partition test hook (c->force_part).
 // Returns false when the MB keeps the normal decision.

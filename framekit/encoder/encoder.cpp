@@ -310,6 +310,7 @@ int lumo_enc_open(lumo_enc_params* p) {
   const int cap = slice_cap(c->mb_height);
   c->slices = requested < cap ? requested : cap;
   if (c->slices < 1) c->slices = 1;
+  for (framekit::enc::Slice& sl : c->slice) sl.ctx = c;
 
   const int64_t frame_bytes = int64_t{2} * c->width16 * c->height16;
   c->out_size = static_cast<int>(frame_bytes > kMinOut ? frame_bytes : kMinOut);

@@ -11,6 +11,7 @@
 #include "deblock/deblock.h"
 #include "encoder/cavlc_tables.h"
 #include "encoder/enc_internal.h"
+#include "encoder/me_search.h"
 #include "encoder/ratecontrol1.h"
 #include "kernels/kernels.h"
 
@@ -21,6 +22,7 @@ using framekit::enc::kBlkY;
 using framekit::enc::MbState;
 using framekit::enc::Mv;
 using framekit::enc::Slice;
+using Ctx = lumo_enc_context;
 
 class EncGlobal : public ::testing::Environment {
  public:
@@ -646,6 +648,145 @@ TEST(EncCabacWriter, SkipFlagContextFromTheNeighbours) {
       for (int ctx = 11; ctx <= 13; ctx++)
         EXPECT_EQ(s->cabac.state[ctx], ctx == k.ctx ? lumo_cabac_next_state[skip][64] : 64) << ctx;
     }
+}
+
+// ---- motion-vector candidates ---------------------------------------------------
+
+TEST(EncMvCandidates, ListUniqueKeepsFirstOccurrencesInOrder) {
+  const struct {
+    const char* name;
+    std::vector<Mv> in, out;
+  } kCases[] = {
+      {"empty", {}, {}},
+      {"one", {{3, -1}}, {{3, -1}}},
+      {"zero twice", {{0, 0}, {0, 0}}, {{0, 0}}},
+      {"repeats apart", {{0, 0}, {4, 4}, {0, 0}, {4, 4}, {4, -4}}, {{0, 0}, {4, 4}, {4, -4}}},
+      {"x equal, y not", {{1, 2}, {1, 3}, {2, 2}}, {{1, 2}, {1, 3}, {2, 2}}},
+  };
+  for (const auto& k : kCases) {
+    std::vector<Mv> v = k.in;
+    const int n = lumo_mv_list_unique(v.data(), static_cast<int>(v.size()));
+    ASSERT_EQ(n, static_cast<int>(k.out.size())) << k.name;
+    for (int i = 0; i < n; i++) {
+      EXPECT_EQ(v[static_cast<size_t>(i)].x, k.out[static_cast<size_t>(i)].x) << k.name;
+      EXPECT_EQ(v[static_cast<size_t>(i)].y, k.out[static_cast<size_t>(i)].y) << k.name;
+    }
+  }
+}
+
+// The MB at (1, 1) with inter neighbours left (A), above (B) and above
+// right (C), and the previous frame's vectors still in the vector array.
+struct CandidateScene {
+  EncFixture f{48, 48, 1};
+  Slice* s = nullptr;
+  static constexpr Mv kA{4, 0}, kB{8, -4}, kC{12, 8}, kHere{-4, 4}, kBelowRight{20, -12};
+  CandidateScene(bool zero_everywhere, int first_row = 0, int end_row = 3) {
+    if (!f.c) return;
+    s = f.place(1, 1, Mv{0, 0});
+    s->index = 0;
+    s->first_row = first_row;
+    s->end_row = end_row;
+    Ctx* c = f.c;
+    const int bw = 4 * c->mb_width;
+    auto fill = [&](int mbx, int mby, Mv v) {
+      for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) c->mv[(4 * mby + y) * bw + 4 * mbx + x] = v;
+    };
+    for (int m = 0; m < c->mb_width * c->mb_height; m++) {
+      c->mb_type[m] = LUMO_MB_P16x16;
+      c->mb_slice[m] = static_cast<int16_t>(m / c->mb_width >= first_row ? 0 : 1);
+      fill(m % c->mb_width, m / c->mb_width, Mv{0, 0});
+    }
+    if (!zero_everywhere) {
+      fill(0, 1, kA);
+      fill(1, 0, kB);
+      fill(2, 0, kC);
+      fill(1, 1, kHere);
+      fill(2, 2, kBelowRight);
+    }
+    MbState& m = s->mb;
+    for (Mv& v : m.blk_mv) v = Mv{0, 0};
+  }
+};
+
+bool same(Mv a, Mv b) { return a.x == b.x && a.y == b.y; }
+
+TEST(EncMvCandidates, BuildersListZeroPredictorPreviousFrameAndNeighbours) {
+  CandidateScene sc(false);
+  ASSERT_NE(sc.s, nullptr);
+  Mv pmv, skip, list[framekit::enc::kMaxCandidates];
+  const int n = lumo_predict_mvs_p16x16(sc.s, &pmv, &skip, list);
+  // Three inter neighbours: the median (8, 0); A and B move, so P_Skip
+  // takes the predictor.
+  EXPECT_TRUE(same(pmv, Mv{8, 0}));
+  EXPECT_TRUE(same(skip, pmv));
+  Mv p2, s2;
+  lumo_predict_mv_p16x16_and_skip(sc.s, &p2, &s2);
+  EXPECT_TRUE(same(p2, pmv) && same(s2, skip));
+  const Mv want[] = {{0, 0}, {8, 0}, CandidateScene::kHere, CandidateScene::kBelowRight,
+                     CandidateScene::kA, CandidateScene::kB, CandidateScene::kC};
+  ASSERT_EQ(n, 7);
+  for (int i = 0; i < n; i++) EXPECT_TRUE(same(list[i], want[i])) << i;
+  // The shape builders and the general one agree, partition by partition.
+  struct Shape {
+    const char* name;
+    int (*build)(const Slice*, Mv*, int, Mv*);
+    int part, w4, shape, block;
+  } shapes[] = {
+      {"16x8 upper", lumo_predict_mvs_p16x8, 0, 4, XX_SIZE_16x8, 0},
+      {"16x8 lower", lumo_predict_mvs_p16x8, 1, 4, XX_SIZE_16x8, 8},
+      {"8x16 left", lumo_predict_mvs_p8x16, 0, 2, XX_SIZE_8x16, 0},
+      {"8x16 right", lumo_predict_mvs_p8x16, 1, 2, XX_SIZE_8x16, 4},
+      {"8x8 quadrant 3", lumo_predict_mvs_p8x8, 3, 2, XX_SIZE_8x8, 12},
+  };
+  for (const Shape& k : shapes) {
+    SCOPED_TRACE(k.name);
+    Mv a, b, la[framekit::enc::kMaxCandidates], lb[framekit::enc::kMaxCandidates];
+    const int na = k.build(sc.s, &a, k.part, la);
+    const int nb = lumo_predict_pmvs(sc.s, &b, k.w4, k.shape, k.block, lb);
+    ASSERT_EQ(na, nb);
+    EXPECT_TRUE(same(a, b));
+    for (int i = 0; i < na; i++) EXPECT_TRUE(same(la[i], lb[i])) << i;
+    EXPECT_TRUE(same(la[0], Mv{0, 0}));
+    EXPECT_EQ(lumo_mv_list_unique(la, na), na);  // no repeats
+  }
+  // 16x8 upper takes B (directional), then B is not listed again.
+  Mv up, lu[framekit::enc::kMaxCandidates];
+  const int nu = lumo_predict_mvs_p16x8(sc.s, &up, 0, lu);
+  EXPECT_TRUE(same(up, CandidateScene::kB));
+  const Mv want_up[] = {{0, 0}, CandidateScene::kB, CandidateScene::kHere, CandidateScene::kBelowRight,
+                        CandidateScene::kA, CandidateScene::kC};
+  ASSERT_EQ(nu, 6);
+  for (int i = 0; i < nu; i++) EXPECT_TRUE(same(lu[i], want_up[i])) << i;
+  EXPECT_EQ(lumo_predict_pmvs(sc.s, &up, 2, 7, 0, lu), -1);
+  EXPECT_EQ(lumo_predict_pmvs(sc.s, &up, 2, XX_SIZE_8x8, 16, lu), -1);
+}
+
+TEST(EncMvCandidates, AllZeroGivesOneCandidate) {
+  CandidateScene sc(true);
+  ASSERT_NE(sc.s, nullptr);
+  Mv pmv, skip, list[framekit::enc::kMaxCandidates];
+  EXPECT_EQ(lumo_predict_mvs_p16x16(sc.s, &pmv, &skip, list), 1);
+  EXPECT_EQ(lumo_predict_mvs_p8x8(sc.s, &pmv, 2, list), 1);
+  EXPECT_TRUE(same(list[0], Mv{0, 0}));
+}
+
+// In the slice's last MB row only the 16x16 list takes the vector one MB
+// down and right.
+TEST(EncMvCandidates, BelowRightVectorInTheSlicesLastRow) {
+  CandidateScene sc(false, 0, 2);
+  ASSERT_NE(sc.s, nullptr);
+  Mv pmv, skip, list[framekit::enc::kMaxCandidates];
+  auto has = [&](int n, Mv v) {
+    for (int i = 0; i < n; i++)
+      if (same(list[i], v)) return true;
+    return false;
+  };
+  int n = lumo_predict_mvs_p16x16(sc.s, &pmv, &skip, list);
+  EXPECT_TRUE(has(n, CandidateScene::kBelowRight));
+  n = lumo_predict_mvs_p8x8(sc.s, &pmv, 0, list);
+  EXPECT_FALSE(has(n, CandidateScene::kBelowRight));
+  EXPECT_TRUE(has(n, CandidateScene::kHere));
 }
 
 TEST(EncProbPskip, PredictsAtTheSkipVector) {
