@@ -47,10 +47,6 @@ NbMb nb_mb(const lumo_slice* s, int dx, int dy) {
   return {m, m >= 0 ? s->ctx->mb_type[m] : -1};
 }
 
-int chroma_block_index(const lumo_slice* s, int i) {
-  return (2 * s->mb_y + (i >> 1)) * s->ctx->c_stride + 2 * s->mb_x + (i & 1);
-}
-
 // --- coded_block_flag increments (9.3.3.1.1.9) ---------------------------------
 // Non-zero counts stand for the neighbours' coded_block_flag: a block that was
 // not coded (skipped macroblock, quadrant or chroma AC left out by the coded
@@ -67,18 +63,17 @@ int cbf_luma_inc(const lumo_slice* s, int b, bool intra) {
 
 int cbf_chroma_ac_inc(const lumo_slice* s, int plane, int i, bool intra) {
   const lumo_dec_context* c = s->ctx;
-  const uint8_t* nz = c->nz_chroma[plane];
   const int x = i & 1, y = i >> 1;
-  const int at = chroma_block_index(s, i);
+  const uint8_t* nz = c->nz_chroma + lumo_chroma_block(c, s, 16 + 4 * plane + i);
   int a, b;
   if (x > 0)
-    a = nz[at - 1] != 0;
+    a = nz[-1] != 0;
   else
-    a = lumo_nb_mb(s, -1, 0) < 0 ? intra : nz[at - 1] != 0;
+    a = lumo_nb_mb(s, -1, 0) < 0 ? intra : nz[-LUMO_CHROMA_LEFT_MB_STEP] != 0;
   if (y > 0)
-    b = nz[at - c->c_stride] != 0;
+    b = nz[-c->b_stride] != 0;
   else
-    b = lumo_nb_mb(s, 0, -1) < 0 ? intra : nz[at - c->c_stride] != 0;
+    b = lumo_nb_mb(s, 0, -1) < 0 ? intra : nz[-c->b_stride] != 0;
   return a + 2 * b;
 }
 

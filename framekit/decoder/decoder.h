@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/bitstream.h"
+#include "common/block_index.h"
 #include "common/nal.h"
 #include "common/picture.h"
 #include "decoder/cabac_mb.h"
@@ -177,11 +178,26 @@ struct lumo_dec_context {
   int8_t* intra4x4;   // modes; 2 for every block of a non-I4x4 macroblock
   int16_t* mv;        // (x, y) pairs, quarter samples
   int16_t* mvd;       // CABAC
-  // Per chroma 4x4 block ((2 mb_w) x (2 mb_h)), Cb then Cr:
-  uint8_t* nz_chroma[2];
+  // Per chroma 4x4 block: 2 mb_h rows of b_stride entries, a macroblock's
+  // Cb blocks at columns 4 mb_x + 0..1 and its Cr blocks at + 2..3.
+  uint8_t* nz_chroma;
   int32_t b_stride;   // 4 mb_w
-  int32_t c_stride;   // 2 mb_w
+  // Offsets of blocks 0-23 from the macroblock's first luma or chroma entry
+  // (lumo_init_idx_to_mb4idx).
+  int32_t blk_offset[24];
 };
+
+// Index of the current macroblock's luma block b (0-15) in the luma block
+// arrays, and of its chroma block b (16-23) in nz_chroma.
+inline int lumo_luma_block(const lumo_dec_context* c, const lumo_slice* s, int b) {
+  return 4 * s->mb_y * c->b_stride + 4 * s->mb_x + c->blk_offset[b];
+}
+inline int lumo_chroma_block(const lumo_dec_context* c, const lumo_slice* s, int b) {
+  return 2 * s->mb_y * c->b_stride + 4 * s->mb_x + c->blk_offset[b];
+}
+// From a chroma block in the left column of its macroblock to the block on
+// its left in the macroblock before: past that macroblock's other plane.
+enum { LUMO_CHROMA_LEFT_MB_STEP = 3 };
 
 // ---- frame driver -----------------------------------------------------------
 int lumo_dec_open(lumo_dec_context** out, int width, int height);

@@ -39,7 +39,7 @@ uint8_t* chroma_at(lumo_dec_context* c, const lumo_slice* s, int p) {
   return c->rec.plane[1 + p] + (8 * s->mb_y) * c->rec.stride[1] + 8 * s->mb_x;
 }
 int luma_nz(const lumo_dec_context* c, const lumo_slice* s, int b) {
-  return c->nz[(4 * s->mb_y + lumo_blk_y[b]) * c->b_stride + 4 * s->mb_x + lumo_blk_x[b]];
+  return c->nz[lumo_luma_block(c, s, b)];
 }
 
 void decode_pcm(lumo_dec_context* c, lumo_slice* s) {
@@ -181,10 +181,9 @@ void lumo_decode_8x8_chro(lumo_dec_context* c, lumo_slice* s) {
     int16_t* dc = mb.dc + 16 + 4 * p;
     xx_idct_dc_2x2(dc);
     xx_dequant_dc_2x2(dc, dequant_tab(), s->qpc[p]);
-    const uint8_t* nz = c->nz_chroma[p] + (2 * s->mb_y) * c->c_stride + 2 * s->mb_x;
     for (int i = 0; i < 4; i++) {
       int16_t* blk = mb.coef[16 + 4 * p + i];
-      if (mb.cbp_chroma == 2 && nz[(i >> 1) * c->c_stride + (i & 1)])
+      if (mb.cbp_chroma == 2 && c->nz_chroma[lumo_chroma_block(c, s, 16 + 4 * p + i)])
         xx_dequant_4x4(blk, dequant_tab(), s->qpc[p]);
       blk[0] = dc[i];
     }

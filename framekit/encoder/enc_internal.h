@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/bitstream.h"
+#include "common/block_index.h"
 #include "common/headers.h"
 #include "common/nal.h"
 #include "cabac/cabac.h"
@@ -103,11 +104,15 @@ struct lumo_enc_context {
   int16_t* mb_slice;
   uint8_t* mb_qp;
   // Per 4x4 block (stride 4 * mb_width): vectors and luma coefficient counts;
-  // chroma counts per component (stride 2 * mb_width); Intra4x4 modes.
+  // chroma counts (2 rows per MB row, same stride: an MB's U blocks at
+  // columns 4 mbx + 0..1, its V blocks at + 2..3); Intra4x4 modes.
   framekit::enc::Mv* mv;
   uint8_t* nz;
-  uint8_t* nzc[2];
+  uint8_t* nzc;
   int8_t* i4_mode;
+  // Offsets of blocks 0-23 from an MB's first luma or chroma entry
+  // (lumo_init_idx_to_mb4idx).
+  int32_t blk_offset[24];
   // Per MB, for the CABAC contexts: coded block pattern (luma | chroma << 4),
   // chroma intra mode (0 for inter), DC coded flags (bit 0 luma, 1 U, 2 V)
   // and the 16x16 vector difference.
@@ -132,6 +137,17 @@ struct lumo_enc_context {
 namespace framekit::enc {
 
 using Ctx = lumo_enc_context;
+
+// The MB's luma block b (0-15) in the luma block arrays, its chroma block b
+// (16-23) in nzc; the step from a chroma block in the MB's left column to
+// its left neighbour in the MB before (past that MB's other component).
+inline int luma_block(const Ctx* c, const MbState& m, int b) {
+  return 16 * m.mby * c->mb_width + 4 * m.mbx + c->blk_offset[b];
+}
+inline int chroma_block(const Ctx* c, const MbState& m, int b) {
+  return 8 * m.mby * c->mb_width + 4 * m.mbx + c->blk_offset[b];
+}
+constexpr int kChromaLeftMbStep = 3;
 
 // Neighbour helpers (x4, y4 in 4x4 luma blocks of the picture).
 bool mb_available(const Ctx* c, const Slice* s, int mbx, int mby);
