@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <utility>
-
-#include "common/block_index.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "base_test_util.h"
+#include "common/block_index.h"
 #include "common/picture.h"
 #include "common/xx_mem.h"
 #include "csp/csp.h"
