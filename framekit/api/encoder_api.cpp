@@ -29,21 +29,11 @@ lumo_enc_params to_params(const lumo_encoder* e) {
 extern "C" {
 
 int32_t lumo_encoder_global_init(void) {
-  const int n = lumo_global_ref(LUMO_SIDE_ENCODER);
-  if (n < 0) return xx_emms(-1);
-  if (n == 1) {
-    lumo_mv_weight_tab_init();
-    if (!lumo_mv_weight(0)) {
-      lumo_global_unref(LUMO_SIDE_ENCODER);
-      return xx_emms(-1);
-    }
-  }
-  return xx_emms(0);
+  return xx_emms(lumo_global_ref(LUMO_SIDE_ENCODER, &lumo_enc_side_tables) < 0 ? -1 : 0);
 }
 
 int32_t lumo_encoder_global_delete(void) {
-  if (lumo_global_count(LUMO_SIDE_ENCODER) <= 0) return xx_emms(0);
-  if (lumo_global_unref(LUMO_SIDE_ENCODER) == 0) lumo_mv_weight_tab_delete();
+  lumo_global_unref(LUMO_SIDE_ENCODER);  // nothing without an outstanding init
   return xx_emms(0);
 }
 

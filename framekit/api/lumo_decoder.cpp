@@ -7,22 +7,20 @@
 
 namespace {
 
-// Every wrapper ends through the processor hook; before any global set-up
-// (a close without an open, say) the hook is not installed yet.
-int finish(int value) { return xx_emms ? xx_emms(value) : value; }
+int finish(int value) { return xx_emms(value); }
 
 }  // namespace
 
 extern "C" {
 
 int lumo_decoder_global_init(void) {
-  if (lumo_global_ref(LUMO_SIDE_DECODER) < 0) return finish(-1);
+  lumo_processor_init();
   lumo_dec_init_table();
-  return finish(0);
+  return finish(lumo_global_ref(LUMO_SIDE_DECODER) < 0 ? -1 : 0);
 }
 
 int lumo_decoder_global_delete(void) {
-  if (lumo_global_count(LUMO_SIDE_DECODER) > 0) lumo_global_unref(LUMO_SIDE_DECODER);
+  lumo_global_unref(LUMO_SIDE_DECODER);  // nothing without an outstanding init
   return finish(0);
 }
 

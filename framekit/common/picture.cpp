@@ -89,9 +89,14 @@ int xx_picture_malloc(xx_picture* pic, int width, int height, int pad_x, int pad
       pic->stride[1] = pic->stride[2] = width / 2 + 2 * (pad_x / 2);
       break;
     default: {
-      const int stride = bpp * width + 2 * pad_x;
-      auto* block = static_cast<uint8_t*>(
-          xx_malloc_aligned(static_cast<size_t>(stride) * static_cast<size_t>(R), kAlign));
+      // YUYV rows hold whole two-pixel groups. The converters take an odd
+      // width as the next even one, so the block ends with room for one
+      // more row of width + 1 pixels.
+      const int cols = code == XX_CSP_YUYV ? width + (width & 1) : width;
+      const int stride = bpp * cols + 2 * pad_x;
+      const size_t bytes = static_cast<size_t>(stride) * (static_cast<size_t>(R) + 1) +
+                           static_cast<size_t>(bpp);
+      auto* block = static_cast<uint8_t*>(xx_malloc_aligned(bytes, kAlign));
       if (block) pic->plane[0] = block + static_cast<size_t>(pad_y) * stride + pad_x;
       pic->stride[0] = stride;
       break;

@@ -94,6 +94,9 @@ struct Geometry {
   uint8_t* row(int r) const {
     return packed + static_cast<ptrdiff_t>(flip ? h - 1 - r : r) * ps;
   }
+  // Odd widths are converted as the next even one: the packed source (and a
+  // Y plane read or written) holds that column.
+  int even_w() const { return w + (w & 1); }
   int cw() const { return (w + 1) / 2; }
   int ch() const { return (h + 1) / 2; }
   int clamp_row(int r) const { return imin(r, h - 1); }
@@ -127,7 +130,7 @@ void rgb_to_yuv(uint8_t* packed, int ps, uint8_t* Y, uint8_t* U, uint8_t* V, int
   for (int r = 0; r < h; r++) {
     const uint8_t* src = g.row(r);
     uint8_t* dy = Y + static_cast<ptrdiff_t>(r) * ys;
-    for (int x = 0; x < w; x++) {
+    for (int x = 0; x < g.even_w(); x++) {
       const Rgb c = F::read(src + x * F::kBytes);
       dy[x] = u8(((66 * c.r + 129 * c.g + 25 * c.b) >> 8) + 16);
     }
@@ -139,7 +142,7 @@ void rgb_to_yuv(uint8_t* packed, int ps, uint8_t* Y, uint8_t* U, uint8_t* V, int
     uint8_t* du = U + static_cast<ptrdiff_t>(cr) * uvs;
     uint8_t* dv = V + static_cast<ptrdiff_t>(cr) * uvs;
     for (int cc = 0; cc < g.cw(); cc++) {
-      const int xs[2] = {2 * cc, g.clamp_col(2 * cc + 1)};
+      const int xs[2] = {2 * cc, 2 * cc + 1};
       int sr = 0, sg = 0, sb = 0;
       for (const uint8_t* row : rows)
         for (int x : xs) {
@@ -162,7 +165,7 @@ void yuv422_to_yuv(uint8_t* packed, int ps, uint8_t* Y, uint8_t* U, uint8_t* V, 
   for (int r = 0; r < h; r++) {
     const uint8_t* src = g.row(r);
     uint8_t* dy = Y + static_cast<ptrdiff_t>(r) * ys;
-    for (int x = 0; x < w; x++) dy[x] = src[4 * (x / 2) + ((x & 1) ? F::y1 : F::y0)];
+    for (int x = 0; x < g.even_w(); x++) dy[x] = src[4 * (x / 2) + ((x & 1) ? F::y1 : F::y0)];
   }
   for (int cr = 0; cr < g.ch(); cr++) {
     int ra, rb;
@@ -189,6 +192,9 @@ struct Carry {
 };
 
 template <class F, bool kInterlaced>
+// Writes the picture's own pixels only: with rows of bpp x width bytes, the
+// pixel that would make an odd width even lands in the neighbouring row
+// (already written when the image is flipped) or past the block.
 void yuv_to_rgb(uint8_t* packed, int ps, uint8_t* Y, uint8_t* U, uint8_t* V, int ys, int uvs,
                 int w, int h, int flip) {
   if (w <= 0 || h <= 0) return;
@@ -216,7 +222,9 @@ void yuv_to_rgb(uint8_t* packed, int ps, uint8_t* Y, uint8_t* U, uint8_t* V, int
   }
 }
 
-template <class F, bool kInterlaced>
+// kEvenWidth: the Y plane holds the column that makes an odd width even
+// (the 36 converters); otherwise the last column is repeated.
+template <class F, bool kInterlaced, bool kEvenWidth = true>
 void yuv_to_yuv422(uint8_t* packed, int ps, uint8_t* Y, uint8_t* U, uint8_t* V, int ys, int uvs,
                    int w, int h, int flip) {
   if (w <= 0 || h <= 0) return;
@@ -230,7 +238,7 @@ void yuv_to_yuv422(uint8_t* packed, int ps, uint8_t* Y, uint8_t* U, uint8_t* V, 
     for (int cc = 0; cc < g.cw(); cc++) {
       uint8_t* p = dst + 4 * cc;
       p[F::y0] = sy[2 * cc];
-      p[F::y1] = sy[g.clamp_col(2 * cc + 1)];
+      p[F::y1] = sy[kEvenWidth ? 2 * cc + 1 : g.clamp_col(2 * cc + 1)];
       p[F::u] = su[cc];
       p[F::v] = sv[cc];
     }
@@ -324,7 +332,7 @@ void xx_yuyv_to_i420_c(uint8_t* const dst[3], const int ds[3], uint8_t* const sr
 void xx_i420_to_yuyv_c(uint8_t* const dst[3], const int ds[3], uint8_t* const src[3],
                        const int ss[3], int w, int h, int flip) {
   if (w <= 0 || h <= 0) return;
-  yuv_to_yuv422<Yuyv, false>(dst[0], ds[0], src[0], src[1], src[2], ss[0], ss[1], w, h, flip);
+  yuv_to_yuv422<Yuyv, false, false>(dst[0], ds[0], src[0], src[1], src[2], ss[0], ss[1], w, h, flip);
 }
 
 void xx_nv21_to_i420_c(uint8_t* const dst[3], const int ds[3], uint8_t* const src[3],

@@ -11,9 +11,11 @@ extern "C" {
 // (packed, packed stride, Y, U, V, Y stride, chroma stride, width, height,
 // flip). The packed buffer is the source of the *ToYUV420 converters and the
 // destination of the YUV420To* ones. flip != 0: the packed image is stored
-// bottom-up. Odd sizes: the last column / row is repeated for chroma, and
-// nothing outside width x height (or the half-size chroma planes) is
-// touched, except that YUYV/UYVY rows hold whole two-pixel groups.
+// bottom-up. An odd width is converted as the next even one: the packed
+// source, YUYV/UYVY rows (whole two-pixel groups) and the Y plane hold that
+// extra column; RGB outputs are written for the picture's own width only.
+// An odd height repeats the last row for chroma; no row past the height is
+// touched.
 typedef void (*lumo_csp_fn)(uint8_t* packed, int packed_stride, uint8_t* y, uint8_t* u,
                             uint8_t* v, int y_stride, int uv_stride, int width, int height,
                             int flip);
@@ -57,11 +59,12 @@ void colorspace_init(void);
 void lumo_csp_init(int cpu_flags);
 
 // Decoded I420 picture into the caller's (zero-border) picture by its csp:
-// 1 copy, 5 YUYV, 7 BGR, 8 32-bit (chroma planes exchanged). -1001 otherwise.
+// 1 copy, 5 YUYV, 7 BGR, 8 32-bit (chroma planes exchanged). -1001 otherwise,
+// -1 (nothing written) when a plane the colour space writes is null.
 int lumo_picture_output(xx_picture* out, const xx_picture* decoded);
 // Caller's picture (5 YUYV, 1 read as NV21) into the encoder's I420 frame,
-// clipped to the frame and padded up to it. 0, -1001 (size or csp) or -1002
-// (first plane not 16-byte aligned).
+// clipped to the frame and padded up to it. 0, -1001 (size or csp), -1002
+// (first plane not 16-byte aligned) or -1 (first plane null).
 int lumo_picture_input(xx_picture* frame, const lumo_picture* in);
 
 }  // extern "C"

@@ -10,6 +10,7 @@ inline int imin(int a, int b) { return a < b ? a : b; }
 
 constexpr int kUnsupported = -1001;
 constexpr int kUnaligned = -1002;
+constexpr int kNoPlane = -1;
 
 // Extends each of the first `rows` rows of a plane from `cols` to `width`
 // with its last pixel, and copies the last row down to `height` rows.
@@ -24,12 +25,29 @@ void pad_plane(uint8_t* p, int stride, int cols, int rows, int width, int height
     std::memcpy(p + static_cast<ptrdiff_t>(r) * stride, last, static_cast<size_t>(width));
 }
 
+// The installed converter, or its portable form when nothing has been
+// installed yet (a call before the global set-up).
+template <class Fn>
+Fn installed(Fn fn, Fn portable) {
+  return fn ? fn : portable;
+}
+
+// The caller's planes a colour space writes or reads are all there.
+bool planes_present(const xx_picture& p, int planes) {
+  for (int i = 0; i < planes; i++)
+    if (!p.plane[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 int lumo_picture_output(xx_picture* out, const xx_picture* dec) {
   const int code = out->csp & XX_CSP_MASK;
+  const bool written = code == XX_CSP_I420 || code == XX_CSP_YUYV || code == XX_CSP_BGR ||
+                       code == XX_CSP_RGB32;
+  if (written && !planes_present(*out, code == XX_CSP_I420 ? 3 : 1)) return kNoPlane;
   const int flip = (out->csp & XX_CSP_VFLIP) ? 1 : 0;
   // Never read outside the decoded picture.
   const int w = imin(out->width, dec->width);
@@ -54,17 +72,17 @@ int lumo_picture_output(xx_picture* out, const xx_picture* dec) {
       const int ss[3] = {dec->stride[0], dec->stride[1], dec->stride[2]};
       uint8_t* const dst[3] = {out->plane[0], nullptr, nullptr};
       const int ds[3] = {out->stride[0], 0, 0};
-      xx_i420_to_yuyv(dst, ds, src, ss, w, h, flip);
+      installed(xx_i420_to_yuyv, xx_i420_to_yuyv_c)(dst, ds, src, ss, w, h, flip);
       return 0;
     }
     case XX_CSP_BGR:
-      YUV420ToBGR(out->plane[0], out->stride[0], dec->plane[0], dec->plane[1], dec->plane[2],
+      installed(YUV420ToBGR, YUV420ToBGR_c)(out->plane[0], out->stride[0], dec->plane[0], dec->plane[1], dec->plane[2],
                   dec->stride[0], dec->stride[1], w, h, flip);
       return 0;
     case XX_CSP_RGB32:
       // Cr in the converter's U place and Cb in its V place: the bridge's
       // 32-bit pixels are made this way.
-      YUV420ToBGRA(out->plane[0], out->stride[0], dec->plane[0], dec->plane[2], dec->plane[1],
+      installed(YUV420ToBGRA, YUV420ToBGRA_c)(out->plane[0], out->stride[0], dec->plane[0], dec->plane[2], dec->plane[1],
                    dec->stride[0], dec->stride[1], w, h, flip);
       return 0;
     default:
@@ -78,6 +96,7 @@ int lumo_picture_input(xx_picture* frame, const lumo_picture* in) {
   const int code = in->csp & XX_CSP_MASK;
   const bool flip = (in->csp & XX_CSP_VFLIP) != 0;
   if (code != XX_CSP_YUYV && code != XX_CSP_I420) return kUnsupported;
+  if (!in->plane[0]) return kNoPlane;  // both layouts read from the first plane only
   if (in->width <= 0 || in->height <= 0) return kUnsupported;
 
   const int W = frame->width, H = frame->height;
@@ -89,7 +108,7 @@ int lumo_picture_input(xx_picture* frame, const lumo_picture* in) {
     const int ds[3] = {frame->stride[0], frame->stride[1], frame->stride[2]};
     uint8_t* const src[3] = {in->plane[0], in->plane[1], in->plane[2]};
     const int ss[3] = {in->stride[0], in->stride[1], in->stride[2]};
-    xx_yuyv_to_i420(dst, ds, src, ss, w, h, flip ? 1 : 0);
+    installed(xx_yuyv_to_i420, xx_yuyv_to_i420_c)(dst, ds, src, ss, w, h, flip ? 1 : 0);
   } else {
     if (!flip && in->plane[0] == frame->plane[0] && in->plane[1] == frame->plane[1] &&
         in->plane[2] == frame->plane[2])

@@ -327,10 +327,12 @@ void read_ref_idx(lumo_slice* s, int count) {
 void read_mvd_into(lumo_slice* s, int x4, int y4, int w4, int h4, int shape) {
   int16_t pmv[2];
   lumo_predict_pmv(s, x4, y4, w4, shape, pmv);
-  const int dx = lumo_read_se(&s->bs);
-  const int dy = lumo_read_se(&s->bs);
-  const int16_t mv[2] = {static_cast<int16_t>(std::clamp(pmv[0] + dx, -32768, 32767)),
-                         static_cast<int16_t>(std::clamp(pmv[1] + dy, -32768, 32767))};
+  // A damaged mvd may take any 32-bit value: sum in 64 bits and clamp to
+  // the vector range, then decode on.
+  const int64_t dx = lumo_read_se(&s->bs);
+  const int64_t dy = lumo_read_se(&s->bs);
+  const int16_t mv[2] = {static_cast<int16_t>(std::clamp<int64_t>(pmv[0] + dx, -32768, 32767)),
+                         static_cast<int16_t>(std::clamp<int64_t>(pmv[1] + dy, -32768, 32767))};
   lumo_set_mv(s, x4, y4, w4, h4, mv);
 }
 

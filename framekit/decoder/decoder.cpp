@@ -8,6 +8,7 @@
 #include "csp/csp.h"
 #include "decoder/bitreader.h"
 #include "decoder/decoder.h"
+#include "kernels/global.h"
 #include "kernels/kernels.h"
 
 namespace {
@@ -77,8 +78,14 @@ int lumo_dec_open(lumo_dec_context** out, int width, int height) {
   if (!out) return -1;
   *out = nullptr;
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return -1;
+  // The shared tables stay until this decoder is closed; without the
+  // global set-up there are none.
+  if (lumo_global_hold(LUMO_SIDE_DECODER) != 0) return -1;
   auto* c = static_cast<lumo_dec_context*>(xx_malloc_aligned(sizeof(lumo_dec_context), 64));
-  if (!c) return -1;
+  if (!c) {
+    lumo_global_release(LUMO_SIDE_DECODER);
+    return -1;
+  }
   c->width = width;
   c->height = height;
   c->w16 = (width + 15) & ~15;
@@ -108,8 +115,7 @@ int lumo_dec_open(lumo_dec_context** out, int width, int height) {
                   c->mvd && c->nz_chroma &&
                   reserve_unescape(c, 2 * c->w16 * c->h16);
   if (!ok) {
-    free_arrays(c);
-    xx_free_aligned(c);
+    lumo_dec_close(c);
     return -1;
   }
   std::memset(c->mb_type, -1, mbs);
@@ -123,6 +129,7 @@ void lumo_dec_close(lumo_dec_context* ctx) {
   if (!ctx) return;
   free_arrays(ctx);
   xx_free_aligned(ctx);
+  lumo_global_release(LUMO_SIDE_DECODER);
 }
 
 void lumo_dec_mb_setup(lumo_dec_context* ctx, lumo_slice* s, int mb_index) {

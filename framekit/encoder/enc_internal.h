@@ -73,7 +73,6 @@ struct Slice {
   int first_row, end_row;
   lumo_slice_header sh;
   lumo_bitstream bs;
-  uint8_t* win_end;
   int nal_index;
   int skip_run;
   int running_qp;

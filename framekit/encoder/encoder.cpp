@@ -25,12 +25,60 @@ static_assert(sizeof(Mv) == 2 * sizeof(int16_t) && offsetof(Mv, y) == sizeof(int
 namespace {
 
 constexpr int kPad = 32;
-// Worst-case CAVLC macroblock (every coefficient an escape plus its run
-// and token) with room for the slice's closing bits: below it the slice
-// stops and the frame is reported as not fitting.
-constexpr int kMbMargin = 2400;
-// Tiny pictures still get room for a few worst-case macroblocks per slice.
-constexpr int kMinOut = 8 * kMbMargin;
+// The most one macroblock can take in the slice data. CAVLC: every
+// coefficient of 25 blocks as a 28-bit level escape with its token, zeros
+// and runs, 32 vector differences of 35 bits and the header fields (about
+// 17,500 bits). CABAC: every regular bin renormalises by at most 6 bits and
+// a bypass bin by 1; 16 regular and 32 bypass bins per coefficient, the
+// vector differences, modes, pattern and QP delta (about 56,000 bits).
+constexpr int kMbMaxCavlc = 2400;
+constexpr int kMbMaxCabac = 7168;
+// SEI, SPS and PPS of an I frame, and per slice its header, the gap before
+// it, its closing bits and the word the bit writer stores whole.
+constexpr int kFrameHeaderMax = 256;
+constexpr int kSliceOverhead = 96;
+constexpr int kSliceTail = 16;
+constexpr int kSliceGap = 4;
+
+int mb_max(const Ctx* c) { return c->cabac ? kMbMaxCabac : kMbMaxCavlc; }
+
+// The internal buffer that holds any frame: every macroblock at its most.
+int64_t worst_frame_bytes(const Ctx* c) {
+  return kFrameHeaderMax + int64_t{kSliceOverhead} * c->slices +
+         int64_t{mb_max(c)} * c->mb_width * c->mb_height;
+}
+
+// The buffer a frame is coded into with `room` bytes on the caller's side.
+// Slices lie one after another in it, so it only stops a slice once the
+// frame's payload already exceeds `room`: the frame could not be delivered.
+// Never more than the worst frame.
+int64_t frame_bytes_for_room(const Ctx* c, int room) {
+  const int64_t need = int64_t{room < 0 ? 0 : room} + kFrameHeaderMax +
+                       int64_t{kSliceOverhead} * c->slices + mb_max(c);
+  return need < worst_frame_bytes(c) ? need : worst_frame_bytes(c);
+}
+
+// Grows the internal buffer to `bytes` (never shrinks it); false when the
+// heap is short (the old buffer is kept).
+bool reserve_out(Ctx* c, int64_t bytes) {
+  if (bytes <= c->out_size) return true;
+  if (bytes > 0x7fffffff - 64) return false;
+  auto* grown = static_cast<uint8_t*>(xx_malloc_aligned(static_cast<size_t>(bytes), 64));
+  if (!grown) return false;
+  xx_free_aligned(c->out);
+  c->out = grown;
+  c->out_size = static_cast<int>(bytes);
+  return true;
+}
+
+// Bytes the slice can still write before the end of the internal buffer,
+// counting what the CABAC coder holds back (outstanding bits and its low
+// register).
+int64_t slice_room_left(const Ctx* c, const Slice* s) {
+  int64_t left = (c->out + c->out_size) - lumo_bs_byte_pos(&s->bs) - kSliceTail;
+  if (c->cabac) left -= (int64_t{s->cabac.outstanding} + 17) / 8;
+  return left;
+}
 
 int slice_cap(int mb_height) {
   if (mb_height < 3) return 1;
@@ -58,6 +106,7 @@ void free_all(Ctx* c) {
   xx_free_aligned(c->mb_cost);
   if (c->rc) xx_rc_close(c->rc);
   xx_free_aligned(c);
+  lumo_global_release(LUMO_SIDE_ENCODER);
 }
 
 }  // namespace
@@ -148,7 +197,7 @@ void encode_slice_mbs(Ctx* c, Slice* s) {
   }
   for (int y = s->first_row; y < s->end_row && !s->overflow; y++)
     for (int x = 0; x < c->mb_width; x++) {
-      if (s->win_end - lumo_bs_byte_pos(&s->bs) < kMbMargin) {
+      if (slice_room_left(c, s) < mb_max(c)) {
         s->overflow = true;
         break;
       }
@@ -178,15 +227,13 @@ void encode_slice_mbs(Ctx* c, Slice* s) {
 void lumo_encode_islice(Ctx* c, Slice* s) { encode_slice_mbs<true>(c, s); }
 void lumo_encode_pslice(Ctx* c, Slice* s) { encode_slice_mbs<false>(c, s); }
 
+// Slice i starts a few bytes after what was written before it (the frame's
+// parameter sets, or slice i - 1) and may use the rest of the buffer.
 void lumo_encode_slice(Ctx* c, int i) {
   Slice* s = &c->slice[i];
   const int n = c->slices;
-  const int header = static_cast<int>(lumo_bs_byte_pos(&c->fbs) - c->out) + 4;
-  const int a = c->out_size / n, b = (c->out_size - header) / n;
-  const int window = a < b ? a : b;
-  uint8_t* start = c->out + header + i * window;
+  uint8_t* start = (i == 0 ? lumo_bs_byte_pos(&c->fbs) : lumo_bs_byte_pos(&c->slice[i - 1].bs)) + kSliceGap;
   s->index = i;
-  s->win_end = start + window;
   s->overflow = false;
   s->first_row = i * c->mb_height / n;
   s->end_row = (i + 1) * c->mb_height / n;
@@ -277,8 +324,12 @@ extern "C" {
 
 int lumo_enc_check_params(const lumo_enc_params* p) {
   if (!p) return -1;
-  if (p->width < 16 || p->height < 16 || p->width > 4096 || p->height > 4096) return -1;
-  if (p->keyint < 1 || p->fps < 1 || p->bitrate < 1 || p->qp < 0 || p->qp > 51) return -1;
+  // Sizes below a macroblock are coded with cropping.
+  if (p->width < 1 || p->height < 1 || p->width > 4096 || p->height > 4096) return -1;
+  if (p->keyint < 1 || p->qp < 0 || p->qp > 51) return -1;
+  // Only the rate controller divides by the frame rate and needs a target
+  // (98 % of the bit rate) of at least one bit.
+  if (p->rc_on && (p->fps < 1 || p->bitrate < 2)) return -1;
   return 0;
 }
 
@@ -286,9 +337,14 @@ int lumo_enc_open(lumo_enc_params* p) {
   if (!p) return -1;
   p->context = nullptr;
   if (lumo_enc_check_params(p) != 0) return -1;
-  if (!lumo_mv_weight(0) || !lumo_quant_4x4_mul_tab[0]) return -1;  // global init missing
+  // The shared tables stay until this encoder is closed; without the
+  // global set-up there are none.
+  if (lumo_global_hold(LUMO_SIDE_ENCODER) != 0) return -1;
   auto* c = static_cast<Ctx*>(xx_malloc_aligned(sizeof(Ctx), 64));
-  if (!c) return -1;
+  if (!c) {
+    lumo_global_release(LUMO_SIDE_ENCODER);
+    return -1;
+  }
   c->width = p->width;
   c->height = p->height;
   c->width16 = (p->width + 15) & ~15;
@@ -311,9 +367,11 @@ int lumo_enc_open(lumo_enc_params* p) {
   for (framekit::enc::Slice& sl : c->slice) sl.ctx = c;
   lumo_init_idx_to_mb4idx(c->blk_offset, 4 * c->mb_width, 0, 2);
 
-  const int64_t frame_bytes = int64_t{2} * c->width16 * c->height16;
-  c->out_size = static_cast<int>(frame_bytes > kMinOut ? frame_bytes : kMinOut);
-  c->out = static_cast<uint8_t*>(xx_malloc_aligned(static_cast<size_t>(c->out_size), 64));
+  // Two bytes a pixel to start with; each frame grows it to what the
+  // caller's room could take (frame_bytes_for_room).
+  const int64_t first = int64_t{2} * c->width16 * c->height16 + kFrameHeaderMax +
+                        int64_t{kSliceOverhead} * c->slices;
+  reserve_out(c, first < worst_frame_bytes(c) ? first : worst_frame_bytes(c));
   xx_picture_malloc(&c->fenc, c->width16, c->height16, kPad, kPad, XX_CSP_I420);
   xx_picture_malloc(&c->fref, c->width16, c->height16, kPad, kPad, XX_CSP_I420);
   xx_picture_malloc(&c->fhpel, c->width16, c->height16, kPad, kPad, XX_CSP_PLANES);
@@ -359,6 +417,7 @@ int lumo_enc_encode(lumo_enc_params* p, uint8_t* out, int room, const xx_picture
   if (!p || !p->context || !out || room < 0 || !in) return -1;
   Ctx* c = static_cast<Ctx*>(p->context);
   if (lumo_enc_check_params(p) != 0 || p->width != c->width || p->height != c->height) return -1;
+  if (!reserve_out(c, frame_bytes_for_room(c, room))) return -1;
   c->force_idr = p->force_idr != 0;
   c->keyint = p->keyint;
   c->rc_on = p->rc_on != 0;

@@ -7,6 +7,7 @@
 #include "common/headers.h"
 #include "common/nal.h"
 #include "common/picture.h"
+#include "kernels/global.h"
 
 extern "C" {
 
@@ -63,6 +64,8 @@ int lumo_enc_block_mv(const void* context, int x4, int y4, int* mvx, int* mvy);
 void lumo_mv_weight_tab_init(void);
 void lumo_mv_weight_tab_delete(void);
 const uint16_t* lumo_mv_weight(int qp);
+// The MV-cost tables as the encoding side's own global tables.
+extern const lumo_side_tables lumo_enc_side_tables;
 
 extern const uint8_t lumo_enc_qstep_tab[52];
 extern const uint8_t lumo_enc_lambda_tab[52];

@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
-"""Writes cavlc_tables.cpp from the H.264 tables kept as plain data."""
+"""Writes cavlc_tables.cpp from the H.264 tables kept as plain data.
+
+usage: gen_cavlc_tables.py [TABLE_DIR [OUTPUT]]
+The defaults are the tables in the tree (framekit/tests/data/h264-tables)
+and cavlc_tables.cpp beside this script.
+"""
 import sys, os
 
-src = sys.argv[1]
-out = sys.argv[2]
+here = os.path.dirname(os.path.abspath(__file__))
+src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "tests", "data", "h264-tables")
+out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "cavlc_tables.cpp")
 
 def rows(name):
     tables, cur = [], []

@@ -73,6 +73,13 @@ const uint16_t* lumo_mv_weight(int qp) {
   return g_mv_tab[qp] + kTabZero;
 }
 
+const lumo_side_tables lumo_enc_side_tables = {
+    [] {
+      lumo_mv_weight_tab_init();
+      return lumo_mv_weight(0) ? 0 : -1;
+    },
+    lumo_mv_weight_tab_delete};
+
 }  // extern "C"
 
 namespace framekit::enc {

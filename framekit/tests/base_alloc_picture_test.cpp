@@ -363,3 +363,140 @@ TEST(BlockIndexMap, OffsetsOfEveryBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller's picture held in test-owned rows: exactly the allocator's
+// strides times the rows, then guard bytes the converters must not touch.
+struct OwnedCopy {
+  std::vector<std::vector<uint8_t>> blocks;
+  xx_picture pic{};
+  static constexpr size_t kGuard = 64;
+  OwnedCopy(const lumo_picture& like, int planes) {
+    pic = framekit::to_xx_picture(like);
+    pic.owned = 0;
+    for (int i = 0; i < planes; i++) {
+      const int rows = i == 0 ? like.height : like.height / 2;
+      blocks.emplace_back(static_cast<size_t>(like.stride[i]) * static_cast<size_t>(rows) + kGuard, 0xC3);
+      pic.plane[i] = blocks.back().data();
+    }
+  }
+  bool guards_intact() const {
+    for (size_t i = 0; i < blocks.size(); i++)
+      for (size_t k = blocks[i].size() - kGuard; k < blocks[i].size(); k++)
+        if (blocks[i][k] != 0xC3) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+// For every colour space, flip and size (odd ones above all), what
+// lumo_picture_malloc lays out holds what the converters write into it and
+// what lumo_picture_input reads from it: the library's own blocks (ASan
+// checks them) and test-owned rows of exactly the allocator's strides with
+// guard bytes after them.
+TEST_F(PictureIo, AllocationAndConvertersAgreeForEverySizeAndColourSpace) {
+  const int sizes[][2] = {{1, 1}, {1, 2}, {2, 1}, {3, 3}, {5, 4}, {17, 9}, {175, 143}, {176, 144}};
+  std::mt19937 rng(5);
+  for (const auto& sz : sizes) {
+    const int w = sz[0], h = sz[1];
+    const int w16 = (w + 15) & ~15, h16 = (h + 15) & ~15;
+    xx_picture dec;
+    xx_picture_malloc(&dec, w16, h16, 32, 32, XX_CSP_I420);
+    ASSERT_NE(dec.plane[0], nullptr);
+    for (int p = 0; p < 3; p++)
+      for (int y = 0; y < (p ? h16 / 2 : h16); y++)
+        for (int x = 0; x < (p ? w16 / 2 : w16); x++)
+          dec.plane[p][y * dec.stride[p] + x] = static_cast<uint8_t>(rng());
+    xx_picture frame;
+    xx_picture_malloc(&frame, w16, h16, 32, 32, XX_CSP_I420);
+    for (int code = 0; code < 16; code++)
+      for (int flip : {0, int{XX_CSP_VFLIP}}) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h << " csp " << code << " flip " << flip);
+        lumo_picture lp;
+        lumo_picture_malloc(&lp, w, h, code | flip);
+        xx_picture own_block = framekit::to_xx_picture(lp);
+        const int out_rc = lumo_picture_output(&own_block, &dec);
+        const bool produced = code == 1 || code == 5 || code == 7 || code == 8;
+        EXPECT_EQ(out_rc, produced ? 0 : -1001);
+        if (produced) {
+          OwnedCopy rows(lp, code == 1 ? 3 : 1);
+          EXPECT_EQ(lumo_picture_output(&rows.pic, &dec), 0);
+          EXPECT_TRUE(rows.guards_intact());
+          // The first pixel of the picture's last row came from the
+          // decoded picture's last row (the first memory row when flipped).
+          const uint8_t* last = rows.pic.plane[0] + (flip ? 0 : (h - 1) * lp.stride[0]);
+          const uint8_t y_last = dec.plane[0][(h - 1) * dec.stride[0]];
+          if (code == 1 || code == 5) {
+            EXPECT_EQ(last[0], y_last);
+          }
+        }
+        if (code == 1 || code == 5) {
+          // Any bytes will do as input: only the reads are checked here.
+          const int in_rc = lumo_picture_input(&frame, &lp);
+          EXPECT_TRUE(in_rc == 0 || in_rc == -1002) << in_rc;
+        }
+        lumo_picture_free(&lp);
+      }
+    xx_picture_free(&frame);
+    xx_picture_free(&dec);
+  }
+}
+
+// A YUYV row of an odd width ends with a whole group: its second luma
+// sample repeats the last column, its chroma is the column pair's.
+TEST_F(PictureIo, OddWidthYuyvRowsEndWithAWholeGroup) {
+  xx_picture dec;
+  xx_picture_malloc(&dec, 16, 16, 32, 32, XX_CSP_I420);
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) dec.plane[0][y * dec.stride[0] + x] = static_cast<uint8_t>(16 * y + x);
+  for (int p = 1; p < 3; p++)
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 8; x++) dec.plane[p][y * dec.stride[p] + x] = static_cast<uint8_t>(100 * p + 8 * y + x);
+  lumo_picture lp;
+  lumo_picture_malloc(&lp, 5, 3, XX_CSP_YUYV);
+  EXPECT_EQ(lp.stride[0], 12);
+  xx_picture out = framekit::to_xx_picture(lp);
+  ASSERT_EQ(lumo_picture_output(&out, &dec), 0);
+  for (int y = 0; y < 3; y++) {
+    const uint8_t* row = lp.plane[0] + y * 12;
+    EXPECT_EQ(row[8], 16 * y + 4);
+    EXPECT_EQ(row[9], 100 + 8 * (y / 2) + 2);
+    EXPECT_EQ(row[10], 16 * y + 4);
+    EXPECT_EQ(row[11], 200 + 8 * (y / 2) + 2);
+  }
+  lumo_picture_free(&lp);
+  xx_picture_free(&dec);
+}
+
+// A picture whose planes are missing is refused, not dereferenced.
+TEST_F(PictureIo, NullPlanesAreRefused) {
+  xx_picture dec;
+  xx_picture_malloc(&dec, 16, 16, 32, 32, XX_CSP_I420);
+  xx_picture frame;
+  xx_picture_malloc(&frame, 16, 16, 32, 32, XX_CSP_I420);
+  for (int code : {1, 5, 7, 8}) {
+    xx_picture out{};
+    out.csp = code;
+    out.width = out.height = 16;
+    out.stride[0] = 64;
+    EXPECT_EQ(lumo_picture_output(&out, &dec), -1) << code;
+  }
+  uint8_t luma[64 * 16];
+  xx_picture half{};
+  half.csp = 1;
+  half.width = half.height = 16;
+  half.plane[0] = luma;  // chroma planes missing
+  half.stride[0] = 16;
+  EXPECT_EQ(lumo_picture_output(&half, &dec), -1);
+  for (int code : {1, 5}) {
+    lumo_picture in{};
+    in.csp = code;
+    in.width = in.height = 16;
+    in.stride[0] = 32;
+    EXPECT_EQ(lumo_picture_input(&frame, &in), -1) << code;
+  }
+  xx_picture_free(&frame);
+  xx_picture_free(&dec);
+}

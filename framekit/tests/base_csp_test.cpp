@@ -109,18 +109,21 @@ TEST_P(CspTest, RgbFormatsBothDirections) {
   const int w = size == 0 ? 16 : 5, h = size == 0 ? 8 : (interlaced ? 8 : 7);
   std::mt19937 rng(static_cast<unsigned>(fi * 100 + interlaced * 10 + flip + size * 1000));
 
-  // Packed to YUV: Y per pixel, chroma from the (clamped) 2x2 group.
-  Image packed(w, h, f.bytes);
+  // Packed to YUV: Y per pixel, chroma from the 2x2 group (rows clamped to
+  // the height). An odd width is converted as the next even one: the source
+  // and the Y plane hold that column.
+  const int even_w = w + (w & 1);
+  Image packed(even_w, h, f.bytes);
   for (int y = 0; y < h; y++)
-    for (int i = 0; i < f.bytes * w; i++) packed.row(y)[i] = static_cast<uint8_t>(rng());
-  Yuv out(w, h);
+    for (int i = 0; i < f.bytes * even_w; i++) packed.row(y)[i] = static_cast<uint8_t>(rng());
+  Yuv out(even_w, h);
   (interlaced ? *f.to_yuv_i : *f.to_yuv)(packed.row(0), packed.stride, out.y.row(0), out.u.row(0),
                                          out.v.row(0), out.y.stride, out.u.stride, w, h, flip);
   auto pixel = [&](int x, int y) {
     return f.read(packed.row(flip ? h - 1 - y : y) + f.bytes * x);
   };
   for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
+    for (int x = 0; x < even_w; x++) {
       const Rgb c = pixel(x, y);
       ASSERT_EQ(out.y.row(y)[x], ((66 * c.r + 129 * c.g + 25 * c.b) >> 8) + 16) << x << "," << y;
     }
@@ -130,7 +133,7 @@ TEST_P(CspTest, RgbFormatsBothDirections) {
       shared_rows(interlaced, cr, h, &ra, &rb);
       int sr = 0, sg = 0, sb = 0;
       for (int y : {ra, rb})
-        for (int x : {2 * cc, std::min(2 * cc + 1, w - 1)}) {
+        for (int x : {2 * cc, 2 * cc + 1}) {
           const Rgb c = pixel(x, y);
           sr += c.r;
           sg += c.g;
@@ -141,7 +144,8 @@ TEST_P(CspTest, RgbFormatsBothDirections) {
     }
   EXPECT_TRUE(out.guards_intact());
 
-  // YUV to packed, with the 16-bit formats' error diffusion per row.
+  // YUV to packed, with the 16-bit formats' error diffusion per row; only
+  // the picture's own pixels are written (the guards follow them).
   Yuv in(w, h);
   in.randomize(rng);
   Image back(w, h, f.bytes);

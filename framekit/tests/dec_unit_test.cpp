@@ -176,6 +176,40 @@ TEST(ApiOpen, RefusesSizesOutOfRange) {
   EXPECT_EQ(lumo_decoder_global_delete(), 0);
 }
 
+// Decoding into a caller's picture of any size, colour space and flip stays
+// inside what lumo_picture_malloc gave it (ASan watches the blocks); the
+// odd sizes are one short of the stream's in each direction.
+TEST(ApiDecode, IntoPicturesOfEveryColourSpaceAndOddSize) {
+  ASSERT_EQ(lumo_decoder_global_init(), 0);
+  const auto s = framekit::test::read_file(fixture("qcif_qp26.264"));
+  ASSERT_FALSE(s.empty());
+  const int sizes[][2] = {{175, 143}, {176, 144}, {175, 144}, {33, 17}};
+  for (const auto& sz : sizes)
+    for (int code = 0; code < 16; code++)
+      for (int flip : {0, int{XX_CSP_VFLIP}}) {
+        SCOPED_TRACE(::testing::Message() << sz[0] << "x" << sz[1] << " csp " << code << " " << flip);
+        lumo_decoder d{};
+        d.width = sz[0];
+        d.height = sz[1];
+        ASSERT_EQ(lumo_decoder_open(&d), 0);
+        lumo_picture pic;
+        lumo_picture_malloc(&pic, sz[0], sz[1], code | flip);
+        size_t pos = 0;
+        int pictures = 0;
+        for (int calls = 0; pos < s.size() && calls < 3; calls++) {
+          int used = 0;
+          EXPECT_EQ(lumo_decoder_decode(&d, &pic, &used, s.data() + pos, static_cast<int>(s.size() - pos)), 0);
+          ASSERT_GT(used, 0);
+          pos += static_cast<size_t>(used);
+          pictures += framekit::decoder_delivered(d);
+        }
+        EXPECT_EQ(pictures, 3);
+        lumo_picture_free(&pic);
+        lumo_decoder_close(&d);
+      }
+  lumo_decoder_global_delete();
+}
+
 TEST(Convert, FullRangeFormula) {
   struct Case {
     uint8_t y, u, v;

@@ -53,9 +53,12 @@ TEST(EncApi, InvalidParametersAreRefusedAtOpen) {
   const Bad bad[] = {
       {"width", [](lumo_encoder* e) { e->width = 0; }},
       {"height", [](lumo_encoder* e) { e->height = -16; }},
+      {"too wide", [](lumo_encoder* e) { e->width = 4097; }},
+      {"too high", [](lumo_encoder* e) { e->height = 4112; }},
       {"keyint", [](lumo_encoder* e) { e->keyint = 0; }},
-      {"fps", [](lumo_encoder* e) { e->fps = 0; }},
-      {"bitrate", [](lumo_encoder* e) { e->bitrate = -1; }},
+      {"fps with rate control", [](lumo_encoder* e) { e->rc_on = 1; e->fps = 0; }},
+      {"bitrate with rate control", [](lumo_encoder* e) { e->rc_on = 1; e->bitrate = 0; }},
+      {"negative bitrate with rate control", [](lumo_encoder* e) { e->rc_on = 1; e->bitrate = -1; }},
       {"qp low", [](lumo_encoder* e) { e->qp = -1; }},
       {"qp high", [](lumo_encoder* e) { e->qp = 52; }},
   };
@@ -67,6 +70,54 @@ TEST(EncApi, InvalidParametersAreRefusedAtOpen) {
     EXPECT_EQ(e.context, nullptr);
   }
   EXPECT_LT(lumo_encoder_open(nullptr), 0);
+}
+
+// Sizes below one macroblock (coded with cropping) and, with rate control
+// off, a frame rate or bit rate of 0 are valid settings: they open, code
+// every frame and decode to the reconstruction.
+TEST(EncApi, SettingsWithoutRateControlOrBelowAMacroblockCode) {
+  struct Case {
+    const char* what;
+    int w, h, fps, bitrate;
+  };
+  const Case cases[] = {
+      {"8x8", 8, 8, 15, 200000},
+      {"2x6", 2, 6, 15, 200000},
+      {"40x10", 40, 10, 15, 200000},
+      {"fps 0", 64, 48, 0, 200000},
+      {"bitrate 0", 64, 48, 15, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lumo_encoder e = make(c.w, c.h, 26, 2, 1);
+    e.fps = c.fps;
+    e.bitrate = c.bitrate;
+    ASSERT_EQ(lumo_encoder_open(&e), 0);
+    ASSERT_NE(e.context, nullptr);
+    const auto clip = fk_enc_test::synthetic_clip(c.w, c.h, 3, 1, 1, 4, 5);
+    std::vector<uint8_t> stream;
+    std::vector<Frame> recon;
+    std::vector<uint8_t> out(1 << 16);
+    for (const Frame& f : clip) {
+      fk_enc_test::Nv21 in(f);
+      const int n = lumo_encoder_encode(&e, out.data(), static_cast<int>(out.size()), &in.pic);
+      ASSERT_GT(n, 0);
+      stream.insert(stream.end(), out.begin(), out.begin() + n);
+      recon.push_back(fk_enc_test::recon_frame(e.context, c.w, c.h));
+    }
+    EXPECT_EQ(e.frames, 3);
+    lumo_encoder_close(&e);
+    const auto own = fk_enc_test::own_decode(stream, c.w, c.h);
+    ASSERT_EQ(own.size(), recon.size());
+    for (size_t f = 0; f < own.size(); f++) EXPECT_EQ(own[f].data, recon[f].data) << "frame " << f;
+#if HANDSET_HOST_TESTS
+    std::vector<uint8_t> yuv;
+    std::string log;
+    ASSERT_TRUE(fk_enc_test::ffmpeg_decode(stream, &yuv, &log)) << log;
+    ASSERT_EQ(yuv.size(), recon[0].bytes() * recon.size());
+    EXPECT_EQ(fk_enc_test::first_mismatch(yuv, recon), -1);
+#endif
+  }
 }
 
 TEST(EncApi, EncodeRefusesBadCallsAndKeepsGoing) {
@@ -92,7 +143,13 @@ TEST(EncApi, EncodeRefusesBadCallsAndKeepsGoing) {
   odd = in0.pic;
   odd.plane[0] += 1;
   EXPECT_EQ(lumo_encoder_encode(&e, out.data(), 1 << 16, &odd), -1002);
-  EXPECT_EQ(e.frames, 4);
+  for (int csp : {1, 5}) {
+    odd = in0.pic;
+    odd.csp = csp;
+    odd.plane[0] = nullptr;  // refused, not copied from
+    EXPECT_EQ(lumo_encoder_encode(&e, out.data(), 1 << 16, &odd), -1) << csp;
+  }
+  EXPECT_EQ(e.frames, 6);
   // Nothing above counted as a frame: the next one is still the first, an I.
   EXPECT_GT(lumo_encoder_encode(&e, out.data(), 1 << 16, &in0.pic), 0);
   EXPECT_EQ(e.last_type, 2);
@@ -339,3 +396,95 @@ TEST(EncStream, DeblockingFieldsFollowTheQp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames of uniform noise in every plane: the most expensive content there
+// is for the entropy coders.
+std::vector<Frame> noise_clip(int w, int h, int frames, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Frame> out;
+  for (int f = 0; f < frames; f++) {
+    Frame fr;
+    fr.w = w;
+    fr.h = h;
+    fr.data.resize(fr.bytes());
+    for (auto& b : fr.data) b = static_cast<uint8_t>(rng());
+    out.push_back(std::move(fr));
+  }
+  return out;
+}
+
+// Encodes every frame into `room` bytes; returns the stream, or fails.
+void code_clip(lumo_encoder* e, const std::vector<Frame>& clip, int room, std::vector<uint8_t>* stream,
+               std::vector<Frame>* recon) {
+  std::vector<uint8_t> out(static_cast<size_t>(room));
+  for (size_t f = 0; f < clip.size(); f++) {
+    fk_enc_test::Nv21 in(clip[f]);
+    const int n = lumo_encoder_encode(e, out.data(), room, &in.pic);
+    ASSERT_GT(n, 0) << "frame " << f;
+    stream->insert(stream->end(), out.begin(), out.begin() + n);
+    recon->push_back(fk_enc_test::recon_frame(e->context, clip[f].w, clip[f].h));
+  }
+}
+
+}  // namespace
+
+// Frames H.264 can carry are coded whenever the caller's buffer holds them:
+// noise at the lowest QPs, and one macroblock per slice row.
+TEST(EncStream, CostlyFramesCodeWhenTheCallersRoomHoldsThem) {
+  struct Case {
+    const char* what;
+    int w, h, qp, threads, cabac;
+  };
+  const Case cases[] = {
+      {"noise qp 0 cavlc", 176, 144, 0, 1, 0},   {"noise qp 6 cavlc", 176, 144, 6, 2, 0},
+      {"noise qp 10 cavlc", 176, 144, 10, 3, 0}, {"noise qp 0 cabac", 176, 144, 0, 1, 1},
+      {"noise qp 10 cabac", 176, 144, 10, 2, 1}, {"16 wide, 8 slices", 16, 480, 0, 8, 0},
+      {"16 wide, 8 slices cabac", 16, 480, 0, 8, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    lumo_encoder e = make(k.w, k.h, k.qp, 3, k.threads);
+    e.cabac = k.cabac;
+    ASSERT_EQ(lumo_encoder_open(&e), 0);
+    const auto clip = noise_clip(k.w, k.h, 4, 7);
+    std::vector<uint8_t> stream;
+    std::vector<Frame> recon;
+    ASSERT_NO_FATAL_FAILURE(code_clip(&e, clip, 300000, &stream, &recon));
+    lumo_encoder_close(&e);
+    // Each frame is far beyond the two bytes per pixel the encoder used to
+    // give itself.
+    EXPECT_GT(stream.size(), clip.size() * 2 * static_cast<size_t>(k.w) * k.h / 2);
+#if HANDSET_HOST_TESTS
+    std::vector<uint8_t> yuv;
+    std::string log;
+    ASSERT_TRUE(fk_enc_test::ffmpeg_decode(stream, &yuv, &log)) << log;
+    ASSERT_EQ(yuv.size(), recon[0].bytes() * recon.size());
+    EXPECT_EQ(fk_enc_test::first_mismatch(yuv, recon), -1);
+#endif
+  }
+}
+
+// -1 means the caller's room was short, and nothing else: a frame that
+// needs n bytes fails with n - 1 and codes with n + 8.
+TEST(EncStream, MinusOneOnlyWhenTheCallersRoomIsShort) {
+  for (int cabac : {0, 1}) {
+    SCOPED_TRACE(cabac ? "cabac" : "cavlc");
+    const auto clip = noise_clip(176, 144, 2, 11);
+    fk_enc_test::Nv21 in(clip[0]);
+    std::vector<uint8_t> out(1 << 20);
+    auto first_frame = [&](int room) {
+      lumo_encoder e = make(176, 144, 0, 3, 2);
+      e.cabac = cabac;
+      EXPECT_EQ(lumo_encoder_open(&e), 0);
+      const int n = lumo_encoder_encode(&e, out.data(), room, &in.pic);
+      lumo_encoder_close(&e);
+      return n;
+    };
+    const int need = first_frame(1 << 20);
+    ASSERT_GT(need, 2 * 176 * 144);
+    EXPECT_EQ(first_frame(need - 1), -1);
+    EXPECT_EQ(first_frame(need + 8), need);
+  }
+}

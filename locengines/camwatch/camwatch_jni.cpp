@@ -1,7 +1,8 @@
 // Java natives of com.pelmora.dog.Camwatch: a thin adapter over the engine.
 // Every JNI lookup is checked; on failure the native returns its failure
 // value with the Java exception left pending and makes no further JNI call.
-// No C++ exception leaves a native.
+// No C++ exception leaves a native: each body runs behind the shared
+// barrier, which answers the native's failure value.
 #include <jni.h>
 
 #include <algorithm>
@@ -11,54 +12,17 @@
 #include "com_pelmora_dog_Camwatch.h"
 #include "locengines/camwatch/dspoi.h"
 #include "locengines/camwatch/search.h"
+#include "locengines/common/jni_util.h"
 
 namespace {
 
 using camwatch::DSPPOI;
 
-template <typename T>
-class LocalRef {
- public:
-  LocalRef(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
-  LocalRef(const LocalRef&) = delete;
-  LocalRef& operator=(const LocalRef&) = delete;
-  ~LocalRef() {
-    if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
-  }
-  T get() const { return ref_; }
-  explicit operator bool() const { return ref_ != nullptr; }
-
- private:
-  JNIEnv* env_;
-  T ref_;
-};
-
-// UTF-8 copy of a Java string; `ok` false when the VM could not give one.
-struct Utf8 {
-  std::string text;
-  bool isNull = true;
-  bool ok = true;
-};
-
-Utf8 ReadString(JNIEnv* env, jstring s) {
-  Utf8 out;
-  if (s == nullptr) return out;
-  out.isNull = false;
-  const char* chars = env->GetStringUTFChars(s, nullptr);
-  if (chars == nullptr) {
-    out.ok = false;
-    return out;
-  }
-  out.text = chars;
-  env->ReleaseStringUTFChars(s, chars);
-  return out;
-}
-
-bool ThrowNull(JNIEnv* env, const char* what) {
-  jclass npe = env->FindClass("java/lang/NullPointerException");
-  if (npe != nullptr) env->ThrowNew(npe, what);
-  return false;
-}
+using locengines::jni::Guarded;
+using locengines::jni::LocalRef;
+using locengines::jni::ReadString;
+using locengines::jni::ThrowNull;
+using locengines::jni::Utf8;
 
 constexpr const char* kPkg = "com/pelmora/dog/";
 
@@ -158,41 +122,51 @@ bool FillDspPoi(JNIEnv* env, const DspPoiIds& ids, jobject obj, const DSPPOI& p)
 
 // --- the around list handed to Java ---
 
-bool PublishAround(JNIEnv* env, jobject out, const std::vector<camwatch::MarkSafeData>& around) {
-  if (out == nullptr) return ThrowNull(env, "wrapperMarkSafeData");
+// The around list as a new MarkSafeData array for out.msd (whose field id
+// goes to *msdFieldOut); null, with the Java exception pending, when it
+// cannot be built. Nothing is stored into out here.
+jobjectArray BuildAround(JNIEnv* env, jobject out, const std::vector<camwatch::MarkSafeData>& around,
+                         jfieldID* msdFieldOut) {
+  if (out == nullptr) {
+    ThrowNull(env, "wrapperMarkSafeData");
+    return nullptr;
+  }
   LocalRef<jclass> wrapper(env, env->GetObjectClass(out));
   jfieldID msdField = env->GetFieldID(wrapper.get(), "msd", ("[" + ObjSig("MarkSafeData")).c_str());
-  if (msdField == nullptr) return false;
+  if (msdField == nullptr) return nullptr;
   jclass markRaw = FindPkgClass(env, "MarkSafeData");
-  if (markRaw == nullptr) return false;
+  if (markRaw == nullptr) return nullptr;
   LocalRef<jclass> mark(env, markRaw);
   jclass sdRaw = FindPkgClass(env, "SafeData");
-  if (sdRaw == nullptr) return false;
+  if (sdRaw == nullptr) return nullptr;
   LocalRef<jclass> sd(env, sdRaw);
   jmethodID ctor = env->GetMethodID(mark.get(), "<init>", "()V");
-  if (ctor == nullptr) return false;
+  if (ctor == nullptr) return nullptr;
   jfieldID sdField = env->GetFieldID(mark.get(), "sd", ObjSig("SafeData").c_str());
-  if (sdField == nullptr) return false;
+  if (sdField == nullptr) return nullptr;
   jfieldID distance = env->GetFieldID(mark.get(), "distance", "I");
-  if (distance == nullptr) return false;
+  if (distance == nullptr) return nullptr;
   jfieldID kind = env->GetFieldID(sd.get(), "Kind", "B");
-  if (kind == nullptr) return false;
+  if (kind == nullptr) return nullptr;
   jfieldID speed = env->GetFieldID(sd.get(), "Speed", "B");
-  if (speed == nullptr) return false;
+  if (speed == nullptr) return nullptr;
   jfieldID angle = env->GetFieldID(sd.get(), "Angle", "S");
-  if (angle == nullptr) return false;
+  if (angle == nullptr) return nullptr;
   jfieldID lon = env->GetFieldID(sd.get(), "CamXLon", "I");
-  if (lon == nullptr) return false;
+  if (lon == nullptr) return nullptr;
   jfieldID lat = env->GetFieldID(sd.get(), "CamYLat", "I");
-  if (lat == nullptr) return false;
+  if (lat == nullptr) return nullptr;
 
   LocalRef<jobjectArray> arr(env, env->NewObjectArray(static_cast<jsize>(around.size()), mark.get(), nullptr));
-  if (!arr) return false;
+  if (!arr) return nullptr;
   for (size_t i = 0; i < around.size(); ++i) {
     LocalRef<jobject> m(env, env->NewObject(mark.get(), ctor));
-    if (!m) return false;
+    if (!m) return nullptr;
     LocalRef<jobject> s(env, env->GetObjectField(m.get(), sdField));
-    if (!s) return ThrowNull(env, "MarkSafeData.sd");
+    if (!s) {
+      ThrowNull(env, "MarkSafeData.sd");
+      return nullptr;
+    }
     const auto& a = around[i];
     env->SetByteField(s.get(), kind, static_cast<jbyte>(a.sd.Kind));
     env->SetByteField(s.get(), speed, static_cast<jbyte>(a.sd.Speed));
@@ -201,176 +175,176 @@ bool PublishAround(JNIEnv* env, jobject out, const std::vector<camwatch::MarkSaf
     env->SetIntField(s.get(), lat, a.sd.lat);
     env->SetIntField(m.get(), distance, a.distance);
     env->SetObjectArrayElement(arr.get(), static_cast<jsize>(i), m.get());
-    if (env->ExceptionCheck()) return false;
+    if (env->ExceptionCheck()) return nullptr;
   }
-  env->SetObjectField(out, msdField, arr.get());
-  return true;
+  *msdFieldOut = msdField;
+  return arr.release();
 }
 
 }  // namespace
 
-#define CAMWATCH_GUARD(failure) \
-  try {
-#define CAMWATCH_END(failure) \
-  }                           \
-  catch (...) {               \
-    return failure;           \
-  }
-
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_SEK_1Initialize(JNIEnv* env, jobject, jstring dir) {
-  CAMWATCH_GUARD(0)
-  const Utf8 d = ReadString(env, dir);
-  if (!d.ok) return 0;
-  return camwatch::SEK_Initialize(d.isNull ? nullptr : d.text.c_str());
-  CAMWATCH_END(0)
+  return Guarded<jint>(0, [&]() -> jint {
+    const Utf8 d = ReadString(env, dir);
+    if (!d.ok) return 0;
+    return camwatch::SEK_Initialize(d.isNull ? nullptr : d.text.c_str());
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_SEK_1Final(JNIEnv*, jobject) {
-  CAMWATCH_GUARD(0)
-  return camwatch::SEK_Final();
-  CAMWATCH_END(0)
+  return Guarded<jint>(0, [&]() -> jint {
+    return camwatch::SEK_Final();
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_SEK_1SetClientType(JNIEnv*, jobject, jint value) {
-  CAMWATCH_GUARD(0)
-  return camwatch::SEK_SetClientType(value);
-  CAMWATCH_END(0)
+  return Guarded<jint>(0, [&]() -> jint {
+    return camwatch::SEK_SetClientType(value);
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_SEK_1GetEVersion(JNIEnv*, jobject) {
-  CAMWATCH_GUARD(0)
-  char version[camwatch::kVersionSize];
-  char copy[camwatch::kVersionSize];
-  return camwatch::SEK_GetEVersion(version, copy);
-  CAMWATCH_END(0)
+  return Guarded<jint>(0, [&]() -> jint {
+    char version[camwatch::kVersionSize];
+    char copy[camwatch::kVersionSize];
+    return camwatch::SEK_GetEVersion(version, copy);
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_SEK_1SearchInDataWithString(
     JNIEnv* env, jobject, jint lon, jint lat, jshort heading, jdouble speed, jintArray count, jint mode,
     jbyteArray text, jobject /*alerts: not used by the application*/, jobject around) {
-  CAMWATCH_GUARD(0)
-  camwatch::SearchOutput out;
-  const int32_t texts = camwatch::SEK_SearchInDataWithString(lon, lat, heading, speed, mode, out);
-  if (count == nullptr) return ThrowNull(env, "count");
-  const jint n = out.aroundCount;
-  env->SetIntArrayRegion(count, 0, 1, &n);
-  if (env->ExceptionCheck()) return 0;
-  if (texts > 0) {
-    if (text == nullptr) return ThrowNull(env, "text");
-    env->SetByteArrayRegion(text, 0, camwatch::kTextSize, reinterpret_cast<const jbyte*>(out.texts[0].data()));
+  return Guarded<jint>(0, [&]() -> jint {
+    camwatch::SearchOutput out;
+    const int32_t texts = camwatch::SEK_SearchInDataWithString(lon, lat, heading, speed, mode, out);
+    // Everything that can fail without a Java array to blame comes first,
+    // so such a failure writes nothing.
+    const jint n = out.aroundCount;
+    jfieldID msd = nullptr;
+    LocalRef<jobjectArray> list(env, nullptr);
+    if (n > 0) {
+      list.reset(BuildAround(env, around, out.around, &msd));
+      if (!list) return 0;
+    }
+    if (count == nullptr) return ThrowNull(env, "count");
+    env->SetIntArrayRegion(count, 0, 1, &n);
     if (env->ExceptionCheck()) return 0;
-  }
-  if (n > 0 && !PublishAround(env, around, out.around)) return 0;
-  return texts > 0 ? 1 : 0;
-  CAMWATCH_END(0)
+    if (texts > 0) {
+      if (text == nullptr) return ThrowNull(env, "text");
+      env->SetByteArrayRegion(text, 0, camwatch::kTextSize, reinterpret_cast<const jbyte*>(out.texts[0].data()));
+      if (env->ExceptionCheck()) return 0;
+    }
+    if (list) env->SetObjectField(around, msd, list.get());
+    return texts > 0 ? 1 : 0;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_DSP_1Init(JNIEnv* env, jobject, jstring dir) {
-  CAMWATCH_GUARD(0)
-  const Utf8 d = ReadString(env, dir);
-  if (!d.ok) return 0;
-  return camwatch::DSP_Init(d.isNull ? nullptr : d.text.c_str());
-  CAMWATCH_END(0)
+  return Guarded<jint>(0, [&]() -> jint {
+    const Utf8 d = ReadString(env, dir);
+    if (!d.ok) return 0;
+    return camwatch::DSP_Init(d.isNull ? nullptr : d.text.c_str());
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_DSP_1Release(JNIEnv*, jobject) {
-  CAMWATCH_GUARD(0)
-  return camwatch::DSP_Release();
-  CAMWATCH_END(0)
+  return Guarded<jint>(0, [&]() -> jint {
+    return camwatch::DSP_Release();
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_DSP_1WriteAllData(JNIEnv*, jobject) {
-  CAMWATCH_GUARD(0)
-  return camwatch::DSP_WriteAllData();
-  CAMWATCH_END(0)
+  return Guarded<jint>(0, [&]() -> jint {
+    return camwatch::DSP_WriteAllData();
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_DSP_1SetLangType(JNIEnv*, jobject, jint value) {
-  CAMWATCH_GUARD(0)
-  return camwatch::DSP_SetLangType(value);
-  CAMWATCH_END(0)
+  return Guarded<jint>(0, [&]() -> jint {
+    return camwatch::DSP_SetLangType(value);
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_DSP_1StorePOI(JNIEnv* env, jobject, jobject poi, jint writeNow) {
-  CAMWATCH_GUARD(0)
-  DSPPOI p;
-  if (!ReadDspPoi(env, poi, p)) return 0;
-  return camwatch::DSP_StorePOI(p, writeNow);
-  CAMWATCH_END(0)
+  return Guarded<jint>(0, [&]() -> jint {
+    DSPPOI p;
+    if (!ReadDspPoi(env, poi, p)) return 0;
+    return camwatch::DSP_StorePOI(p, writeNow);
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_DSP_1DeletePOI(JNIEnv* env, jobject, jobject poi, jint writeNow) {
-  CAMWATCH_GUARD(0)
-  DSPPOI p;
-  if (!ReadDspPoi(env, poi, p)) return 0;
-  return camwatch::DSP_DeletePOI(p, writeNow);
-  CAMWATCH_END(0)
+  return Guarded<jint>(0, [&]() -> jint {
+    DSPPOI p;
+    if (!ReadDspPoi(env, poi, p)) return 0;
+    return camwatch::DSP_DeletePOI(p, writeNow);
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_DSP_1GetData(JNIEnv* env, jobject, jobject out, jint reload) {
-  CAMWATCH_GUARD(0)
-  int32_t n = 0;
-  const DSPPOI* records = nullptr;
-  const int32_t result = camwatch::DSP_GetData(&n, &records, reload);
-  if (result != 1) return result;
-  if (out == nullptr) return ThrowNull(env, "wrapperDSPPOI");
-  LocalRef<jclass> wrapper(env, env->GetObjectClass(out));
-  jfieldID field = env->GetFieldID(wrapper.get(), "wrapperdp", ("[" + ObjSig("DSPPOI")).c_str());
-  if (field == nullptr) return 0;
-  DspPoiIds ids{};
-  jclass poiRaw = nullptr;
-  if (!LookupDspPoi(env, ids, &poiRaw)) return 0;
-  LocalRef<jclass> poiClass(env, poiRaw);
-  LocalRef<jobjectArray> arr(env, env->NewObjectArray(n, poiClass.get(), nullptr));
-  if (!arr) return 0;
-  for (int32_t i = 0; i < n; ++i) {
-    LocalRef<jobject> obj(env, env->NewObject(poiClass.get(), ids.ctor));
-    if (!obj) return 0;
-    if (!FillDspPoi(env, ids, obj.get(), records[i])) return 0;
-    env->SetObjectArrayElement(arr.get(), i, obj.get());
-    if (env->ExceptionCheck()) return 0;
-  }
-  env->SetObjectField(out, field, arr.get());
-  return 1;
-  CAMWATCH_END(0)
+  return Guarded<jint>(0, [&]() -> jint {
+    int32_t n = 0;
+    const DSPPOI* records = nullptr;
+    const int32_t result = camwatch::DSP_GetData(&n, &records, reload);
+    if (result != 1) return result;
+    if (out == nullptr) return ThrowNull(env, "wrapperDSPPOI");
+    LocalRef<jclass> wrapper(env, env->GetObjectClass(out));
+    jfieldID field = env->GetFieldID(wrapper.get(), "wrapperdp", ("[" + ObjSig("DSPPOI")).c_str());
+    if (field == nullptr) return 0;
+    DspPoiIds ids{};
+    jclass poiRaw = nullptr;
+    if (!LookupDspPoi(env, ids, &poiRaw)) return 0;
+    LocalRef<jclass> poiClass(env, poiRaw);
+    LocalRef<jobjectArray> arr(env, env->NewObjectArray(n, poiClass.get(), nullptr));
+    if (!arr) return 0;
+    for (int32_t i = 0; i < n; ++i) {
+      LocalRef<jobject> obj(env, env->NewObject(poiClass.get(), ids.ctor));
+      if (!obj) return 0;
+      if (!FillDspPoi(env, ids, obj.get(), records[i])) return 0;
+      env->SetObjectArrayElement(arr.get(), i, obj.get());
+      if (env->ExceptionCheck()) return 0;
+    }
+    env->SetObjectField(out, field, arr.get());
+    return 1;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_pelmora_dog_Camwatch_DSP_1GetSoundPOI(JNIEnv* env, jobject, jobject search,
                                                                     jobject /*points: not used*/, jbyteArray text) {
-  CAMWATCH_GUARD(-1)
-  if (search == nullptr) {
-    ThrowNull(env, "DSPSearch");
-    return -1;
-  }
-  LocalRef<jclass> cls(env, env->GetObjectClass(search));
-  jfieldID angle = env->GetFieldID(cls.get(), "usAngle", "I");
-  if (angle == nullptr) return -1;
-  jfieldID speed = env->GetFieldID(cls.get(), "usSpeed", "I");
-  if (speed == nullptr) return -1;
-  jfieldID lon = env->GetFieldID(cls.get(), "lLon", "I");
-  if (lon == nullptr) return -1;
-  jfieldID lat = env->GetFieldID(cls.get(), "lLat", "I");
-  if (lat == nullptr) return -1;
-  camwatch::DSPSearch s;
-  s.usAngle = static_cast<uint16_t>(env->GetIntField(search, angle));
-  s.usSpeed = static_cast<uint16_t>(env->GetIntField(search, speed));
-  s.lLon = env->GetIntField(search, lon);
-  s.lLat = env->GetIntField(search, lat);
-  char buffer[camwatch::kDspTextSize] = {};
-  const int32_t index = camwatch::DSP_GetSoundPOI(s, nullptr, nullptr, buffer);
-  if (buffer[0] != '\0') {
-    if (text == nullptr) {
-      ThrowNull(env, "text");
+  return Guarded<jint>(-1, [&]() -> jint {
+    if (search == nullptr) {
+      ThrowNull(env, "DSPSearch");
       return -1;
     }
-    const jsize n = std::min<jsize>(env->GetArrayLength(text), camwatch::kDspTextSize);
-    env->SetByteArrayRegion(text, 0, n, reinterpret_cast<const jbyte*>(buffer));
-    if (env->ExceptionCheck()) return -1;
-  }
-  return index;
-  CAMWATCH_END(-1)
+    LocalRef<jclass> cls(env, env->GetObjectClass(search));
+    jfieldID angle = env->GetFieldID(cls.get(), "usAngle", "I");
+    if (angle == nullptr) return -1;
+    jfieldID speed = env->GetFieldID(cls.get(), "usSpeed", "I");
+    if (speed == nullptr) return -1;
+    jfieldID lon = env->GetFieldID(cls.get(), "lLon", "I");
+    if (lon == nullptr) return -1;
+    jfieldID lat = env->GetFieldID(cls.get(), "lLat", "I");
+    if (lat == nullptr) return -1;
+    camwatch::DSPSearch s;
+    s.usAngle = static_cast<uint16_t>(env->GetIntField(search, angle));
+    s.usSpeed = static_cast<uint16_t>(env->GetIntField(search, speed));
+    s.lLon = env->GetIntField(search, lon);
+    s.lLat = env->GetIntField(search, lat);
+    char buffer[camwatch::kDspTextSize] = {};
+    const int32_t index = camwatch::DSP_GetSoundPOI(s, nullptr, nullptr, buffer);
+    if (buffer[0] != '\0') {
+      if (text == nullptr) {
+        ThrowNull(env, "text");
+        return -1;
+      }
+      const jsize n = std::min<jsize>(env->GetArrayLength(text), camwatch::kDspTextSize);
+      env->SetByteArrayRegion(text, 0, n, reinterpret_cast<const jbyte*>(buffer));
+      if (env->ExceptionCheck()) return -1;
+    }
+    return index;
+  });
 }
 
 }  // extern "C"

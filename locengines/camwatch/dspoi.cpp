@@ -15,14 +15,17 @@
 #include <vector>
 
 #include "locengines/camwatch/safedata.h"
-#include "locengines/camwatch/unique_fd.h"
+#include "locengines/common/file.h"
 #include "locengines/common/geo.h"
+#include "locengines/common/le.h"
 #include "locengines/common/scrambler.h"
 
 namespace camwatch {
 namespace {
 
 constexpr size_t kMaxPath = 254;  // without the separator we may add
+// The rounding of pi the store's direction test was tuned with.
+constexpr double kStorePi = 3.141592502593994;
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -44,18 +47,11 @@ DspStore& Store() {
 
 std::string FilePath() { return Store().g_szDspPath + "dspoi.pat"; }
 
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+using locengines::LeU16;
+using locengines::LeU32;
+using locengines::PutLe16;
+using locengines::PutLe32;
+using locengines::UniqueFd;
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
@@ -151,11 +147,11 @@ DSPPOI DecodeDspPoi(const uint8_t* in) {
   DSPPOI p;
   p.ucLength = in[0];
   p.ucFlag = in[1];
-  p.usType = GetLe16(in + 2);
-  p.usAngle = GetLe16(in + 4);
-  p.usSpeed = GetLe16(in + 6);
-  p.lLon = static_cast<int32_t>(GetLe32(in + 8));
-  p.lLat = static_cast<int32_t>(GetLe32(in + 12));
+  p.usType = LeU16(in + 2);
+  p.usAngle = LeU16(in + 4);
+  p.usSpeed = LeU16(in + 6);
+  p.lLon = static_cast<int32_t>(LeU32(in + 8));
+  p.lLat = static_cast<int32_t>(LeU32(in + 12));
   std::memcpy(p.szName.data(), in + 16, p.szName.size());
   std::memcpy(p.szAreaName.data(), in + 66, p.szAreaName.size());
   std::memcpy(p.szDateTime.data(), in + 116, p.szDateTime.size());
@@ -220,7 +216,7 @@ int32_t DSP_ReadAllData() {
     DSP_CloseFile();
     return 0;
   }
-  const uint32_t stated = GetLe32(head);
+  const uint32_t stated = LeU32(head);
   const uint32_t wanted = stated < static_cast<uint32_t>(kDspCapacity) ? stated : kDspCapacity;
   int32_t got = 0;
   uint8_t raw[kDspRecordSize];
@@ -319,23 +315,12 @@ int32_t DSP_GetData(int32_t* count, const DSPPOI** records, int32_t reload) {
 int32_t DSP_IsOutCondition(int32_t lon, int32_t lat, int32_t heading, int32_t pointLon, int32_t pointLat,
                            int32_t pointAngle) {
   const int32_t l = TravelBearing(heading);
-  const int32_t m = DSP_Global_Dist(lon, lat, pointLon, pointLat);
   // Only a point at the fix itself has no bearing; one on the fix's
-  // latitude (v = 0) lies due east or west and is tested like any other.
-  if (m <= 0) return 0;
-  const int32_t v = DSP_Global_Dist(lon, lat, lon, pointLat);
-  const double ratio = v <= 0 ? 0.0 : std::min(1.0, static_cast<double>(v) / m);
-  int32_t a = static_cast<int32_t>(std::asin(ratio) * 180 / 3.141592502593994);
-  const bool west = pointLon < lon;
-  const bool south = pointLat < lat;
-  if (west && south) {
-    a = (a + 180) % 360;
-  } else if (west) {
-    a = 180 - a;
-  } else if (south) {
-    a = 360 - a;
-  }
-  const int32_t t = (a < 0 || a > 90) ? 450 - a : 90 - a;
+  // latitude lies due east or west and is tested like any other.
+  const PointBearing p =
+      CompassBearing(lon, lat, pointLon, pointLat, locengines::kCamwatchQuarterPi, kStorePi);
+  if (!p.defined) return 0;
+  const int32_t t = p.degrees;
   const int32_t U = (l + 180) % 360;
   const int32_t V = (t + 180) % 360;
   bool ahead;

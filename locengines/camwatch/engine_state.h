@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "locengines/camwatch/safedata.h"
-#include "locengines/camwatch/unique_fd.h"
+#include "locengines/common/file.h"
 
 namespace camwatch {
 
@@ -29,17 +29,21 @@ struct CachedSheet {
   std::vector<SafeData> records;
 };
 
-struct CamEngine {
-  // Set by SEK_Initialize (even when the file is missing), cleared by SEK_Final.
-  bool started = false;
+// What the open camera file and the settings hold.
+struct CamFileState {
   std::string dir;
-  UniqueFd file;
-  int64_t fileSize = 0;
+  locengines::ReadOnlyFile file;
   std::array<char, kVersionSize> g_szASEVersion{};
   int32_t g_iASClientType = 0;
   int32_t g_iASLangType = 129;
   int32_t g_iASSpeedingFlag = 65;
+  // The last few sheets unscrambled, newest first: a run of fixes inside a
+  // sheet, or along a sheet edge, reads the file once.
+  std::vector<CachedSheet> sheetCache;
+};
 
+// What the fixes searched so far hold.
+struct CamFixState {
   int32_t prevLon = 0;
   int32_t prevLat = 0;
   int32_t globalCount = 0;
@@ -48,15 +52,19 @@ struct CamEngine {
   std::vector<MarkSafeData> m_gpSafeData;        // alerts of the last search
   std::vector<MarkSafeData> m_gpAroundSafeData;  // around list, carried between fixes
   std::vector<MarkSafeData> m_gpOldSafeData;     // announced records
-  // The last few sheets unscrambled, newest first: a run of fixes inside a
-  // sheet, or along a sheet edge, reads the file once.
-  std::vector<CachedSheet> sheetCache;
   std::optional<MarkSafeData> m_stOldAroundSafeData;
   std::optional<SafeData> m_gMSD;
   int32_t m_curKind = 0;
   SpeedMark m_gstmarkspeed;
   std::optional<SafeData> m_gstpremarkspeed;
   std::array<SafeData, 11> m_gSoundMark{};
+};
+
+// The engine's globals (both parts, reset together by InitASGlobalVar)
+// and the search layer's own: whether SEK_Initialize ran, and the ten text
+// buffers it allocates.
+struct CamEngine : CamFileState, CamFixState {
+  bool started = false;  // set by SEK_Initialize (even when the file is missing), cleared by SEK_Final
   std::optional<TextBuffers> g_strT;
 };
 

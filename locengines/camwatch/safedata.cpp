@@ -1,8 +1,5 @@
 #include "locengines/camwatch/safedata.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +8,7 @@
 
 #include "locengines/camwatch/engine_state.h"
 #include "locengines/common/geo.h"
+#include "locengines/common/le.h"
 #include "locengines/common/scrambler.h"
 
 namespace camwatch {
@@ -22,11 +20,8 @@ constexpr size_t kSheetCacheSize = 4;
 // 0.75 minute east-west and 0.5 minute north-south, in millionths of a degree.
 constexpr double kNearStepLon = 12500.0;
 constexpr double kNearStepLat = 8333.333;
-
-uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+// The rounding of pi the sheet tests were tuned with.
+constexpr double kBearingPi = 3.1415926;
 
 int32_t ToMicroDeg(double v) {
   if (!(v > std::numeric_limits<int32_t>::min() && v < std::numeric_limits<int32_t>::max())) {
@@ -38,22 +33,10 @@ int32_t ToMicroDeg(double v) {
 // Compass bearing of (lon2, lat2) seen from (lon, lat), turned by 180 degrees
 // the way the search passes headings; false when the points coincide.
 bool ReversedBearing(int32_t lon, int32_t lat, int32_t lon2, int32_t lat2, int32_t& b, int32_t& h) {
-  h = DSP_Global_Dist(lon, lat, lon2, lat2);
-  if (h <= 0) return false;
-  const int32_t v = DSP_Global_Dist(lon, lat, lon, lat2);
-  const double ratio = std::min(1.0, static_cast<double>(v) / h);
-  int32_t a = static_cast<int32_t>(std::asin(ratio) * 180 / 3.1415926);
-  const bool west = lon2 < lon;
-  const bool south = lat2 < lat;
-  if (west && !south) {
-    a = 180 - a;
-  } else if (west && south) {
-    a = (a + 180) % 360;
-  } else if (south) {
-    a = 360 - a;
-  }
-  const int32_t bearing = (a < 0 || a > 90) ? 450 - a : 90 - a;
-  b = (bearing + 180) % 360;
+  const PointBearing p = CompassBearing(lon, lat, lon2, lat2, locengines::kCamwatchQuarterPi, kBearingPi);
+  h = p.distance;
+  if (!p.defined) return false;
+  b = (p.degrees + 180) % 360;
   return true;
 }
 
@@ -76,8 +59,8 @@ SafeData DecodeSafeData(const uint8_t* p) {
   d.Kind = p[0];
   d.Speed = p[1];
   d.Angle = static_cast<int16_t>(static_cast<uint16_t>(p[2] | p[3] << 8));
-  d.lon = static_cast<int32_t>(ReadLe32(p + 4));
-  d.lat = static_cast<int32_t>(ReadLe32(p + 8));
+  d.lon = static_cast<int32_t>(locengines::LeU32(p + 4));
+  d.lat = static_cast<int32_t>(locengines::LeU32(p + 8));
   return d;
 }
 
@@ -95,23 +78,32 @@ SheetId SheetUnder(int32_t lon, int32_t lat) {
   return WrapSheet(id);
 }
 
-SheetId WrapSheet(SheetId id) {
-  if (id.row >= -47 && id.row <= 0) {
-    id.row += kRowsPerBand;
-    id.letter += 1;
-  } else if (id.row >= 49 && id.row <= 95) {
-    id.row -= kRowsPerBand;
-    id.letter -= 1;
-  }
-  if (id.column >= -47 && id.column <= 0) {
-    id.column += kRowsPerBand;
-    id.zone -= 1;
-  } else if (id.column >= 49 && id.column <= 95) {
-    id.column -= kRowsPerBand;
-    id.zone += 1;
-  }
-  return id;
+namespace {
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+// Carries a row or column outside 1..48 into the neighbouring band (rows
+// count from the north edge, so row 0 is in the band to the north) or zone.
+// Ids too far out for any index get a band so far north that SheetIndex
+// refuses them.
+SheetId Wrap(int64_t letter, int64_t zone, int64_t row, int64_t column) {
+  const int64_t bands = FloorDiv(row - 1, kRowsPerBand);
+  const int64_t zones = FloorDiv(column - 1, kRowsPerBand);
+  letter -= bands;
+  zone += zones;
+  row -= bands * kRowsPerBand;
+  column -= zones * kRowsPerBand;
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min() / 4, kMax = std::numeric_limits<int32_t>::max() / 4;
+  if (letter < kMin || letter > kMax || zone < kMin || zone > kMax) return SheetId{static_cast<int32_t>(kMax), 0, 1, 1};
+  return SheetId{static_cast<int32_t>(letter), static_cast<int32_t>(zone), static_cast<int32_t>(row),
+                 static_cast<int32_t>(column)};
 }
+
+}  // namespace
+
+SheetId WrapSheet(int64_t letter, int64_t zone, int64_t row, int64_t column) { return Wrap(letter, zone, row, column); }
+
+SheetId WrapSheet(SheetId id) { return Wrap(id.letter, id.zone, id.row, id.column); }
 
 int32_t SheetIndex(const SheetId& id) {
   const int64_t band = static_cast<int64_t>(id.letter) - 'A';
@@ -185,30 +177,34 @@ int32_t GetSafeDataOffset(int32_t lon, int32_t lat, int32_t bearing, std::array<
   return count;
 }
 
-std::vector<int32_t> SafeGetAroundOffset(int32_t lon, int32_t lat, int32_t n) {
-  std::vector<int32_t> out;
-  if (n < 0 || n > 47) return out;
+int32_t SafeGetAroundOffset(int32_t lon, int32_t lat, int32_t n, int32_t* indexes) {
+  // 8n indexes must fit the count returned.
+  if (indexes == nullptr || n < 0 || n > std::numeric_limits<int32_t>::max() / 8) return 0;
   const SheetId fix = SheetUnder(lon, lat);
   if (n == 0) {
-    out.push_back(SheetIndex(fix));
-    return out;
+    indexes[0] = SheetIndex(fix);
+    return 1;
   }
-  int32_t row = fix.row;
-  int32_t column = fix.column + n;
-  auto list = [&] { out.push_back(SafeGetPicFromNum(fix.letter, fix.zone, row, column)); };
+  // Rows and columns run freely along the ring; a wide ring crosses whole
+  // bands and zones, which WrapSheet folds back like the neighbouring ones.
+  int64_t row = fix.row;
+  int64_t column = static_cast<int64_t>(fix.column) + n;
+  int32_t count = 0;
+  auto list = [&] { indexes[count++] = SheetIndex(WrapSheet(fix.letter, fix.zone, row, column)); };
   list();
   struct Leg {
-    int32_t steps, drow, dcol;
+    int64_t steps, drow, dcol;
   };
-  const Leg legs[] = {{n, -1, 0}, {2 * n, 0, -1}, {2 * n, 1, 0}, {2 * n, 0, 1}, {n - 1, -1, 0}};
+  const int64_t m = n;
+  const Leg legs[] = {{m, -1, 0}, {2 * m, 0, -1}, {2 * m, 1, 0}, {2 * m, 0, 1}, {m - 1, -1, 0}};
   for (const Leg& leg : legs) {
-    for (int32_t i = 0; i < leg.steps; ++i) {
+    for (int64_t i = 0; i < leg.steps; ++i) {
       row += leg.drow;
       column += leg.dcol;
       list();
     }
   }
-  return out;
+  return count;
 }
 
 int32_t IsInRoadWidth(int32_t lon, int32_t lat, int32_t heading, int32_t lon2, int32_t lat2) {
@@ -223,7 +219,7 @@ int32_t IsInRoadWidth(int32_t lon, int32_t lat, int32_t heading, int32_t lon2, i
   } else {
     diff = (b >= 1 && b <= 89) ? std::abs(b + 360 - H) : std::abs(b - H);
   }
-  const auto cross = static_cast<int64_t>(h * std::sin(diff * 3.1415926 / 180));
+  const auto cross = static_cast<int64_t>(h * std::sin(diff * kBearingPi / 180));
   return std::llabs(cross) < 46 ? 1 : 0;
 }
 
@@ -239,44 +235,30 @@ int32_t IsInQianFang(int32_t lon, int32_t lat, int32_t heading, int32_t lon2, in
 
 // --- file and settings ---
 
-int32_t Initialize(const char* dir) {
+void InitASGlobalVar() {
   CamEngine& e = Engine();
-  const bool started = e.started;
-  auto texts = std::move(e.g_strT);
-  const int32_t count = e.globalCount, angle = e.globalAngle;
-  e = CamEngine{};
-  // The search layer's own start state survives the reset it asked for.
-  e.started = started;
-  e.g_strT = std::move(texts);
-  e.globalCount = count;
-  e.globalAngle = angle;
+  static_cast<CamFileState&>(e) = CamFileState{};
+  static_cast<CamFixState&>(e) = CamFixState{};
+}
+
+int32_t Initialize(const char* dir) {
+  InitASGlobalVar();
+  CamEngine& e = Engine();
   if (dir == nullptr) return 0;
   e.dir = dir;
-  const std::string path = e.dir + "safedata.pat";
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return 0;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  e.fileSize = st.st_size;
-  e.file = std::move(fd);
-  if (e.fileSize >= kVersionSize) {
-    std::array<char, kVersionSize> trailer{};
-    if (ReadFull(e.file.get(), trailer.data(), trailer.size(), static_cast<off_t>(e.fileSize - kVersionSize)) ==
-            kVersionSize &&
-        (trailer[0] == 'v' || trailer[0] == 'V') && (trailer[2] == '.' || trailer[3] == '.')) {
-      e.g_szASEVersion = trailer;
-    }
+  if (!e.file.Open(e.dir + "safedata.pat")) return 0;
+  std::array<char, kVersionSize> trailer{};
+  if (e.file.ReadAt(e.file.Size() - kVersionSize, trailer.size(), reinterpret_cast<uint8_t*>(trailer.data())) &&
+      (trailer[0] == 'v' || trailer[0] == 'V') && (trailer[2] == '.' || trailer[3] == '.')) {
+    e.g_szASEVersion = trailer;
   }
-  e.m_gSoundMark = {};
-  e.m_stOldAroundSafeData.reset();
   return 1;
 }
 
 int32_t FinalRelease() {
   CamEngine& e = Engine();
   e.dir.clear();
-  e.file.reset();
-  e.fileSize = 0;
+  e.file.Close();
   e.m_gpSafeData.clear();
   e.m_gpAroundSafeData.clear();
   e.m_gpOldSafeData.clear();
@@ -301,7 +283,7 @@ int32_t ASSetClientType(int32_t value) {
 
 int32_t ASGetEVersion(char* buffer, char* buffer2) {
   const CamEngine& e = Engine();
-  if (!e.file.valid() || buffer == nullptr) return 0;
+  if (!e.file.IsOpen() || buffer == nullptr) return 0;
   std::memcpy(buffer, e.g_szASEVersion.data(), kVersionSize);
   if (buffer2 != nullptr) std::memcpy(buffer2, e.g_szASEVersion.data(), kVersionSize);
   return 1;
@@ -317,16 +299,14 @@ struct SheetRange {
 // The records of a sheet as far as the file really holds them.
 SheetRange SheetRecords(int32_t index) {
   const CamEngine& e = Engine();
-  if (!e.file.valid() || index < 0) return {};
-  const int64_t at = static_cast<int64_t>(index) * 4;
-  if (at + 8 > e.fileSize) return {};
+  if (!e.file.IsOpen() || index < 0) return {};
   uint8_t raw[8];
-  if (ReadFull(e.file.get(), raw, sizeof raw, static_cast<off_t>(at)) != 8) return {};
-  const auto start = static_cast<int32_t>(ReadLe32(raw));
-  const auto end = static_cast<int32_t>(ReadLe32(raw + 4));
+  if (!e.file.ReadAt(static_cast<int64_t>(index) * 4, sizeof raw, raw)) return {};
+  const auto start = static_cast<int32_t>(locengines::LeU32(raw));
+  const auto end = static_cast<int32_t>(locengines::LeU32(raw + 4));
   // Records never reach into the version trailer; an end past it means a
   // damaged table, and only what really lies in the record area is read.
-  const int64_t area_end = e.fileSize - kVersionSize;
+  const int64_t area_end = e.file.Size() - kVersionSize;
   if (start < 1 || end < 1 || end <= start || start >= area_end) return {};
   const int64_t stop = std::min<int64_t>(end, area_end);
   return {start, static_cast<int32_t>((stop - start) / kSafeDataSize)};
@@ -349,13 +329,11 @@ const std::vector<SafeData>& LoadSheet(int32_t index) {
   const SheetRange range = SheetRecords(index);
   if (range.count <= 0) return kNone;
   std::vector<uint8_t> raw(static_cast<size_t>(range.count) * kSafeDataSize);
-  const ssize_t got = ReadFull(e.file.get(), raw.data(), raw.size(), static_cast<off_t>(range.start));
-  if (got < kSafeDataSize) return kNone;
+  if (!e.file.ReadAt(range.start, raw)) return kNone;
   CachedSheet sheet;
   sheet.index = index;
-  const auto whole = static_cast<size_t>(got) / kSafeDataSize;
-  sheet.records.reserve(whole);
-  for (size_t r = 0; r < whole; ++r) {
+  sheet.records.reserve(static_cast<size_t>(range.count));
+  for (size_t r = 0; r < static_cast<size_t>(range.count); ++r) {
     uint8_t* rec = raw.data() + r * kSafeDataSize;
     AS_Encrypt_Code(rec, kSafeDataSize, 1);
     sheet.records.push_back(DecodeSafeData(rec));

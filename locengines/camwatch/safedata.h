@@ -40,7 +40,9 @@ struct SheetId {
 inline constexpr size_t kSheetNameSize = 16;
 
 SheetId SheetUnder(int32_t lon, int32_t lat);
-SheetId WrapSheet(SheetId id);           // rows/columns -47..95 into 1..48
+// Rows and columns outside 1..48 into the neighbouring bands and zones.
+SheetId WrapSheet(SheetId id);
+SheetId WrapSheet(int64_t letter, int64_t zone, int64_t row, int64_t column);
 int32_t SheetIndex(const SheetId& id);   // -1 when negative or unrepresentable
 
 // The text "%c%02dF%03d%03d"; always terminated.
@@ -51,9 +53,10 @@ int32_t GetOneSafeDataOffset(int32_t lon, int32_t lat);
 // Sheets to search for a fix travelling on `bearing` (clockwise from north):
 // at most 4 distinct indexes, the fix's own sheet first.
 int32_t GetSafeDataOffset(int32_t lon, int32_t lat, int32_t bearing, std::array<int32_t, 4>& out);
-// The ring of sheets at distance n (8n sheets; the fix's own for n = 0).
-// Empty for n outside 0..47, where the wrap-around no longer holds.
-std::vector<int32_t> SafeGetAroundOffset(int32_t lon, int32_t lat, int32_t n);
+// The ring of sheets at distance n >= 0 into the caller's array, which holds
+// 8n indexes (1 for n = 0); returns the number written, 0 for a negative n
+// or one whose 8n does not fit. A sheet with no index is listed as -1.
+int32_t SafeGetAroundOffset(int32_t lon, int32_t lat, int32_t n, int32_t* indexes);
 
 // heading: (travel bearing + 180) mod 360, as the search passes it.
 int32_t IsInRoadWidth(int32_t lon, int32_t lat, int32_t heading, int32_t lon2, int32_t lat2);
@@ -64,6 +67,8 @@ int32_t AngleBetween(int32_t a, int32_t b);
 int32_t NormaliseDegrees(int64_t a);  // into 0..359
 
 // --- the engine's file and settings (process-wide) ---
+// Resets every engine global: file, version, settings and search state.
+void InitASGlobalVar();
 int32_t Initialize(const char* dir);
 int32_t FinalRelease();
 int32_t ASSetClientType(int32_t value);

@@ -105,7 +105,7 @@ bool Announced(const std::vector<MarkSafeData>& list, const SafeData& r, int32_t
 
 int32_t GetSafeInfo(int32_t lon, int32_t lat, int32_t f, int32_t g, int32_t mode) {
   CamEngine& e = Engine();
-  if (!e.file.valid()) return 0;
+  if (!e.file.IsOpen()) return 0;
   const int32_t w = (f + 180) % 360;
   std::array<int32_t, 4> sheets{};
   const int32_t nsheets = GetSafeDataOffset(lon, lat, f, sheets);
@@ -244,7 +244,7 @@ int32_t SEK_Final() {
 int32_t SEK_SetClientType(int32_t value) { return ASSetClientType(value); }
 int32_t SEK_GetEVersion(char* buffer, char* buffer2) { return ASGetEVersion(buffer, buffer2); }
 bool SEK_IsStarted() { return Engine().started; }
-bool SEK_HasFile() { return Engine().file.valid(); }
+bool SEK_HasFile() { return Engine().file.IsOpen(); }
 
 int32_t SEK_SearchInDataWithString(int32_t lon, int32_t lat, int32_t heading, double speed, int32_t mode,
                                    SearchOutput& out) {

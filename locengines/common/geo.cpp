@@ -1,5 +1,6 @@
 #include "locengines/common/geo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -54,4 +55,28 @@ int32_t GDEF_IsInDistance(int32_t lon1, int32_t lat1, int32_t lon2, int32_t lat2
                                                        : static_cast<int32_t>(score);
   }
   return 0;
+}
+
+PointBearing CompassBearing(int32_t lon, int32_t lat, int32_t lon2, int32_t lat2, double quarterPi, double pi) {
+  PointBearing out;
+  out.distance = Safe_Global_Dist(lon, lat, lon2, lat2, quarterPi);
+  if (out.distance <= 0) return out;
+  const int32_t v = Safe_Global_Dist(lon, lat, lon, lat2, quarterPi);
+  // The meridian leg can come out a metre longer than the whole distance
+  // after truncation; asin is only defined up to 1.
+  const double ratio = v <= 0 ? 0.0 : std::min(1.0, static_cast<double>(v) / out.distance);
+  // Angle from the east-west axis, then placed in its quadrant.
+  int32_t a = static_cast<int32_t>(std::asin(ratio) * 180 / pi);
+  const bool west = lon2 < lon;
+  const bool south = lat2 < lat;
+  if (west && !south) {
+    a = 180 - a;
+  } else if (west && south) {
+    a = (a + 180) % 360;
+  } else if (south) {
+    a = 360 - a;
+  }
+  out.degrees = (a < 0 || a > 90) ? 450 - a : 90 - a;
+  out.defined = true;
+  return out;
 }

@@ -35,5 +35,16 @@ inline int32_t DSP_IsPointOutAround(int32_t lon1, int32_t lat1, int32_t lon2, in
   return SafePartlyPtNoInDistance(lon1, lat1, lon2, lat2, r);
 }
 
+// Compass bearing, degrees clockwise from north, of (lon2, lat2) seen from
+// (lon, lat), from the rhumb-line distances to the point and along the
+// meridian; `pi` is the rounding the caller's thresholds were tuned to.
+// Not defined for a point at the fix itself (distance 0).
+struct PointBearing {
+  bool defined = false;
+  int32_t degrees = 0;
+  int32_t distance = 0;  // metres to the point
+};
+PointBearing CompassBearing(int32_t lon, int32_t lat, int32_t lon2, int32_t lat2, double quarterPi, double pi);
+
 // 0 outside the box of r metres, else |dlon| + |dlat| + 1 (a closeness score).
 int32_t GDEF_IsInDistance(int32_t lon1, int32_t lat1, int32_t lon2, int32_t lat2, int32_t r);

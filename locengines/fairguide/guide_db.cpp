@@ -73,17 +73,30 @@ bool ReadNameRecords(int64_t at, int32_t count, std::vector<uint8_t>& raw) {
 
 // count pictures from the table at tableOffset in expopic.pdt. The table
 // must lie inside the file; a picture that does not is handed out empty.
+// A table may name the same bytes over and over: pictures adding up to more
+// than the whole picture file are damage, refused before anything is
+// allocated, so a call never holds more than the file.
 int32_t ReadPictures(int64_t count, int64_t tableOffset, ExpoPicList* out) {
   GuideFile pics;
   if (!pics.Open(g_expo_dir + '/' + "expopic.pdt")) return kExpoNotOpen;
   if (count < 0 || !pics.Holds(tableOffset, count * kPicEntrySize)) return kExpoFail;
   std::vector<uint8_t> table(static_cast<size_t>(count * kPicEntrySize));
   if (!pics.ReadAt(tableOffset, table)) return kExpoFail;
+  auto entry = [&](size_t i, int64_t* offset, int64_t* size) {
+    *offset = LeU32(&table[i * kPicEntrySize]);
+    *size = LeU32(&table[i * kPicEntrySize + 4]);
+    return *size > 0 && *size <= std::numeric_limits<int32_t>::max() && pics.Holds(*offset, *size);
+  };
+  int64_t total = 0;
+  for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+    int64_t offset = 0, size = 0;
+    if (entry(i, &offset, &size)) total += size;
+    if (total > pics.Size()) return kExpoFail;
+  }
   ExpoPicList list(static_cast<size_t>(count));
   for (size_t i = 0; i < list.size(); ++i) {
-    const int64_t offset = LeU32(&table[i * kPicEntrySize]);
-    const int64_t size = LeU32(&table[i * kPicEntrySize + 4]);
-    if (size == 0 || size > std::numeric_limits<int32_t>::max() || !pics.Holds(offset, size)) continue;
+    int64_t offset = 0, size = 0;
+    if (!entry(i, &offset, &size)) continue;
     list[i].ucDataPics.resize(static_cast<size_t>(size));
     if (!pics.ReadAt(offset, list[i].ucDataPics)) {
       list[i].ucDataPics.clear();

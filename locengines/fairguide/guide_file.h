@@ -1,5 +1,4 @@
-// Read-only access to one guide file with reads bounded by its size, and
-// the little-endian field readers of its records.
+// The guide files' text and name readers over the shared read-only file.
 #pragma once
 
 #include <cstddef>
@@ -7,44 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "locengines/common/file.h"
+#include "locengines/common/le.h"
 #include "locengines/fairguide/expo_types.h"
 
 namespace fairguide {
 
-class GuideFile {
- public:
-  GuideFile() = default;
-  ~GuideFile();
-  GuideFile(const GuideFile&) = delete;
-  GuideFile& operator=(const GuideFile&) = delete;
-  GuideFile(GuideFile&& other) noexcept;
-  GuideFile& operator=(GuideFile&& other) noexcept;
-
-  // Opens read-only; false when the file cannot be opened or sized.
-  bool Open(const std::string& path);
-  void Close();
-  bool IsOpen() const { return fd_ >= 0; }
-  int64_t Size() const { return size_; }
-
-  // True when [offset, offset + n) lies inside the file.
-  bool Holds(int64_t offset, int64_t n) const;
-  // Reads n bytes at offset; false (dst untouched) unless the range lies
-  // wholly inside the file and is read in full.
-  bool ReadAt(int64_t offset, size_t n, uint8_t* dst) const;
-  bool ReadAt(int64_t offset, std::vector<uint8_t>& dst) const { return ReadAt(offset, dst.size(), dst.data()); }
-
- private:
-  int fd_ = -1;
-  int64_t size_ = 0;
-};
-
-inline uint16_t LeU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline int16_t LeI16(const uint8_t* p) { return static_cast<int16_t>(LeU16(p)); }
-inline uint32_t LeU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-inline int32_t LeI32(const uint8_t* p) { return static_cast<int32_t>(LeU32(p)); }
+using GuideFile = locengines::ReadOnlyFile;
+using locengines::LeI16;
+using locengines::LeI32;
+using locengines::LeU16;
+using locengines::LeU32;
 
 // A scrambled text of len bytes at offset: len + 2 zero bytes, filled and
 // unscrambled when the text lies wholly inside the file, left zero when it

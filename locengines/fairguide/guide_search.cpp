@@ -14,9 +14,7 @@ namespace {
 constexpr int32_t kEnglishKeyRoom = 64;
 constexpr int32_t kNameUnitsCompared = 256;
 
-uint16_t UnitAt(const uint8_t* text, int32_t unit) {
-  return static_cast<uint16_t>(text[2 * unit] | (text[2 * unit + 1] << 8));
-}
+uint16_t UnitAt(const uint8_t* text, int32_t unit) { return LeU16(text + 2 * unit); }
 
 // The key found at a whole-unit position of the name.
 bool ContainsUnits(const uint8_t* name, int32_t n, const uint8_t* key, int32_t k) {
@@ -106,6 +104,41 @@ void SortRange(EXPORESULT* r, int32_t first, int32_t last) {
       last = mid - 1;
     }
   }
+}
+
+// The cells a search will read, checked before any record is read. A
+// search can never honestly find more POIs than the guide's record count
+// (the base head's POI count, itself no more than the file can hold), and
+// each POI record belongs to one cell: cells whose record ranges overlap
+// (one run of records reached through many cells) are damage, refused
+// rather than answered with copies.
+bool CellsAreSound(const std::vector<uint8_t>& cells, const ZEXPOSEARCHINFO& request, int32_t classes, int32_t areas) {
+  if (g_expo_iEXPOLAN != kLanChinese && g_expo_iEXPOLAN != kLanEnglish) return true;  // nothing is read
+  struct Range {
+    int64_t at, end;
+  };
+  std::vector<Range> ranges;
+  const int64_t limit = std::min<int64_t>(std::max(g_expo_lPoiCount, 0), g_expo_file.Size() / kPoiRecordSize);
+  int64_t total = 0;
+  for (int32_t i = 1; i <= classes; ++i) {
+    if (request.cClass != 0 && request.cClass != i) continue;
+    for (int32_t j = 1; j <= areas; ++j) {
+      if (request.cArea != 0 && request.cArea != j) continue;
+      const uint8_t* cell = &cells[static_cast<size_t>(((i - 1) * areas + (j - 1)) * kCellSize)];
+      const int64_t pois = LeI32(cell);
+      if (pois == 0) continue;
+      total += pois;
+      if (pois < 0 || total > limit) return false;
+      const int64_t at = LeI32(cell + 4 + 4 * g_expo_iEXPOLAN);
+      if (!g_expo_file.Holds(at, pois * kPoiRecordSize)) return false;
+      ranges.push_back({at, at + pois * kPoiRecordSize});
+    }
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.at < b.at; });
+  for (size_t k = 1; k < ranges.size(); ++k) {
+    if (ranges[k].at < ranges[k - 1].end) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -206,6 +239,7 @@ int32_t GDEF_ZSearchExpoPOI(const ZEXPOSEARCHINFO& request, const EXPORESULT** r
   const int64_t cellsAt = CellsAt(classes, areas);
   std::vector<uint8_t> cells(static_cast<size_t>(classes) * static_cast<size_t>(areas) * kCellSize);
   if (!g_expo_file.ReadAt(cellsAt, cells)) return kExpoFail;
+  if (!CellsAreSound(cells, request, classes, areas)) return kExpoFail;
 
   std::vector<EXPORESULT> found;
   bool keywordSorted = false;

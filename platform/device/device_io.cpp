@@ -23,6 +23,7 @@ class LinuxDeviceIo final : public DeviceIo {
   int munmap(void* addr, size_t length) override { return ::munmap(addr, length); }
 };
 
+#ifndef HANDSET_DEVICE_BUILD
 std::mutex g_mu;
 std::map<std::string, std::shared_ptr<SimDevice>> g_devices;
 
@@ -34,6 +35,7 @@ std::string fd_path(int fd) {
   if (n <= 0) return {};
   return std::string(buf, static_cast<size_t>(n));
 }
+#endif
 
 }  // namespace
 
@@ -42,6 +44,7 @@ DeviceIo& linux_device_io() {
   return io;
 }
 
+#ifndef HANDSET_DEVICE_BUILD
 std::shared_ptr<SimDevice> SimDeviceIo::find(int fd) {
   std::string phone = phone_path(fd_path(fd));
   std::lock_guard lock(g_mu);
@@ -79,6 +82,7 @@ SimDeviceIo& sim_device_io() {
   static SimDeviceIo io;
   return io;
 }
+#endif
 
 DeviceIo& device_io() {
 #ifdef HANDSET_DEVICE_BUILD

@@ -25,6 +25,10 @@ class DeviceIo {
   virtual int munmap(void* addr, size_t length) = 0;
 };
 
+// The kernel itself.
+DeviceIo& linux_device_io();
+
+#ifndef HANDSET_DEVICE_BUILD
 // One simulated device node. `request` and `arg` are as the driver passed
 // them; return like ioctl(2) (-1 and errno on failure).
 class SimDevice {
@@ -32,9 +36,6 @@ class SimDevice {
   virtual ~SimDevice() = default;
   virtual int ioctl(unsigned long request, void* arg) = 0;
 };
-
-// The kernel itself.
-DeviceIo& linux_device_io();
 
 // Routes by the phone path of the descriptor's file (found through
 // /proc/self/fd); mmap is served by the file underneath.
@@ -53,6 +54,7 @@ class SimDeviceIo final : public DeviceIo {
 };
 
 SimDeviceIo& sim_device_io();
+#endif  // HANDSET_DEVICE_BUILD
 
 // The DeviceIo drivers use: the kernel in the device build, the simulated
 // one in the host build.

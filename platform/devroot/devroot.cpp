@@ -1,5 +1,20 @@
 #include "devroot/devroot.h"
 
+#ifdef HANDSET_DEVICE_BUILD
+
+// On the phone every path is used as it stands.
+namespace platform {
+
+std::string device_root() { return {}; }
+
+std::string device_path(std::string_view p) { return std::string(p); }
+
+std::string phone_path(std::string_view host) { return std::string(host); }
+
+}  // namespace platform
+
+#else
+
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -13,16 +28,12 @@ std::mutex g_mu;
 std::optional<std::string> g_override;
 
 std::string root_locked() {
-#ifdef HANDSET_DEVICE_BUILD
-  return "";
-#else
   if (g_override) return *g_override;
   const char* env = std::getenv("RIGD_ROOT");
   if (env == nullptr || *env == '\0') return kMissingRoot;
   std::string r = env;
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   return r;
-#endif
 }
 
 }  // namespace
@@ -54,3 +65,5 @@ void set_device_root_for_test(std::string root) {
 }
 
 }  // namespace platform
+
+#endif  // HANDSET_DEVICE_BUILD

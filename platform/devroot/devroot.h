@@ -25,7 +25,9 @@ std::string device_root();
 // unchanged.
 std::string phone_path(std::string_view host_path);
 
+#ifndef HANDSET_DEVICE_BUILD
 // Tests point the seam elsewhere without touching the environment.
 void set_device_root_for_test(std::string root);
+#endif
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ int insmod(const std::string& module_path, const std::string& params);
 // receives its standard output.
 int run(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+// As run, with the standard output handed to `sink` chunk by chunk as it
+// is read, so output of any size takes no memory of its own.
+using OutputSink = std::function<void(const char* data, size_t n)>;
+int run_streamed(const std::vector<std::string>& argv, const OutputSink& sink);
+
 // system(3) on a phone shell command line: runs <root>/system/bin/sh -c
 // in the host build when that stand-in exists, else records it and returns
 // the status of a shell that did not find the command (127 << 8).
@@ -46,8 +52,10 @@ int shell(const std::string& command_line);
 // True when this process's mount namespace is not init's.
 bool in_private_mount_namespace();
 
+#ifndef HANDSET_DEVICE_BUILD
 // Every request, one line each ("reboot restart", "mount /dev/x /pds ext2"...).
 using Observer = std::function<void(const std::string& line)>;
 void set_observer(Observer obs);
+#endif
 
 }  // namespace platform::sys

@@ -32,6 +32,10 @@ constexpr size_t kExpressionBudget = 255;
 constexpr size_t kBudgetReserve = 3;
 constexpr size_t kNameUnits = 256;
 constexpr size_t kReadBufferSize = 8192;
+// Match-engine steps (each on the order of a millisecond) one file name may
+// take: a name needs a few at most, while a backtracking pattern such as
+// "(.*)+x" would otherwise hold the command for hours.
+constexpr int32_t kMatchStepLimit = 50;
 
 // The verification list: paths in the order found; files before `next`
 // have been processed.
@@ -66,6 +70,10 @@ bool name_matches(URegularExpression* re, const std::string& name) {
     return false;
   }
   UBool m = uregex_matches(re, 0, &st);
+  if (st == U_REGEX_TIME_OUT) {
+    rg_log_error("%s hit the match limit, counted as no match", name.c_str());
+    return false;
+  }
   if (U_FAILURE(st)) {
     rg_log_error("uregex_matches failed for %s: %s", name.c_str(), u_errorName(st));
     return false;
@@ -173,6 +181,7 @@ void build_list(RgRequest* req, RgResponseBuilder* b) {
     scan_failed(b, pattern.c_str());
     return;
   }
+  uregex_setTimeLimit(re.get(), kMatchStepLimit, &st);
   int error = 0;
   int count = rg_verify_content_gen_file_list(directory.c_str(), re.get(), &error);
   if (error) {

@@ -355,6 +355,43 @@ TEST_F(TestDaemon, UnsolicitedReachesEveryClient) {
   EXPECT_FALSE(rg_client_receive(b.fd, 200));
 }
 
+TEST_F(TestDaemon, ClientThatNeverReadsIsDroppedAndHoldsUpNoOne) {
+  using Clock = std::chrono::steady_clock;
+  Fd stuck(daemon_.connect_local()), sender(daemon_.connect_local());
+  for (int fd : {stuck.fd, sender.fd}) ASSERT_TRUE(exchange(fd, kOpEcho, 1, {}));
+  // Far more than the silent client's socket holds; the sender keeps
+  // reading its own copy and answer.
+  const Bytes big(4u * 1024u * 1024u, 0x5a);
+  std::atomic<int> sender_got{0};
+  ASSERT_TRUE(rg_client_send(sender.fd, kOpBroadcast, 0x31, 0, big));
+  std::thread drain([&] {
+    for (int i = 0; i < 2; ++i) {
+      auto m = rg_client_receive(sender.fd, 10000);
+      if (m && m->payload == big) ++sender_got;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // While the broadcast waits on the silent client, a new client is
+  // accepted and answered at once.
+  const auto start = Clock::now();
+  Fd late(daemon_.connect_tcp());
+  auto m = exchange(late.fd, kOpEcho, 2, Bytes{7}, 1500);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->payload, Bytes{7});
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  drain.join();
+  EXPECT_EQ(sender_got.load(), 2);
+  EXPECT_TRUE(daemon_.wait_for_text("took no unsolicited response within 2000 ms, dropped", 5000))
+      << daemon_.log();
+  // The dropped client's connection ends once it reads what had arrived.
+  uint8_t buf[65536];
+  ssize_t r = 0;
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  while ((r = ::read(stuck.fd, buf, sizeof buf)) > 0 && Clock::now() < until) {
+  }
+  EXPECT_EQ(r, 0);
+}
+
 // ---- the real table and the relay ----
 
 class RealDaemon : public ::testing::Test {

@@ -2,7 +2,10 @@
 // a crash or a huge allocation (run under the asan preset too).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "locengines/camwatch/safedata.h"
 #include "locengines/camwatch/search.h"
@@ -15,6 +18,10 @@ struct DamagedCase {
   const char* dir;
   int32_t records;  // of the sheet under the two test records
 };
+
+bool Holds(const std::vector<SafeData>& records, const SafeData& r) {
+  return std::find(records.begin(), records.end(), r) != records.end();
+}
 
 // The sheet holds two records in the sound file; see make_fixtures.py.
 const DamagedCase kDamaged[] = {
@@ -47,9 +54,35 @@ TEST_P(DamagedFile, ErrorOrFewerRecordsNeverACrash) {
   EXPECT_EQ(SheetRecordCount(-1), 0);
   EXPECT_EQ(SheetRecordCount(0x7FFFFFFF), 0);
   EXPECT_TRUE(LoadSheet(0x7FFFFFFF).empty());
-  // A whole drive over the damaged sheet.
+  // A whole drive over the damaged sheet: nothing is announced or listed
+  // that the file does not really hold, and a sheet without records says
+  // nothing at all.
+  const std::vector<SafeData> held = LoadSheet(sheet);
+  std::set<int> heard;
   SearchOutput out;
-  for (int32_t i = 0; i < 40; ++i) SEK_SearchInDataWithString(80100000, 52990000 + 300 * i, 90, 0, 0, out);
+  for (int32_t i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    const int32_t texts = SEK_SearchInDataWithString(80100000, 52990000 + 300 * i, 90, 0, 0, out);
+    EXPECT_EQ(out.alerts[0].lon, 0);  // no speed mark, no speeding
+    int32_t alerts = 0;
+    for (size_t s = 1; s < out.alerts.size() && out.alerts[s].Kind != 0; ++s, ++alerts) {
+      EXPECT_TRUE(Holds(held, out.alerts[s]));
+      heard.insert(out.alerts[s].Kind);
+    }
+    EXPECT_EQ(texts, alerts);
+    for (const auto& a : out.around) EXPECT_TRUE(Holds(held, a.sd));
+    if (c.records == 0) {
+      EXPECT_EQ(texts, 0);
+      EXPECT_EQ(out.aroundCount, 0);
+    }
+  }
+  // The sound file's two cameras are both heard; a file cut after the first
+  // gives that one alone.
+  if (std::string(c.dir) == "good") {
+    EXPECT_EQ(heard, (std::set<int>{2, 3}));
+  } else if (std::string(c.dir) == "cut_in_records") {
+    EXPECT_EQ(heard, (std::set<int>{2}));
+  }
   char v[kVersionSize];
   EXPECT_EQ(SEK_GetEVersion(v, v), 1);
 }

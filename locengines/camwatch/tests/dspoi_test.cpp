@@ -362,6 +362,43 @@ TEST_F(Announce, NearestUsableWinsAndWrongDirectionNeverSpeaks) {
   EXPECT_EQ(Sound(kLat + 20, 50), -1);
 }
 
+TEST_F(Announce, LimitPointRadiusFollowsTheSpeedBand) {
+  // Speed-limit points are heard within 100, 200 and 300 m by band.
+  struct {
+    uint16_t speed;
+    int32_t metres;
+    int32_t index;
+  } const cases[] = {{50, 95, 0}, {50, 105, -1}, {70, 190, 0}, {70, 225, -1}, {95, 290, 0}, {95, 310, -1}};
+  for (const auto& c : cases) {
+    DSP_Release();
+    DSP_Init(dir_.c_str());
+    DSP_StorePOI(Point(kLon, kLat, 3, 80), 0);
+    EXPECT_EQ(Sound(LatSouthBy(kLon, kLat, c.metres), c.speed), c.index) << c.speed << " km/h, " << c.metres << " m";
+  }
+}
+
+TEST_F(Announce, PassedLimitPointKeepsItsFlag) {
+  DSP_StorePOI(Point(kLon, kLat, 3, 80), 0);
+  ASSERT_EQ(Sound(LatSouthBy(kLon, kLat, 80), 50), 0);
+  // Passed, still in range: unlike a camera point it stays announced ...
+  EXPECT_EQ(Sound(kLat + 400, 50), -1);
+  int32_t n = 0;
+  const DSPPOI* r = nullptr;
+  DSP_GetData(&n, &r, 0);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(r[0].ucFlag, 2);
+  // ... so coming towards it from the other side says nothing.
+  EXPECT_EQ(Sound(kLat + 700, 50, kSouthHeading), -1);
+}
+
+TEST_F(Announce, FirstOfEqualDistancesWins) {
+  DSP_StorePOI(Point(kLon - 500, kLat + 1000), 0);
+  DSP_StorePOI(Point(kLon + 500, kLat + 1000), 0);  // newest: index 0
+  ASSERT_EQ(DSP_Global_Dist(kLon - 500, kLat + 1000, kLon, kLat), DSP_Global_Dist(kLon + 500, kLat + 1000, kLon, kLat));
+  EXPECT_EQ(Sound(kLat, 50), 0);
+  EXPECT_EQ(Sound(kLat + 10, 50), 1);  // the other one next
+}
+
 struct ConditionCase {
   const char* label;
   int32_t dlon, dlat, heading, pointAngle;

@@ -110,6 +110,25 @@ PASSED = [record(5, 0, 0, 83100000, 53300000)]
 SOUTHBOUND = [record(2, 0, 181, 79100000, 53100000)]
 
 
+# The rule drives (positions mirrored in rules_test.cpp), each road alone in
+# its sheet, all east-bound unless said otherwise.
+RULES_SORT_LAT = 54000000
+RULES_WINDOW_LATS = {44: 54100000, 45: 54200000, 59: 54300000, 60: 54400000}
+RULES_CAMERA = (84600000, 54500000)
+RULES_SIGN = (85000000, 54600000)   # north-bound road
+RULES = [
+    # Two cameras ahead at once, the farther one first in the file.
+    record(2, 0, 90, 84602300, RULES_SORT_LAT),
+    record(3, 0, 90, 84601500, RULES_SORT_LAT),
+] + [
+    # Cameras set d degrees off the east-bound direction of travel.
+    record(2, 0, 90 + d, 84600000, lat) for d, lat in sorted(RULES_WINDOW_LATS.items())
+] + [
+    record(3, 0, 90, *RULES_CAMERA),
+    record(30, 0, 0, *RULES_SIGN),      # 50 km/h
+]
+
+
 def dsp_record(scr, ptype, angle, speed, lon, lat, name=b'', area=b'', date=b'', length=0, flag=0):
     plain = struct.pack('<BBHHHii', length, flag, ptype, angle, speed, lon, lat)
     plain += name.ljust(50, b'\0') + area.ljust(50, b'\0') + date.ljust(24, b'\0')
@@ -133,6 +152,7 @@ def main():
     drive_south = sheet_index(80100000, 52995000)
     world = DRIVE + SIGNS + RADIUS + PASSED + SOUTHBOUND
     put('drive', safedata(scr, by_sheet(world, [(drive_south, DRIVE_DUPLICATE)])))
+    put('rules', safedata(scr, by_sheet(RULES)))
     put('noversion', safedata(scr, by_sheet(PASSED), trailer=b'2.1 not a version'))
     put('lowerv', safedata(scr, by_sheet(PASSED), trailer=b'v12.3'))
 

@@ -78,27 +78,43 @@ TEST_P(SheetWrap, FromNumbers) {
 INSTANTIATE_TEST_SUITE_P(Cases, SheetWrap, ::testing::ValuesIn(kWraps),
                          [](const auto& tp) { return std::string(tp.param.label); });
 
+std::vector<int32_t> Ring(int32_t lon, int32_t lat, int32_t n) {
+  std::vector<int32_t> out(n > 0 ? 8 * static_cast<size_t>(n) : 1, -2);
+  out.resize(static_cast<size_t>(SafeGetAroundOffset(lon, lat, n, out.data())));
+  return out;
+}
+
 TEST(SheetRing, FirstRingRunsEastNorthWestSouth) {
   const int32_t base = 126720;  // J50, row r column c is base + (r-1)*48 + c-1
   auto at = [&](int r, int c) { return base + (r - 1) * 48 + c - 1; };
   const std::vector<int32_t> want = {at(2, 21), at(1, 21), at(1, 20), at(1, 19),
                                      at(2, 19), at(3, 19), at(3, 20), at(3, 21)};
-  EXPECT_EQ(SafeGetAroundOffset(116397000, 39907000, 1), want);
-  EXPECT_EQ(SafeGetAroundOffset(116397000, 39907000, 0), std::vector<int32_t>{at(2, 20)});
+  EXPECT_EQ(Ring(116397000, 39907000, 1), want);
+  EXPECT_EQ(Ring(116397000, 39907000, 0), std::vector<int32_t>{at(2, 20)});
 }
 
 TEST(SheetRing, RingsHave8nDistinctSheetsAndWrapIntoTheNextBand) {
-  for (int32_t n = 1; n <= 4; ++n) {
-    const auto ring = SafeGetAroundOffset(116397000, 39907000, n);
+  for (int32_t n : {1, 2, 3, 4, 47, 48, 49, 100}) {
+    const auto ring = Ring(116397000, 39907000, n);
     ASSERT_EQ(ring.size(), static_cast<size_t>(8 * n));
     EXPECT_EQ(std::set<int32_t>(ring.begin(), ring.end()).size(), ring.size()) << n;
     EXPECT_EQ(std::count(ring.begin(), ring.end(), 126787), 0) << n;
+    EXPECT_EQ(std::count(ring.begin(), ring.end(), -1), 0) << n;
   }
   // Row 2 minus 3 is row 47 of band K.
-  const auto ring3 = SafeGetAroundOffset(116397000, 39907000, 3);
+  const auto ring3 = Ring(116397000, 39907000, 3);
   EXPECT_NE(std::find(ring3.begin(), ring3.end(), 43 * 2304 + 46 * 48 + 22), ring3.end());
-  EXPECT_TRUE(SafeGetAroundOffset(116397000, 39907000, -1).empty());
-  EXPECT_TRUE(SafeGetAroundOffset(116397000, 39907000, 48).empty());
+  // Ring 48 starts 48 columns east, column 20 of zone 51, and passes row 2
+  // of band K at the fix's column; ring 100 reaches band M's row 46.
+  const auto ring48 = Ring(116397000, 39907000, 48);
+  EXPECT_EQ(ring48[0], (51 - 12 * 9 + 113) * 2304 + 1 * 48 + 19);
+  EXPECT_NE(std::find(ring48.begin(), ring48.end(), (50 - 12 * 10 + 113) * 2304 + 1 * 48 + 19), ring48.end());
+  const auto ring100 = Ring(116397000, 39907000, 100);
+  EXPECT_NE(std::find(ring100.begin(), ring100.end(), (50 - 12 * 12 + 113) * 2304 + 45 * 48 + 19), ring100.end());
+  int32_t untouched = -2;
+  EXPECT_EQ(SafeGetAroundOffset(116397000, 39907000, -1, &untouched), 0);
+  EXPECT_EQ(untouched, -2);
+  EXPECT_EQ(SafeGetAroundOffset(116397000, 39907000, 1, nullptr), 0);
 }
 
 struct NearCase {
@@ -117,6 +133,9 @@ const NearCase kNear[] = {
     {"near_east_edge_heading_west", 80124000, 53040000, 270, {4000}},
     {"corner_heading_north_east", 80124000, 53082434, 45, {4000, 3952, 3953, 4001}},
     {"corner_heading_north", 80124000, 53082434, 0, {4000, 3952, 3953}},
+    // Heading west (w = 90) near the north-west corner: north-west first,
+    // then west; south-west lies in the west sheet already.
+    {"north_west_corner_heading_west", 80001000, 53082434, 270, {4000, 3951, 3999}},
 };
 
 class NearSheets : public ::testing::TestWithParam<NearCase> {};
@@ -145,6 +164,11 @@ const GeometryCase kGeometry[] = {
     {"on_meridian_north_travelling_north", 0, 1000, 0, 1, 1},
     {"30m_beside_the_road_ahead", 448, 1799, 0, 1, 1},
     {"60m_beside_the_road_ahead", 897, 1799, 0, 0, 1},
+    // 205 m away, 13 degrees off the heading: 46.1 m across, not below 46.
+    {"46m_across_is_off_the_road", 700, 1799, 0, 0, 1},
+    // Reversed bearing 279 against the passed heading 9: exactly H + 270,
+    // which is behind (the window is open there).
+    {"bearing_h_plus_270_is_behind", 3000, -300, 189, 0, 0},
     {"east_travelling_east", 3000, 0, 90, 1, 1},
     {"east_travelling_west", 3000, 0, 270, 1, 0},
     {"across_a_sheet_edge_north", 0, 90000, 0, 1, 1},

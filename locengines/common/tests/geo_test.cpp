@@ -129,4 +129,40 @@ TEST(GeoBox, ExtremeCoordinatesDoNotOverflow) {
   EXPECT_EQ(GDEF_IsInDistance(lo, lo, hi, hi, 100), 0);
 }
 
+struct BearingCase {
+  const char* name;
+  int32_t dlon, dlat;  // from (116.397 E, 39.907 N)
+  int32_t degrees, distance;
+};
+
+// Worked with the same formulas outside, in double precision.
+const BearingCase kBearings[] = {
+    {"north", 0, 1000, 0, 111},          {"east", 1000, 0, 90, 85},
+    {"south", 0, -1000, 180, 111},       {"west", -1000, 0, 270, 85},
+    {"north_east", 1000, 1000, 38, 140}, {"north_west", -1000, 1000, 322, 140},
+    {"south_west", -1000, -1000, 218, 140}, {"south_east", 1000, -1000, 142, 140},
+};
+
+class CompassBearings : public ::testing::TestWithParam<BearingCase> {};
+
+TEST_P(CompassBearings, QuadrantsAndDistance) {
+  const auto& c = GetParam();
+  const int32_t lon = 116397000, lat = 39907000;
+  for (double pi : {3.1415926, 3.141592502593994}) {
+    const PointBearing b = CompassBearing(lon, lat, lon + c.dlon, lat + c.dlat, locengines::kCamwatchQuarterPi, pi);
+    EXPECT_TRUE(b.defined);
+    EXPECT_EQ(b.degrees, c.degrees) << pi;
+    EXPECT_EQ(b.distance, c.distance) << pi;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompassBearings, ::testing::ValuesIn(kBearings),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(CompassBearings, NoneAtTheFixItself) {
+  const PointBearing b = CompassBearing(116397000, 39907000, 116397000, 39907000, locengines::kCamwatchQuarterPi, 3.1415926);
+  EXPECT_FALSE(b.defined);
+  EXPECT_EQ(b.distance, 0);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // Drives every native of com.pelmora.expo.Fairguide over the test guide.
-// Usage: FairguideJavaTest <path of libfairguide.so> <guide directory>
+// Usage: FairguideJavaTest <path of libfairguide.so> <guide directory> [shortname|noname]
+// The last argument runs the class-name checks against an application build
+// whose ZExpoClassData gives its name three bytes, or no array at all.
 import com.pelmora.expo.*;
 import java.nio.charset.Charset;
 import java.util.Arrays;
@@ -29,6 +31,11 @@ public class FairguideJavaTest {
     System.load(args[0]);
     String dir = args[1];
     Fairguide fg = new Fairguide();
+    if (args.length > 2) {
+      variant(fg, dir, args[2]);
+      finish();
+      return;
+    }
 
     // Nothing open yet.
     eq(fg.EXPO_ZGetExpoBase(new wrapperZExpoBaseHead()), -1, "base before init");
@@ -67,22 +74,6 @@ public class FairguideJavaTest {
     eq(fg.EXPO_ZGetAreaName(areas), 1, "areas");
     eq(areas.wrapper.length, 2, "two areas");
     eq(areas.wrapper[1].sAreaId, 22, "area id");
-
-    // A short name array takes what fits; a missing one is an exception.
-    ZExpoClassData.nameRoom = 3;
-    eq(fg.EXPO_ZGetClassName(classes), 1, "classes into short arrays");
-    bytesEq(classes.wrapper[0].pszName, Arrays.copyOf(gbk("展馆"), 3), "name cut to the array");
-    ZExpoClassData.nameRoom = -1;
-    wrapperZExpoClassData untouched = new wrapperZExpoClassData();
-    boolean thrown = false;
-    try {
-      fg.EXPO_ZGetClassName(untouched);
-    } catch (NullPointerException e) {
-      thrown = true;
-    }
-    check(thrown, "null name array raises NullPointerException");
-    check(untouched.wrapper == null, "holder untouched after the exception");
-    ZExpoClassData.nameRoom = 32;
 
     // Search: all, filtered, keyword, nothing.
     ZEXPOSEARCHINFO q = new ZEXPOSEARCHINFO();
@@ -195,10 +186,38 @@ public class FairguideJavaTest {
     eq(fg.EXPO_ZFinalRelease(), 1, "release");
     eq(fg.EXPO_ZSearchExpoPOI(new ZEXPOSEARCHINFO(), found), -1, "search after release");
 
+    finish();
+  }
+
+  static void finish() {
     if (failures > 0) {
       System.out.println(failures + " check(s) FAILED");
       System.exit(1);
     }
     System.out.println("all Fairguide natives passed");
+  }
+
+  // A short name array takes what fits; a missing one is an exception that
+  // leaves the holder untouched.
+  static void variant(Fairguide fg, String dir, String which) {
+    eq(fg.EXPO_ZInitialize(dir), 1, "init");
+    eq(fg.EXPO_ZChanageLan(0), 1, "Chinese");
+    if (which.equals("shortname")) {
+      wrapperZExpoClassData classes = new wrapperZExpoClassData();
+      eq(fg.EXPO_ZGetClassName(classes), 1, "classes into short arrays");
+      eq(classes.wrapper.length, 3, "three classes");
+      bytesEq(classes.wrapper[0].pszName, Arrays.copyOf(gbk("展馆"), 3), "name cut to the array");
+    } else {
+      wrapperZExpoClassData untouched = new wrapperZExpoClassData();
+      boolean thrown = false;
+      try {
+        fg.EXPO_ZGetClassName(untouched);
+      } catch (NullPointerException e) {
+        thrown = true;
+      }
+      check(thrown, "null name array raises NullPointerException");
+      check(untouched.wrapper == null, "holder untouched after the exception");
+    }
+    eq(fg.EXPO_ZFinalRelease(), 1, "release");
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "guide_test_util.h"
+#include "locengines/common/scrambler.h"
 #include "locengines/fairguide/guide_search.h"
 
 using namespace fairguide_test;
@@ -210,6 +211,55 @@ TEST_F(DamagedGuide, Table) {
          ASSERT_EQ(a.pictures.size(), 2u);
          EXPECT_EQ(a.pictures[0].dwPicLen, 0);
        }},
+      // What a call hands out is bounded by the files themselves.
+      {"a picture table naming more than the picture file",
+       [](Bytes& poi, Bytes& pic) {
+         const size_t whole = pic.size();
+         const size_t table = pic.size();
+         for (int i = 0; i < 3000; ++i) {
+           pic.resize(pic.size() + 8);
+           Put32(pic, pic.size() - 8, 0);
+           Put32(pic, pic.size() - 4, static_cast<uint32_t>(whole));
+         }
+         Put32(poi, FirstHead(poi), static_cast<uint32_t>(table));
+         Put32(poi, FirstHead(poi) + 12, 3000);
+       },
+       [](const Answers& a) {
+         EXPECT_EQ(a.poiPics, 0);
+         EXPECT_TRUE(a.pictures.empty());
+         EXPECT_EQ(a.introPics, 1);  // the other tables are still sound
+       }},
+      {"a picture table naming the whole file once",
+       [](Bytes& poi, Bytes& pic) {
+         const size_t whole = pic.size() + 8;
+         const size_t table = pic.size();
+         pic.resize(pic.size() + 8);
+         Put32(pic, table, 0);
+         Put32(pic, table + 4, static_cast<uint32_t>(whole));
+         Put32(poi, FirstHead(poi), static_cast<uint32_t>(table));
+         Put32(poi, FirstHead(poi) + 12, 1);
+       },
+       [](const Answers& a) {
+         ASSERT_EQ(a.poiPics, 1);
+         ASSERT_EQ(a.pictures.size(), 1u);
+         EXPECT_EQ(static_cast<size_t>(a.pictures[0].dwPicLen), a.pictures[0].ucDataPics.size());
+       }},
+      {"cells sharing one run of records",
+       [](Bytes& poi, Bytes&) {
+         for (size_t cell = 1; cell < 6; ++cell) {
+           Put32(poi, kCells + 12 * cell, Get32(poi, kCells));
+           Put32(poi, kCells + 12 * cell + 4, Get32(poi, kCells + 4));
+         }
+       },
+       [](const Answers& a) {
+         EXPECT_EQ(a.search, 0);
+         EXPECT_TRUE(a.found.empty());
+       }},
+      {"cells overlapping by one record",
+       [](Bytes& poi, Bytes&) { Put32(poi, kCells + 12 + 4, Get32(poi, kCells + 4) + 2 * 148); },
+       [](const Answers& a) { EXPECT_EQ(a.search, 0); }},
+      {"more POIs in the cells than the base head counts", [](Bytes& poi, Bytes&) { Put32(poi, 112 + 8, 6); },
+       [](const Answers& a) { EXPECT_EQ(a.search, 0); }},
       {"picture file cut short", [](Bytes&, Bytes& pic) { pic.resize(10); },
        [](const Answers& a) {
          EXPECT_EQ(a.poiPics, 0);
@@ -259,18 +309,91 @@ TEST_F(DamagedGuide, Table) {
   }
 }
 
+TEST_F(DamagedGuide, ExactMatchesOnlyKeepFileOrder) {
+  // Two POIs named exactly the key score 0 each: nothing to sort by, so the
+  // results stay in file order (sorting ties would turn them round).
+  Bytes poi = poi_;
+  const Bytes name = Gbk("展览");
+  for (size_t k : {1u, 2u}) {
+    const size_t rec = FirstPoi(poi) + 148 * k;
+    Bytes scrambled = name;
+    AS_Encrypt_Code(scrambled.data(), static_cast<int32_t>(scrambled.size()), 0);
+    std::fill(poi.begin() + static_cast<std::ptrdiff_t>(rec + 20), poi.begin() + static_cast<std::ptrdiff_t>(rec + 148), 0);
+    std::copy(scrambled.begin(), scrambled.end(), poi.begin() + static_cast<std::ptrdiff_t>(rec + 20));
+    Put16(poi, rec + 2, static_cast<uint16_t>(name.size()));
+  }
+  Save(dir_ / "expopoi.pdt", poi);
+  Save(dir_ / "expopic.pdt", pic_);
+  GDEF_ZChanageLan(0);
+  ASSERT_EQ(GDEF_ZInitialize(dir_.c_str()), 1);
+  ZEXPOSEARCHINFO q;
+  q.wzKeyWord = name;
+  const EXPORESULT* r = nullptr;
+  int32_t n = 0;
+  ASSERT_EQ(GDEF_ZSearchExpoPOI(q, &r, &n), 1);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(r[0].lLon, 116401000);
+  EXPECT_EQ(r[1].lLon, 116402000);
+  EXPECT_EQ(r[0].lMatch, 0);
+  EXPECT_EQ(r[1].lMatch, 0);
+  GDEF_ZFinalRelease();
+}
+
+bool SameNames(const std::vector<EXPORESULT>& a, const std::vector<EXPORESULT>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const EXPORESULT& x, const EXPORESULT& y) {
+    return x.wzName == y.wzName && x.lHeadOff == y.lHeadOff && x.lLon == y.lLon && x.lLat == y.lLat;
+  });
+}
+
+bool SameRoutes(const std::vector<ZEXPOTRRESULT>& a, const std::vector<ZEXPOTRRESULT>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ZEXPOTRRESULT& x, const ZEXPOTRRESULT& y) {
+    return x.usTRName == y.usTRName && x.lDetailOff == y.lDetailOff;
+  });
+}
+
 TEST_F(DamagedGuide, EveryTruncationIsAnAnswer) {
-  // Cut both files at many lengths: each getter answers 1, 0 or -1.
+  // Cut both files at many lengths. A guide without its whole base head does
+  // not open and every getter says so; an open one never says -1, and what a
+  // getter does answer is what the intact guide answers, or a picture or
+  // text left empty because its bytes are gone: a cut never invents data.
+  const Answers intact = Run(poi_, pic_);
+  ASSERT_EQ(intact.search, 1);
+  ASSERT_EQ(intact.routes, 1);
+  constexpr size_t kBaseHeadEnd = 112 + 180;
   for (size_t len = 0; len <= poi_.size(); len += 23) {
     SCOPED_TRACE(len);
     Bytes poi(poi_.begin(), poi_.begin() + static_cast<std::ptrdiff_t>(len));
     Bytes pic(pic_.begin(), pic_.begin() + static_cast<std::ptrdiff_t>(std::min(len, pic_.size())));
     const Answers a = Run(poi, pic);
-    for (int32_t rc : {a.init, a.base, a.intro, a.classes, a.areas, a.search, a.detail, a.poiPics, a.types, a.routes,
-                       a.routeDetail, a.routePics}) {
-      EXPECT_TRUE(rc == 1 || rc == 0 || rc == -1) << rc;
+    const int32_t all[] = {a.base, a.intro, a.classes, a.areas, a.search, a.detail, a.poiPics, a.types, a.routes,
+                           a.routeDetail, a.routePics};
+    if (len < kBaseHeadEnd) {
+      EXPECT_EQ(a.init, -1);
+      for (int32_t rc : all) EXPECT_EQ(rc, -1);
+      EXPECT_TRUE(a.found.empty());
+      continue;
+    }
+    EXPECT_EQ(a.init, 1);
+    EXPECT_EQ(a.base, 1);
+    for (int32_t rc : all) EXPECT_TRUE(rc == 0 || rc == 1) << rc;
+    if (a.search == 1) {
+      EXPECT_TRUE(SameNames(a.found, intact.found));
+    } else {
+      EXPECT_TRUE(a.found.empty());
+    }
+    if (a.routes == 1) {
+      EXPECT_TRUE(SameRoutes(a.routeList, intact.routeList));
+    }
+    if (a.poiPics == 1 && !a.found.empty()) {
+      ASSERT_EQ(a.pictures.size(), intact.pictures.size());
+      for (size_t i = 0; i < a.pictures.size(); ++i) {
+        EXPECT_TRUE(a.pictures[i].ucDataPics.empty() || a.pictures[i].ucDataPics == intact.pictures[i].ucDataPics) << i;
+      }
     }
   }
+  // The whole guide, read through the same cut, answers everything.
+  const Answers whole = Run(poi_, pic_);
+  EXPECT_TRUE(SameNames(whole.found, intact.found));
 }
 
 }  // namespace

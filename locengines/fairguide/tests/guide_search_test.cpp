@@ -82,6 +82,8 @@ TEST(EnglishScore, Table) {
       {"empty key", "Tea House", "", 0},
       {"only blanks", "Tea House", "   ", 0},
       {"key beyond 64 bytes is cut", "abc", std::string(64, ' ') + "abc", 0},
+      // Only the first 64 key bytes count, blanks included: here "a" alone.
+      {"the 64th key byte still counts", "axb", std::string(63, ' ') + "ab", 2000 - 3},
   };
   for (const EnglishCase& c : cases) {
     EXPECT_EQ(GDEF_KeywordMatchOne(reinterpret_cast<const uint8_t*>(c.name.data()), static_cast<int32_t>(c.name.size()),

@@ -106,24 +106,25 @@ void LoadMBEncContext(Encoder* e, int mbX, int mbY) {
 }
 
 int PictureQp(const Encoder* e, int qp) {
-  qp = Clip3(kMinQp, kMaxQp, qp);
+  qp = Clip3(kMinPictureQp, kMaxQp, qp);
   return Clip3(e->ppsQp - kMaxSliceQpDelta, e->ppsQp + kMaxSliceQpDelta, qp);
 }
 
 void InitFrameEncContext(Encoder* e, bool withRc) {
   const bool rcOn = withRc && e->params->iRateControl != 0;
   if (rcOn) {
-    if (e->rc.frameCounter % e->rc.groupLength == 0) RcInitGop(e);
-    const int qp = RcInitPict(e);
+    if (e->rc.frameCounter % e->rc.groupLength == 0) rc_init_GOP(e);
+    rc_init_pict(e);
+    const int qp = updateQuantizationParameter(e, 0);
     e->iQp = e->pQp = qp;
     ++e->rc.frameCounter;
   }
   if (e->isP) {
     UpdateIntraThreshold(e);
-    e->picQp = PictureQp(e, e->pQp + e->qpBump);
+    e->picQp = PictureQp(e, e->pQp);
     e->intraCount = 0;
   } else {
-    e->picQp = PictureQp(e, e->iQp + e->qpBump);
+    e->picQp = PictureQp(e, e->iQp);
     e->intraCount = e->mbW * e->mbH;
   }
   if (rcOn) e->rc.picQp = e->rc.lastBuQp = e->picQp;
@@ -149,32 +150,101 @@ void InitFrameEncContext(Encoder* e, bool withRc) {
   }
 }
 
+// Offset of the first start code 00 01 00 01 in p[0..n) at or after `from`,
+// or n.
+size_t FindStartCode(const uint8_t* p, size_t n, size_t from) {
+  for (size_t k = from; k + 3 < n; ++k)
+    if (p[k] == 0 && p[k + 1] == 1 && p[k + 2] == 0 && p[k + 3] == 1) return k;
+  return n;
+}
+
 bool PayloadHasStartCode(const Encoder* e) {
   for (int i = 0; i < e->nalCount; ++i) {
-    const uint8_t* p = e->streamBuf.data() + e->nals[i].start;
     const size_t n = e->nals[i].length;
-    for (size_t k = 0; k + 3 < n; ++k)
-      if (p[k] == 0 && p[k + 1] == 1 && p[k + 2] == 0 && p[k + 3] == 1) return true;
+    if (FindStartCode(e->streamBuf.data() + e->nals[i].start, n, 0) != n) return true;
   }
   return false;
 }
 
+// The macroblock bits are the same whatever their alignment in the bytes,
+// and the slice header's reserved code may take any value: a longer code
+// moves every start-code look-alike of the slice data off the byte grid
+// (codes 1, 3 and 7 shift the data by 2, 4 and 6 bits). Rewrites the
+// progressive slice, the last unit, with the first code that leaves it
+// clean; false when none does.
+bool RealignSlice(Encoder* e) {
+  NalRecord& n = e->nals[e->nalCount - 1];
+  const std::vector<uint8_t> old(e->streamBuf.begin() + static_cast<ptrdiff_t>(n.start),
+                                 e->streamBuf.begin() + static_cast<ptrdiff_t>(n.start + n.length));
+  const size_t base = n.start * 8;
+  const size_t from = e->sliceDataBit - base, to = e->sliceDataEndBit - base;
+  std::vector<uint8_t> tmp(old.size() + 2);
+  const BitWriter saved = e->bs;
+  const int nextFrameNum = e->frameNum;
+  e->frameNum = e->recon->frameNum;  // the header as first written
+  bool done = false;
+  for (const uint32_t code : {1u, 3u, 7u}) {
+    e->bs.Init(tmp.data(), tmp.size());
+    e->sliceReserved = code;
+    WriteSliceHeader(e);
+    for (size_t b = from; b < to;) {
+      const int take = static_cast<int>(to - b < 24 ? to - b : 24);
+      uint32_t v = 0;
+      for (int k = 0; k < take; ++k, ++b) v = (v << 1) | ((old[b >> 3] >> (7 - (b & 7))) & 1u);
+      e->bs.PutBits(v, take);
+    }
+    e->bs.Trailing();
+    const size_t len = e->bs.BytePos();
+    if (!e->bs.overflow() && FindStartCode(tmp.data(), len, 0) == len &&
+        n.start + len <= e->streamBuf.size()) {
+      std::memcpy(e->streamBuf.data() + n.start, tmp.data(), len);
+      n.length = len;
+      done = true;
+      break;
+    }
+  }
+  e->bs = saved;
+  e->frameNum = nextFrameNum;
+  if (!done) e->sliceReserved = 0;
+  return done;
+}
+
+// Marks for safe coding every macroblock whose bits overlap a start code of
+// the progressive slice; false when none was left to mark.
+bool MarkStartCodeMbs(Encoder* e) {
+  const NalRecord& n = e->nals[e->nalCount - 1];
+  const uint8_t* p = e->streamBuf.data() + n.start;
+  const size_t nmb = e->safeMb.size();
+  bool marked = false;
+  for (size_t k = FindStartCode(p, n.length, 0); k < n.length; k = FindStartCode(p, n.length, k + 1)) {
+    const size_t lo = (n.start + k) * 8, hi = lo + 32;
+    for (size_t i = 0; i < nmb; ++i) {
+      if (e->mbBitStart[i] < hi && e->mbBitStart[i + 1] > lo && !e->safeMb[i]) {
+        e->safeMb[i] = 1;
+        marked = true;
+      }
+    }
+  }
+  return marked;
+}
+
+// MAD of the residual the macroblock was coded with (Intra 4x4 predicts
+// from its own reconstruction, so its residual is taken against that).
 double MbMad(const Encoder* e) {
-  int sad = 0;
   if (e->mb.type == kMbI4x4) {
     const Plane& y = e->recon->y;
     const uint8_t* r = y.Origin() + static_cast<size_t>(e->mb.mbY) * 16 * y.stride + e->mb.mbX * 16;
-    sad = Kernels().sad16x16(e->srcMbY, 16, r, y.stride);
-  } else {
-    sad = Kernels().sad16x16(e->srcMbY, 16, e->predY, 16);
+    return calc_MAD(e->srcMbY, 16, r, y.stride);
   }
-  return sad / 256.0;
+  return calc_MAD(e->srcMbY, 16, e->predY, 16);
 }
 
 void EncodeFrameV2(Encoder* e) {
   const bool rcOn = e->params->iRateControl != 0 && e->fieldMode == 0;
   StartNAL(e, e->isP ? 3 : 2, e->isP ? 2 : 3);
   WriteSliceHeader(e);
+  e->sliceDataBit = e->bs.BitPos();
+  e->mbBitStart.assign(static_cast<size_t>(e->mbW) * e->mbH + 1, e->sliceDataBit);
   e->recon->frameNum = e->frameNum;
   e->frameNum = (e->frameNum + 1) % 252;
   e->mb.qp = e->picQp;
@@ -185,16 +255,18 @@ void EncodeFrameV2(Encoder* e) {
   double rowTexStart = 0;
   for (int mbY = 0; mbY < e->mbH; ++mbY) {
     if (rcOn && e->isP && mbY > 0) {
-      UpdateMBUnitQP(e, RcBasicUnitQp(e, mbY));
+      UpdateMBUnitQP(e, updateQuantizationParameter(e, mbY));
     }
     for (int mbX = 0; mbX < e->mbW; ++mbX) {
       LoadMBEncContext(e, mbX, mbY);
+      const int mbIndex = mbY * e->mbW + mbX;
+      e->mb.safe = e->safeAll || e->safeMb[static_cast<size_t>(mbIndex)];
       RDOAnalyseMB(e);
       EncodeMBV2(e);
       const bool last = mbX == e->mbW - 1 && mbY == e->mbH - 1;
-      const int mbIndex = mbY * e->mbW + mbX;
-      if (rcOn) RcUpdateMb(e, mbIndex, MbMad(e));
+      if (rcOn) StoreMbMad(e, mbIndex, MbMad(e));
       const bool intra = IsIntra(e->mb.type) && !e->mb.skip;
+      e->mbBitStart[static_cast<size_t>(mbIndex)] = e->bs.BitPos();
       OutputMB(e, last);
       e->mbIntra[static_cast<size_t>(mbIndex)] = intra ? 1 : 0;
       if (e->isP) {
@@ -221,6 +293,8 @@ void EncodeFrameV2(Encoder* e) {
     }
   }
   e->lastMbQp = e->mb.qp;
+  e->sliceDataEndBit = e->bs.BitPos();
+  e->mbBitStart.back() = e->sliceDataEndBit;
   e->bs.Trailing();
   EndNAL(e);
   const jv10::Jv10Kernels& k = *Kernels().shared;
@@ -341,6 +415,7 @@ extern "C" int EncInitV3(_VEncParamV3Struct* params, void** handle) {
     e->longTermPic.Alloc(e->lumaStride, e->lumaRows);
     for (Picture& p : e->fieldRecon) p.Alloc(e->lumaStride, e->lumaRows);
     e->streamBuf.assign(static_cast<size_t>(e->lumaStride) * e->lumaRows * 2, 0);
+    rc_alloc(e);
   } catch (const std::bad_alloc&) {
     delete e;
     return 0;
@@ -385,7 +460,7 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
   if (longTerm && !e->haveLongTerm) isP = false;
   if (rcOn && (e->rcRestartPending || p.iBitRate != e->rcBitRate || p.iFrameRate != e->rcFrameRate)) {
     if (!e->rcRestartPending) isP = false;
-    RcInitSeq(e);
+    rc_init_seq(e);
     e->rcRestartPending = false;
     isP = false;
   }
@@ -403,18 +478,23 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
   e->srcStrideY = e->frameWidth;
   e->srcStrideC = e->frameWidth / 2;
 
-  // A payload must not contain the start code. When one does, the picture
-  // is coded again at a nearby QP, from the state before the first try.
+  // A payload must not contain the start code. When one does, the slice is
+  // first realigned (lossless); failing that the picture is coded again from
+  // the state before the first try, with the macroblocks under each start
+  // code coded safely, and at last with every macroblock safe, whose bits
+  // never hold more than a few zeros in a row: every picture is coded.
   struct Snapshot {
-    RcState rc;
+    _RCParamStruct rc;
     int frameNum, intraThreshold, intraMbCount, iQp, pQp;
     int hist[6];
   };
   Snapshot snap{e->rc, e->frameNum, e->intraThreshold, e->intraMbCount, e->iQp, e->pQp, {}};
   std::memcpy(snap.hist, e->hist, sizeof snap.hist);
-  static const int kQpBumps[] = {0, 1, -1, 2, -2, 3};
+  constexpr int kTargetedAttempts = 8;
+  e->safeMb.assign(static_cast<size_t>(e->mbW) * e->mbH, 0);
+  e->safeAll = false;
   bool clean = false;
-  for (int attempt = 0; attempt < 6 && !clean; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     if (attempt) {
       e->rc = snap.rc;
       e->frameNum = snap.frameNum;
@@ -424,7 +504,7 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
       e->pQp = snap.pQp;
       std::memcpy(e->hist, snap.hist, sizeof snap.hist);
     }
-    e->qpBump = kQpBumps[attempt];
+    e->sliceReserved = 0;
     e->bs.Init(e->streamBuf.data(), e->streamBuf.size());
     e->nalCount = 0;
     if (e->fieldMode) {
@@ -441,12 +521,15 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
       if (e->isP) ExpandPicture(*e->ref, e->width, e->height);  // margins as the decoder fills them
       EncodeFrameV2(e);
     }
-    clean = e->bs.overflow() || !PayloadHasStartCode(e);
+    clean = e->bs.overflow() || !PayloadHasStartCode(e) || (!e->fieldMode && RealignSlice(e));
+    if (clean || e->safeAll) break;
+    // Field pictures go straight to the all-safe coding.
+    if (e->fieldMode || attempt + 1 >= kTargetedAttempts || !MarkStartCodeMbs(e)) e->safeAll = true;
   }
-  e->qpBump = 0;
+  e->safeAll = false;
   if (!clean) {
-    // The decoder never sees this picture: it is no reference, and the
-    // next picture restarts intra.
+    // Not reached: safe macroblocks hold no start code. Kept so that a
+    // payload the decoder would misread is never handed out.
     e->recon->frameNum = -1;
     ++e->pictureIndex;
     e->forceI = true;
@@ -490,8 +573,8 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
     e->haveLongTerm = true;
   }
   if (rcOn) {
-    RcUpdatePict(e, static_cast<double>(pos) * 8, e->texBits);
-    e->rc.dropLeft = RcFramesToSkip(e);
+    RcEndPicture(e, static_cast<double>(pos) * 8, e->texBits);
+    e->rc.dropLeft = skipTheseFrames(e);
   }
   return kJV10EncCoded;
 }
@@ -537,7 +620,9 @@ extern "C" int EncCallMethodTypeV3(void* handle, unsigned long method, void* dat
 
 extern "C" int EncUnInitV3(void* handle) {
   if (!handle) return 0;
-  delete static_cast<Encoder*>(handle);
+  Encoder* e = static_cast<Encoder*>(handle);
+  rc_free(e);
+  delete e;
   return 1;
 }
 

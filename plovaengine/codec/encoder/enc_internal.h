@@ -13,7 +13,8 @@ namespace nameJV07Enc {
 
 inline constexpr int kLumaPad = 32;
 inline constexpr int kChromaPad = 16;
-inline constexpr int kMinQp = 12;  // the decoder's macroblock QP range
+inline constexpr int kMinQp = 12;  // the decoder's range for a QP changed inside a slice
+inline constexpr int kMinPictureQp = 9;  // a slice QP that no macroblock changes may go lower
 inline constexpr int kMaxQp = 51;
 inline constexpr int kMaxSliceQpDelta = 19;
 inline constexpr int kMaxUnits = 4;  // NAL units of one call (field mode)
@@ -103,18 +104,23 @@ struct MbState {
   MbCoeffs c;
   int lambda = 0, lambda2 = 0;
   int bestIntraCost = 0;
+  // Coded so that its bits hold no long run of zeros: skipped, or Intra
+  // 16x16 DC with no residual (see the start-code avoidance in EncodeV3).
+  bool safe = false;
 };
 
 // Rate-control state (quadratic model over basic units of one row).
-struct RcState {
+struct _RCParamStruct {
   double bitRate = 0, frameRate = 0;
   double bufferSize = 0, bufferFullness = 0, targetLevel = 0;
+  double initialDelayOffset = 0;  // most the buffer may hold after a picture
   double remainingBits = 0;  // of the group
   double deltaP = 0;         // per-P step of the target level
   int pLeft = 0, pTotal = 0;  // P pictures left / in the group
   int groupLength = 0;
   double x1 = 0, x2 = 0, c1 = 1, c2 = 0;
-  double pX1 = 0, pX2 = 0, pC1 = 1, pC2 = 0;
+  double pX1 = 0, pX2 = 0, pC1 = 1, pC2 = 0;  // saved after each whole P picture
+  double prevFrameMad = 0;
   // Model windows.
   double qWin[20] = {}, rWin[20] = {}, madWin[20] = {}, pmadWin[20] = {};
   int winCount = 0;
@@ -186,7 +192,6 @@ struct _VEncStruct {
   Picture* recon = nullptr;
   Picture* ref = nullptr;
   int refDistance = 1;
-  int qpBump = 0;  // QP offset of a repeated attempt at a picture
   bool forceI = false;
   bool haveLongTerm = false;
   // Source planes of the picture being coded (no border).
@@ -219,6 +224,14 @@ struct _VEncStruct {
   BitWriter bs;
   NalRecord nals[kMaxUnits];
   int nalCount = 0;
+  // Start-code avoidance: the slice header's reserved code, where the slice
+  // data begins and ends (bit positions), where each macroblock's bits begin,
+  // and the macroblocks to code safely on a repeated attempt.
+  uint32_t sliceReserved = 0;
+  size_t sliceDataBit = 0, sliceDataEndBit = 0;
+  std::vector<size_t> mbBitStart;
+  std::vector<uint8_t> safeMb;
+  bool safeAll = false;
   // Skip run and QP of the slice.
   int skipRun = 0;
   int prevQp = 0;
@@ -227,7 +240,7 @@ struct _VEncStruct {
   int hist[6] = {};
   int intraMbCount = 0;
   // Rate control.
-  RcState rc;
+  _RCParamStruct rc;
   bool rcRestartPending = true;
   int rcBitRate = 0, rcFrameRate = 0;
   // Per-MB statistics for rate control: MAD of the chosen residual.
@@ -289,14 +302,26 @@ void EncodeMBV2(Encoder* e);
 void UpdateIntraThreshold(Encoder* e);
 
 // enc_rc.cpp
-void RcInitSeq(Encoder* e);
-void RcInitGop(Encoder* e);
-int RcInitPict(Encoder* e);
-int RcBasicUnitQp(Encoder* e, int row);
-void RcUpdateMb(Encoder* e, int mbIndex, double mad);
-void RcEndBasicUnit(Encoder* e, int row, double bits);
-void RcUpdatePict(Encoder* e, double bits, double texBits);
-int RcFramesToSkip(Encoder* e);
+void rc_alloc(Encoder* e);
+void rc_free(Encoder* e);
+void rc_init_seq(Encoder* e);
+void rc_init_GOP(Encoder* e);
+void rc_init_pict(Encoder* e);
+// Row 0: the picture's QP; a later row: the QP of that basic unit (P only).
+int updateQuantizationParameter(Encoder* e, int row);
+double calc_MAD(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride);
+void StoreMbMad(Encoder* e, int mbIndex, double mad);
+double ComputeFrameMAD(const Encoder* e);
+void RCModelEstimator(_RCParamStruct& rc);
+void MADModelEstimator(_RCParamStruct& rc);
+void updateRCModel(Encoder* e);
+void updateMADModel(Encoder* e);
+void RcEndBasicUnit(Encoder* e, int row, double texBits);
+void rc_update_pict_frame(Encoder* e, double bits, double texBits);
+void rc_update_pict(Encoder* e, double bits);
+// After a coded picture: both updates above and the picture-level refit.
+void RcEndPicture(Encoder* e, double bits, double texBits);
+int skipTheseFrames(Encoder* e);
 double QP2Qstep(int qp);
 int Qstep2QP(double qstep);
 

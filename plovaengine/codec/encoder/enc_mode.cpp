@@ -190,9 +190,35 @@ void UpdateIntraThreshold(Encoder* e) {
   e->intraMbCount = 0;
 }
 
+// A macroblock whose bits hold no long run of zeros: a skip where the slice
+// allows one, else Intra 16x16 DC with DC chroma and (by the level cap) no
+// residual.
+void AnalyseSafeMB(Encoder* e, bool mayUseSkip) {
+  MbState& mb = e->mb;
+  for (Mv& v : mb.mv) v = Mv{};
+  mb.c.doubleScan = false;
+  if (mayUseSkip) {
+    mb.skip = true;
+    mb.type = kMb16x16;
+    return;
+  }
+  const unsigned av = MbAvail(e);
+  mb.type = kMbI16x16;
+  mb.i16Mode = 2;
+  K().predict16x16[2](e->predY, 16, ReconY(e), e->recon->y.stride, av);
+  mb.chromaMode = 2;
+  K().predictChroma[2](e->predU, 8, ReconC(e, 0), e->recon->u.stride, av);
+  K().predictChroma[2](e->predV, 8, ReconC(e, 1), e->recon->v.stride, av);
+}
+
 void RDOAnalyseMB(Encoder* e) {
   MbState& mb = e->mb;
   mb.skip = false;
+  if (mb.safe) {
+    const bool last = mb.mbX == e->mbW - 1 && mb.mbY == e->mbH - 1;
+    AnalyseSafeMB(e, e->isP && !last && !e->safeAll);
+    return;
+  }
   if (!e->isP) {
     AnalyseIntraLuma(e);
     AnalyseIntraChroma(e);

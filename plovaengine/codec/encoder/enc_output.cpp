@@ -215,7 +215,7 @@ void WriteSliceHeader(Encoder* e) {
   bs.PutUe(0);
   bs.PutUe(e->isP ? 0 : 1);
   bs.PutBits(static_cast<uint32_t>(e->frameNum), 8);
-  bs.PutUe(0);
+  bs.PutUe(e->sliceReserved);
   if (!e->isP) {
     if (e->fieldMode) {
       bs.PutUe(1);

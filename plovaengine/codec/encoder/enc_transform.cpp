@@ -66,6 +66,7 @@ void ForwardHadamard4x4(const int32_t in[16], int32_t out[16]) {
 }  // namespace
 
 int LevelCap(const Encoder* e, int kind) {
+  if (e->mb.safe) return 0;  // no residual at all
   if (e->entropyMode == 1) return 2047;  // 12-bit escape suffix
   switch (kind) {
     case 1: return 2046;   // double scan escape
@@ -84,7 +85,7 @@ void BuildQuantTables(Encoder* e) {
 }
 
 void UpdateMBUnitQP(Encoder* e, int qp) {
-  qp = Clip3(kMinQp, kMaxQp, qp);
+  qp = Clip3(kMinPictureQp, kMaxQp, qp);
   QuantCtx& q = e->q;
   q.qp = qp;
   q.qpc = jv10::kChromaQp[qp];

@@ -52,6 +52,9 @@ struct Module {
   std::mutex display_mu;
   const RgCameraDisplay* display = &rg_camera::kDisplayDriver;
   std::atomic<int> restart_delay_ms{1000};
+  std::atomic<int> callback_bound_ms{kCamCallbackBoundMs};
+  // Set by the operation holding api_mu, read by its own waits.
+  std::chrono::steady_clock::time_point op_deadline;
 };
 
 Module& mod() {
@@ -69,10 +72,23 @@ void set_state(int s) {
   mod().state = s;
 }
 
-int wait_state(int a, int b) {
+// Waits for the outcome state `done` or `failed` until the operation's
+// deadline. A camera that has not called back by then counts as failed: its
+// late callback finds nothing awaited, and the API mutex is free for the
+// next command.
+int wait_state(int done, int failed) {
   Module& m = mod();
   std::unique_lock<std::mutex> lk(m.state_mu);
-  m.state_cv.wait(lk, [&] { return m.state == a || m.state == b; });
+  if (!m.state_cv.wait_until(lk, m.op_deadline,
+                             [&] { return m.state == done || m.state == failed; })) {
+    const int waited = m.state;
+    m.state = failed;
+    m.pending_name.reset();
+    lk.unlock();
+    rg_log_error("Camera callback did not arrive, state = %d", waited);
+    rg_camera::error("No camera callback within %d ms", m.callback_bound_ms.load());
+    return failed;
+  }
   return m.state;
 }
 
@@ -202,6 +218,12 @@ namespace rg_camera {
 
 std::mutex& api_mutex() { return mod().api_mu; }
 
+void start_operation_clock() {
+  Module& m = mod();
+  m.op_deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(m.callback_bound_ms.load());
+}
+
 android::CameraHardwareInterface* camera() { return mod().camera.get(); }
 
 android::NvOmxCamera* vendor() { return dynamic_cast<android::NvOmxCamera*>(mod().camera.get()); }
@@ -309,6 +331,7 @@ int RG_CMN_DRV_CAMERA_set_viewfinder(int state, int media_type, uint32_t width, 
   (void)media_type;
   Module& m = mod();
   std::lock_guard<std::mutex> api(m.api_mu);
+  rg_camera::start_operation_clock();
   *status = kCamStatusOk;
   if (state == kCamViewfinderOff) {
     close_locked();
@@ -462,6 +485,7 @@ int RG_CMN_DRV_CAMERA_auto_focus() {
 int RG_CMN_DRV_CAMERA_capture_jpeg(uint32_t kind, const char* file_name, uint8_t* status) {
   Module& m = mod();
   std::lock_guard<std::mutex> api(m.api_mu);
+  rg_camera::start_operation_clock();
   *status = kCamCaptureFailed;
   if (kind >= 2) {
     rg_camera::error("Image format %d not supported", static_cast<int>(kind));
@@ -548,6 +572,7 @@ int RG_CMN_DRV_CAMERA_capture_raw(char* file_name) {
 int RG_CMN_DRV_CAMERA_cal_capture(uint32_t action, const char* file_name, uint32_t* status) {
   Module& m = mod();
   std::lock_guard<std::mutex> api(m.api_mu);
+  rg_camera::start_operation_clock();
   *status = 1;
   rg_log("Cal capture action = %d", static_cast<int>(action));
   rg_log("Filename = %s", file_name != nullptr ? file_name : "(null)");
@@ -643,6 +668,8 @@ void rg_cmn_drv_camera_set_display_for_test(const RgCameraDisplay* d) {
 }
 
 void rg_cmn_drv_camera_set_restart_delay_for_test(int ms) { mod().restart_delay_ms = ms; }
+
+void rg_cmn_drv_camera_set_callback_bound_for_test(int ms) { mod().callback_bound_ms = ms; }
 
 int rg_cmn_drv_camera_state_for_test() {
   std::lock_guard<std::mutex> lk(mod().state_mu);

@@ -354,10 +354,15 @@ int RG_CMN_DRV_WLAN_scan(const uint8_t address[6], uint32_t bss_type, uint32_t d
   uint32_t reported = le32(b + 8);
   rg_log("%s(%d) found %d APs ", op, __LINE__, static_cast<int>(reported));
   size_t off = 12;
+  uint32_t filled = 0;
+  bool cut_short = false;  // the records ended before the chip's count
   for (uint32_t i = 0; i < reported && i < kWlanScanEntries; ++i) {
     // Every field read lies inside the buffer; a record that does not fit
     // or names no length ends the walk.
-    if (off + 89 > kWlanScanBufferSize) break;
+    if (off + 89 > kWlanScanBufferSize) {
+      cut_short = true;
+      break;
+    }
     const uint8_t* rec = b + off;
     uint32_t version = le32(rec);
     uint32_t rec_len = le32(rec + 4);
@@ -370,10 +375,18 @@ int RG_CMN_DRV_WLAN_scan(const uint8_t address[6], uint32_t bss_type, uint32_t d
     e.rssi = static_cast<int16_t>(static_cast<uint16_t>(rec[78] | rec[79] << 8));
     e.ssid_len = rec[18] > kWlanMaxSsid ? static_cast<uint8_t>(kWlanMaxSsid) : rec[18];
     std::memcpy(e.ssid, rec + 19, e.ssid_len);
-    if (rec_len == 0 || rec_len > kWlanScanBufferSize - off) break;
+    filled = i + 1;
+    if (rec_len == 0 || rec_len > kWlanScanBufferSize - off) {
+      cut_short = filled < reported;
+      break;
+    }
     off += rec_len;
   }
-  *count = reported;
+  // Only entries actually filled are reported; a chip count beyond the
+  // caller's array (all of it filled) still comes back as the chip's.
+  if (cut_short) rg_log("%s(%d) only %d of %d APs readable", op, __LINE__, static_cast<int>(filled),
+                        static_cast<int>(reported));
+  *count = cut_short ? filled : reported;
   *status = 0;
   return 0;
 }

@@ -13,12 +13,16 @@
 #include "devroot/devroot.h"
 #include "drivers/common/unique_fd.h"
 
+#ifdef HANDSET_DEVICE_BUILD
+#include "netutils/ifc.h"
+#endif
+
 namespace {
 
+#ifndef HANDSET_DEVICE_BUILD
 std::mutex g_ifc_mu;
 int g_ifc_sock = -1;
 
-#ifndef HANDSET_DEVICE_BUILD
 // Host form: one exchange with the simulated chip per request.
 //   request: u32 ioctl, 16-byte name, u32 cmd, u32 len, u8 set, len bytes
 //   answer:  i32 result, i32 errno, u32 n, n bytes (the buffer back)
@@ -127,6 +131,14 @@ int rg_wlan_net_ioctl(int sock, unsigned long request, struct ifreq* ifr) {
 #endif
 }
 
+#ifdef HANDSET_DEVICE_BUILD
+// The phone's network utility library owns the control socket.
+int rg_wlan_ifc_init() { return ifc_init() < 0 ? -1 : 0; }
+
+int rg_wlan_ifc_up(const char* name) { return ifc_up(name) < 0 ? -1 : 0; }
+
+void rg_wlan_ifc_close() { ifc_close(); }
+#else
 int rg_wlan_ifc_init() {
   std::lock_guard lock(g_ifc_mu);
   if (g_ifc_sock < 0) g_ifc_sock = rg_wlan_net_socket();
@@ -148,3 +160,4 @@ void rg_wlan_ifc_close() {
   if (g_ifc_sock >= 0) ::close(g_ifc_sock);
   g_ifc_sock = -1;
 }
+#endif

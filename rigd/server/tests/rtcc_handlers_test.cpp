@@ -78,13 +78,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {{42, 10959, 0x7FFF}, {38, 0x7F, 0xFF}, {39, 0x151, 0x1FF}},
                  {}},
-        RtccCase{"SetSystemClock", {0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x3C}, 6, nullptr, {}, {}, {"set-clock 946771260"}},
+        // The alarm driver sets the clock: no second setting of the wall clock.
+        RtccCase{"SetSystemClock", {0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x3C}, 6, nullptr, {}, {}, {}},
         RtccCase{"UnknownParameter", {0x03}, 0x85, "rg_rtcc_handler_dispatch(). Unsupported parameter: 0x3", {}, {}, {}},
         RtccCase{"ReadTakesOneByte", {0x01, 0x00}, 0x80, "", {}, {}, {}},
         RtccCase{"WriteShort", {0x00, 0, 0, 0, 0, 0}, 0x80, "", {}, {}, {}},
         RtccCase{"SetClockLong", {0x02, 0, 0, 0, 0, 0, 0, 0}, 0x80, "", {}, {}, {}},
         RtccCase{"Empty", {}, 0x80, "", {}, {}, {}},
-        RtccCase{"WriteOutOfRange", {0x00, 0x7F, 0xFF, 0, 0, 0, 0}, 0x87, "RG_CMN_DRV_RTCC_set() err: 0, status: 2; ", {}, {}, {}}),
+        RtccCase{"WriteOutOfRange", {0x00, 0x7F, 0xFF, 0, 0, 0, 0}, 0x87,
+                 "RG_CMN_DRV_RTCC_set() err: 0, status: 2; RTC value out of range: days = 32767, seconds = 0", {}, {},
+                 {}},
+        RtccCase{"WriteSecondsOutOfRange", {0x00, 0, 0, 0x00, 0x02, 0x00, 0x00}, 0x87,
+                 "RG_CMN_DRV_RTCC_set() err: 0, status: 2; RTC value out of range: days = 0, seconds = 131072", {}, {},
+                 {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RtccCommand, DriverFailuresCarryTheModuleText) {

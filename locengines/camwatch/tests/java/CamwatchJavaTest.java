@@ -212,7 +212,7 @@ public class CamwatchJavaTest {
         check(Files.size(new File(dir, "dspoi.pat").toPath()) == 4 + 140, "file size");
     }
 
-    /** SafeData without CamYLat: the lookup fails, the exception stays pending. */
+    /** SafeData without CamYLat: the lookup fails, the exception stays pending, nothing is written. */
     private static void broken(String fixtures) {
         Camwatch cw = new Camwatch();
         check(cw.SEK_Initialize(fixtures + "/drive/") == 1, "SEK_Initialize");
@@ -227,7 +227,7 @@ public class CamwatchJavaTest {
             threw = e.getMessage() != null && e.getMessage().contains("CamYLat");
         }
         check(threw, "missing field reported as NoSuchFieldError");
-        check(count[0] == 1 && around.msd == null, "count set, nothing half-built");
+        check(count[0] == 0 && around.msd == null, "nothing written, nothing half-built");
         cw.SEK_Final();
     }
 }

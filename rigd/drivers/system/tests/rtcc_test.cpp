@@ -117,6 +117,8 @@ TEST_F(Rtcc, ValuesTheCountersCannotHoldAreRefused) {
     EXPECT_EQ(status, kRgRtccSetFailed);
   }
   EXPECT_TRUE(pwric_->writes.empty());
+  EXPECT_EQ(take_rtcc_text(),
+            "RTC value out of range: days = 21811, seconds = 0; RTC value out of range: days = 0, seconds = 131072");
   RgRtccValue top{0x7FFF - 10957, 0x1FFFF};
   EXPECT_EQ(RG_CMN_DRV_RTCC_set(&top, &status), 0);
   EXPECT_EQ(status, 0u);
@@ -150,7 +152,7 @@ TEST_F(Rtcc, SystemClockThroughTheAlarmDriver) {
   ASSERT_EQ(alarm->set_to.size(), 1u);
   EXPECT_EQ(alarm->set_to[0].tv_sec, 946684800 + 86400 + 60);
   EXPECT_EQ(alarm->set_to[0].tv_nsec, 0);
-  EXPECT_EQ(journal_, std::vector<std::string>{"set-clock 946771260"});
+  EXPECT_TRUE(journal_.empty()) << "the alarm driver sets the clock itself";
   EXPECT_TRUE(log_.contains("RIGD: Setting time of day to sec = 946771260"));
   EXPECT_TRUE(log_.contains("RIGD: Set system clock successful: 946771260 sec"));
 
@@ -159,7 +161,7 @@ TEST_F(Rtcc, SystemClockThroughTheAlarmDriver) {
   EXPECT_EQ(RG_CMN_DRV_RTCC_set_sys(&v, &status), 0);
   EXPECT_EQ(status, kRgRtccSetFailed);
   EXPECT_EQ(take_rtcc_text(), "Unable to set rtc to 946684800: Operation not permitted");
-  EXPECT_EQ(journal_.size(), 1u);
+  EXPECT_TRUE(journal_.empty());
 }
 
 TEST_F(Rtcc, SystemClockFailures) {
