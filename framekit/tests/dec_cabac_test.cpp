@@ -98,6 +98,7 @@ TEST(CabacMvd, ValuesAndContextsByNeighbourSum) {
 // the |mvd| already stored left and above it, adds it to its prediction
 // and fills only its own blocks.
 TEST(CabacSubMv, SubPartitionsReadInOrderIntoTheirBlocks) {
+  ASSERT_EQ(lumo_decoder_global_init(), 0);
   lumo_dec_context* ctx = nullptr;
   ASSERT_EQ(lumo_dec_open(&ctx, 32, 32), 0);
   auto* s = new lumo_slice{};
@@ -157,6 +158,7 @@ TEST(CabacSubMv, SubPartitionsReadInOrderIntoTheirBlocks) {
   b.check_end();
   delete s;
   lumo_dec_close(ctx);
+  lumo_decoder_global_delete();
 }
 
 TEST(CabacMvd, NineOnesAndAZeroSuffixIsNine) {
