@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 
 #include "api/lumo_decoder.h"
 #include "enc_test_util.h"
@@ -170,6 +172,48 @@ TEST(EncBitExact, ReconstructionTracksTheSource) {
     for (size_t f = 0; f < own.size(); f++) EXPECT_EQ(own[f].data, r.recon[f].data) << "own decoder, frame " << f;
     const double floor_db = k.qp <= 20 ? 38.0 : (k.qp <= 30 ? 30.0 : (k.qp <= 40 ? 24.0 : 17.0));
     for (size_t f = 0; f < clip.size(); f++) EXPECT_GT(psnr(clip[f], r.recon[f]), floor_db) << "frame " << f;
+  }
+}
+
+// The stream and the reconstruction of every case on the synthetic clip,
+// pinned: a speed-up must not change a single output bit. Pinned entries
+// are {stream MD5, reconstruction MD5} in the order of kCases.
+struct Pinned {
+  const char* stream;
+  const char* recon;
+};
+const Pinned kPinned[] = {
+    {"753069b0ba51d4ba999f671911f46e66", "86db5e0283995ddf169683bbdd078476"},  // 16x16 qp26 keyint5 threads1 cavlc pan
+    {"9c4bed4195ee88e259b618458d15491c", "c9c6aaf1bd60091460700ebdb232a4dc"},  // 176x144 qp0 keyint30 threads1 cavlc testsrc2
+    {"57ee1b402a31c7ac6f1a6efcc67cdfbb", "c3ec9cec7d6f5263d8396e80013610f2"},  // 176x144 qp12 keyint5 threads2 cavlc testsrc2
+    {"bc48d959c7a8a4a18986da83c384bfe4", "7626f9c3db1127bb10fd5c3921fb70ee"},  // 176x144 qp28 keyint30 threads3 cavlc pan
+    {"eefc2739847cae39d6bf6fce3a06b4b9", "2b7624fb74818f7e0e89ef9bbb9edd5d"},  // 176x144 qp51 keyint1 threads1 cavlc mandelbrot
+    {"74b40f56afa62e3e327131a0b91a6130", "ced8b122e460b2a343a465f8ea5dd578"},  // 170x138 qp35 keyint5 threads2 cavlc testsrc2
+    {"6d6086de8171f6adfd62706ed96aad4b", "0af18f1b4db047c1ca26b3bdd24fb81d"},  // 352x288 qp20 keyint30 threads4 cavlc mandelbrot
+    {"dac25b118f27d774c70f32e42e084d09", "90bb4963ad22cb15acf003c61a62014c"},  // 352x288 qp44 keyint30 threads8 cavlc pan
+    {"062bdfa66dedbea33937a61030493fdd", "5c65a44b3ac1779026afccadc5ef204b"},  // 640x480 qp30 keyint5 threads8 rc cavlc testsrc2
+    {"414507757503ec01466e2c4c01a1273c", "1a845ca0d804a880de59736a4191478b"},  // 16x16 qp30 keyint5 threads1 cabac pan
+    {"e3b664aa6ea824944a940287db93bbe8", "64d52e4e1d91ab742f89cf7094a6d3c3"},  // 176x144 qp0 keyint30 threads1 cabac testsrc2
+    {"ee72cb139d626b4b8eebbd7c2cf8ad91", "b97cbef5cf8f05bd0348faa1666cfb16"},  // 176x144 qp24 keyint5 threads2 cabac testsrc2
+    {"3b12f9ec093a9e89f47d7e71e6dccf53", "2b7624fb74818f7e0e89ef9bbb9edd5d"},  // 176x144 qp51 keyint1 threads1 cabac mandelbrot
+    {"a44d7cfbaf318d8c6a6a1b559b0490a4", "908c2021a761851875ea9301285ab8a8"},  // 170x138 qp33 keyint30 threads3 cabac pan
+    {"a89cfcfe6f88907c3ebab2ae6e9156b0", "a73b1fc36d5c5d193db916e6ea6dfbc1"},  // 352x288 qp18 keyint30 threads6 cabac mandelbrot
+    {"ab6e2b8d20e79d072f6886a41e1ed08a", "af4dc7daece0742a2a897dd02076406a"},  // 640x480 qp36 keyint5 threads8 rc cabac testsrc2
+    {"80bdb7cc277744fb637209e8813dd462", "9fae7b5787fc3a0ddd95748ae682c8d1"},  // 352x288 qp24 keyint30 threads1 cavlc mandelbrot
+    {"403941b879e7af668ed1162b38c27758", "8265abe7e880f485e6aae5c6a5c4a5e0"},  // 352x288 qp26 keyint30 threads3 cabac mandelbrot
+};
+static_assert(std::size(kPinned) == std::size(kCases));
+
+TEST(EncBitExact, OutputDigestsArePinned) {
+  for (size_t i = 0; i < std::size(kCases); i++) {
+    const Case& k = kCases[i];
+    const Coded r = encode(k, fk_enc_test::synthetic_clip(k.w, k.h, k.frames, 3, -2, 6, 7));
+    ASSERT_EQ(static_cast<int>(r.recon.size()), k.frames) << name(k);
+    const std::string stream = fk_enc_test::md5_of(r.stream), recon = fk_enc_test::md5_of(r.recon);
+    if (stream != kPinned[i].stream || recon != kPinned[i].recon)
+      std::printf("    {\"%s\", \"%s\"},  // %s\n", stream.c_str(), recon.c_str(), name(k).c_str());
+    EXPECT_EQ(stream, kPinned[i].stream) << "stream of " << name(k);
+    EXPECT_EQ(recon, kPinned[i].recon) << "reconstruction of " << name(k);
   }
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <random>
 #include <set>
@@ -755,6 +757,40 @@ TEST_F(EncPartitionStream, ForcedShapesDecodeBitExactInTheOwnDecoder) {
     check_types(k, r);
     check_own(r, k.w, k.h);
   }
+}
+
+// Stream and reconstruction MD5s of the synthetic cases of kStreams, in
+// their order: forced shapes and the early P_Skip test must keep every bit.
+struct Pinned {
+  const char* stream;
+  const char* recon;
+};
+const Pinned kPinned[] = {
+    {"1e6986d714effa9b87f17ebac989b303", "9f393f0e2c1eafee87bdef39fd4067d7"},  // 176x144 qp26 slices1 cavlc shape5 split
+    {"f1170c01a90361ad0daad866c4afeecf", "ba795e6a63fd5cfd13e10728dfb0ed45"},  // 176x144 qp24 slices1 cabac shape6 split
+    {"40cd073d3b258876f815fb7d39583716", "2bc751d98d93b642e385b923544e731a"},  // 176x144 qp32 slices2 cabac shape7 split
+    {"d044ba8eadb503097710e61f9b6fb942", "6d255ad8e58f4decb490edaee513504f"},  // 176x144 qp36 slices1 cavlc shape1 split
+    {"1ad4c75d19e27954f3546a2a34907de2", "6aa91dd72cf03e894aa3f7c2d8057ee8"},  // 176x144 qp12 slices3 cabac shape1 split
+    {"ef209417ea33b8f85ad1baf3512d6e37", "f401ebfbfcaf88a8a69b4c949c932dc5"},  // 176x144 qp26 slices2 cavlc shape0 split early-skip
+    {"aa9010298e7e29f49c5e4faf07192caf", "e50736056fe2c8a3c55a74a38c8747ed"},  // 176x144 qp30 slices1 cabac shape0 split early-skip
+    {"4f6a83b01b1f96782a3be85df6323790", "569eacf0ccec53967ecec0d38d2ead7a"},  // 176x144 qp36 slices3 cabac shape0 split early-skip
+};
+
+TEST_F(EncPartitionStream, OutputDigestsArePinned) {
+  size_t n = 0;
+  for (const StreamCase& k : kStreams) {
+    if (k.source) continue;
+    ASSERT_LT(n, std::size(kPinned));
+    const Pinned& want = kPinned[n++];
+    const Coded r = encode(k, split_clip(k.w, k.h, k.frames, k.early_skip ? 0 : 3));
+    ASSERT_EQ(static_cast<int>(r.recon.size()), k.frames) << name(k);
+    const std::string stream = fk_enc_test::md5_of(r.stream), recon = fk_enc_test::md5_of(r.recon);
+    if (stream != want.stream || recon != want.recon)
+      std::printf("    {\"%s\", \"%s\"},  // %s\n", stream.c_str(), recon.c_str(), name(k).c_str());
+    EXPECT_EQ(stream, want.stream) << "stream of " << name(k);
+    EXPECT_EQ(recon, want.recon) << "reconstruction of " << name(k);
+  }
+  EXPECT_EQ(n, std::size(kPinned));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "api/encoder_api.h"
 #include "api/lumo_decoder.h"
+#include "dec_test_util.h"
 #include "encoder/encoder.h"
 
 namespace fk_enc_test {
@@ -233,6 +234,20 @@ inline std::vector<Frame> own_decode(const std::vector<uint8_t>& stream, int w, 
   }
   lumo_decoder_close(&d);
   return out;
+}
+
+// MD5 of a byte string, and of a run of frames laid end to end: pinned
+// output digests catch any changed bit of a stream or a reconstruction.
+inline std::string md5_of(const std::vector<uint8_t>& bytes) {
+  framekit::test::Md5 m;
+  m.update(bytes.data(), bytes.size());
+  return m.hex();
+}
+
+inline std::string md5_of(const std::vector<Frame>& frames) {
+  framekit::test::Md5 m;
+  for (const Frame& f : frames) m.update(f.data.data(), f.data.size());
+  return m.hex();
 }
 
 }  // namespace fk_enc_test

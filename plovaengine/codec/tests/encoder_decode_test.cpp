@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ namespace {
 
 using jv10test::Clip;
 using jv10test::EncoderHandle;
+using jv10test::Fnv1a;
 
 enum RefMode { kPrev = 0, kLongTerm = 1, kTwoBack = 2 };
 
@@ -37,6 +40,8 @@ struct Outcome {
   int coded = 0;
   double psnrSum = 0;
   size_t bytes = 0;
+  uint64_t streamDigest = Fnv1a(nullptr, 0);  // over every coded picture's bytes
+  uint64_t reconDigest = Fnv1a(nullptr, 0);   // over every reconstruction, plane by plane
 };
 
 class Decoder {
@@ -131,6 +136,13 @@ Outcome RunRoundTrip(const RoundTripCase& c, const Clip& clip) {
     EXPECT_EQ(dw, c.w);
     EXPECT_EQ(dh, c.h);
     EXPECT_TRUE(SamePicture(enc.get(), d, c.w, c.h)) << "frame " << i;
+    o.streamDigest = Fnv1a(out.data(), static_cast<size_t>(res[1]), o.streamDigest);
+    for (int pl = 0; pl < 3; ++pl) {
+      int ps = 0;
+      const uint8_t* row = nameJV07Enc::LastReconPlane(enc.get(), pl, &ps);
+      const int pw = pl ? c.w / 2 : c.w, ph = pl ? c.h / 2 : c.h;
+      for (int yy = 0; yy < ph; ++yy) o.reconDigest = Fnv1a(row + yy * ps, static_cast<size_t>(pw), o.reconDigest);
+    }
     int es;
     const uint8_t* y = nameJV07Enc::LastReconPlane(enc.get(), 0, &es);
     o.psnrSum += jv10test::Psnr(pic.data(), c.w, y, es, c.w, c.h);
@@ -178,6 +190,44 @@ const RoundTripCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, EncoderRoundTrip, ::testing::ValuesIn(kCases),
                          [](const auto& tpi) { return std::string(tpi.param.name); });
+
+// The stream and reconstruction digests of every round-trip case on its
+// synthetic stand-in clip, pinned: a speed-up must keep every output bit.
+struct PinnedDigest {
+  const char* name;
+  uint64_t stream, recon;
+};
+const PinnedDigest kPinned[] = {
+    {"testsrc2_cavlc_qp28", 0xe6f449919b7111feull, 0x17aa83cd8ed3af96ull},
+    {"testsrc2_runlevel_qp28", 0x023e88c55a621c4eull, 0x17aa83cd8ed3af96ull},
+    {"testsrc2_runlevel_qp12_320", 0x42188d3a0aa677c8ull, 0x5dca081e7121298bull},
+    {"mandelbrot_cavlc_qp12", 0xcc33f20a15b67994ull, 0x8dad180d43c344adull},
+    {"mandelbrot_runlevel_qp12", 0x9d90478e71c119aeull, 0x8dad180d43c344adull},
+    {"noise_runlevel_i4x4_qp20", 0x764efb2e85ee5f47ull, 0x383751d89caeb060ull},
+    {"noise_cavlc_16x16only_qp42", 0x51fcc7617e362aefull, 0xa28c5b2df404dbbaull},
+    {"noise_cavlc_qp9", 0x8bf79b180ef99677ull, 0x606f685df2af4901ull},
+    {"pan_cavlc_rc", 0x50383553272b2193ull, 0xc779ee68cd5d81e0ull},
+    {"pan_runlevel_rc_highqp", 0xf3f246f5125a1585ull, 0x9297307d9d4868abull},
+    {"pan_cavlc_longterm", 0xc9aa097fb575ad6cull, 0x72a63aa1e4026156ull},
+    {"pan_runlevel_twoback", 0x2998aca06de5cdd5ull, 0x49a35e23099e14daull},
+    {"mandelbrot_cavlc_640", 0x28fd50c9541a0f5cull, 0xcd26bfd59fb303c5ull},
+};
+static_assert(std::size(kPinned) == std::size(kCases));
+
+TEST(EncoderDigests, OutputIsPinned) {
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const RoundTripCase& c = kCases[i];
+    ASSERT_STREQ(kPinned[i].name, c.name);
+    const Outcome o = RunRoundTrip(c, jv10test::StandInClip(c.clip, c.w, c.h, c.frames));
+    ASSERT_GT(o.coded, 0) << c.name;
+    if (o.streamDigest != kPinned[i].stream || o.reconDigest != kPinned[i].recon)
+      std::printf("    {\"%s\", 0x%016llxull, 0x%016llxull},\n", c.name,
+                  static_cast<unsigned long long>(o.streamDigest),
+                  static_cast<unsigned long long>(o.reconDigest));
+    EXPECT_EQ(o.streamDigest, kPinned[i].stream) << "stream of " << c.name;
+    EXPECT_EQ(o.reconDigest, kPinned[i].recon) << "reconstruction of " << c.name;
+  }
+}
 
 TEST(EncoderStatic, StaticContentCodesAsSkips) {
   const Clip clip = jv10test::MakeClip("static", 160, 128, 4);

@@ -70,6 +70,29 @@ inline Clip LavfiClip(const std::string& filter, int w, int h, int n) {
   return c;
 }
 
+// The synthetic stand-in for the clip `kind`, the same on every target.
+inline Clip StandInClip(const std::string& kind, int w, int h, int n) {
+  Clip c = SyntheticClip(w, h, n, static_cast<unsigned>(kind.size() * 7919 + w));
+  if (kind == "static")
+    for (auto& f : c.frames) f = c.frames[0];
+  if (kind == "noise") {
+    // As heavy as the lavfi clip's noise, so rate tests see the same strain.
+    std::mt19937 rng(static_cast<unsigned>(w * 31 + h));
+    for (auto& f : c.frames)
+      for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+        const int v = f[i] + static_cast<int>(rng() % 61) - 30;
+        f[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+  }
+  return c;
+}
+
+// 64-bit FNV-1a, continued from `h`: output digests pinned by the tests.
+inline uint64_t Fnv1a(const uint8_t* p, size_t n, uint64_t h = 0xcbf29ce484222325ull) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
 // Named clip kinds used across the tests.
 inline Clip MakeClip(const std::string& kind, int w, int h, int n) {
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
@@ -84,20 +107,7 @@ inline Clip MakeClip(const std::string& kind, int w, int h, int n) {
   else if (kind == "static")
     filter = "testsrc2=size=" + size + ":rate=10,trim=end_frame=1,loop=loop=-1:size=1";
   Clip c = filter.empty() ? Clip{w, h, {}, false} : LavfiClip(filter, w, h, n);
-  if (static_cast<int>(c.frames.size()) < n) {
-    c = SyntheticClip(w, h, n, static_cast<unsigned>(kind.size() * 7919 + w));
-    if (kind == "static")
-      for (auto& f : c.frames) f = c.frames[0];
-    if (kind == "noise") {
-      // As heavy as the lavfi clip's noise, so rate tests see the same strain.
-      std::mt19937 rng(static_cast<unsigned>(w * 31 + h));
-      for (auto& f : c.frames)
-        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-          const int v = f[i] + static_cast<int>(rng() % 61) - 30;
-          f[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-        }
-    }
-  }
+  if (static_cast<int>(c.frames.size()) < n) c = StandInClip(kind, w, h, n);
   return c;
 }
 
