@@ -215,34 +215,24 @@ extern "C" {
 int lumo_run_level(const int16_t* coef, int* level, int* run, int* last, int n) {
   int total = 0;
   *last = -1;
-  for (int i = n - 1; i >= 0; i--) {
-    if (coef[i] == 0) continue;
-    if (*last < 0) *last = i;
-    level[total] = coef[i];
-    run[total] = 0;
+  framekit::enc::for_each_level([coef](int i) { return coef[i]; }, n, [&](int v, int r, int pos) {
+    if (total == 0) *last = pos;
+    level[total] = v;
+    run[total] = r;
     total++;
-  }
-  // Runs of zeros below each level (highest frequency first).
-  int k = 0;
-  for (int i = *last; i >= 0 && k < total; i--) {
-    if (coef[i] == 0) continue;
-    int r = 0;
-    for (int j = i - 1; j >= 0 && coef[j] == 0; j--) r++;
-    run[k++] = r;
-  }
+    return true;
+  });
   return total;
 }
 
-// lumo_run_level, adding the decimation score of the block to *score:
-// 3, 2, 2, 1, 1, 1 by the run of zeros before each level (0 for longer
-// runs), 9 more per unit of magnitude above 1.
+// lumo_run_level, adding the decimation score of the block to *score: the
+// run weight of each level, 9 more per unit of magnitude above 1.
 int lumo_run_level_score(const int16_t* coef, int* level, int* run, int* last, int* score,
                          int n) {
-  static constexpr int kRunScore[6] = {3, 2, 2, 1, 1, 1};
   const int total = lumo_run_level(coef, level, run, last, n);
   int sum = 0;
   for (int i = 0; i < total; i++)
-    sum += (run[i] < 6 ? kRunScore[run[i]] : 0) + 9 * (std::abs(level[i]) - 1);
+    sum += framekit::enc::decimate_run_weight(run[i]) + 9 * (std::abs(level[i]) - 1);
   *score += sum;
   return total;
 }

@@ -187,6 +187,28 @@ inline uint8_t* plane_at(const xx_picture& p, int plane, int x, int y) {
   return p.plane[plane] + static_cast<ptrdiff_t>(y) * p.stride[plane] + x;
 }
 
+// Walks the non-zero levels of n coefficients, where at(i) is the one at
+// scan position i, from the highest position down: f(level, run, pos) gets
+// each with the run of zeros below it and returns false to stop the walk.
+template <class At, class F>
+inline void for_each_level(const At& at, int n, const F& f) {
+  int i = n - 1;
+  while (i >= 0 && at(i) == 0) i--;
+  while (i >= 0) {
+    int j = i - 1;
+    while (j >= 0 && at(j) == 0) j--;
+    if (!f(at(i), i - j - 1, i)) return;
+    i = j;
+  }
+}
+
+// Decimation weight of a level by the run of zeros before it: runs 0..5
+// weigh 3, 2, 2, 1, 1, 1 and longer runs nothing.
+inline int decimate_run_weight(int run) {
+  static constexpr int8_t kWeight[6] = {3, 2, 2, 1, 1, 1};
+  return run < 6 ? kWeight[run] : 0;
+}
+
 // Block index (decoding order) to its 4x4 position inside the MB.
 constexpr int kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 constexpr int kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};

@@ -36,21 +36,17 @@ void luma_pred(Ctx* c, MbState& m, Mv v) {
 extern "C" {
 
 int lumo_decimate_score(const int16_t* block, const uint8_t* scan, int n) {
-  static constexpr int kRun[6] = {3, 2, 2, 1, 1, 1};
-  int last = n - 1;
-  while (last >= 0 && block[scan[last]] == 0) last--;
+  // The early test only asks whether the block could be dropped, so a
+  // level of 2 or more ends it with the flat 9 that keeps any quadrant.
   int score = 0;
-  while (last >= 0) {
-    const int level = block[scan[last]];
-    if (std::abs(level) > 1) return 9;
-    int run = 0;
-    last--;
-    while (last >= 0 && block[scan[last]] == 0) {
-      run++;
-      last--;
+  for_each_level([block, scan](int i) { return block[scan[i]]; }, n, [&score](int v, int r, int) {
+    if (std::abs(v) > 1) {
+      score = 9;
+      return false;
     }
-    score += run < 6 ? kRun[run] : 0;
-  }
+    score += decimate_run_weight(r);
+    return true;
+  });
   return score;
 }
 

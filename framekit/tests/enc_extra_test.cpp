@@ -332,8 +332,15 @@ TEST(EncDecimateScore, RunsAndMagnitudes) {
       if (k.levels[i]) want_n++, want_last = i;
     EXPECT_EQ(n, want_n) << k.name;
     EXPECT_EQ(last, want_last) << k.name;
-    if (n > 0) {
-      EXPECT_EQ(level[0], k.levels[want_last]) << k.name;
+    // Every level with the zeros below it, counted the plain way.
+    int at = 0;
+    for (int i = 15; i >= 0 && at < n; i--) {
+      if (!k.levels[i]) continue;
+      int zeros = 0;
+      for (int j = i - 1; j >= 0 && !k.levels[j]; j--) zeros++;
+      EXPECT_EQ(level[at], k.levels[i]) << k.name << ", level " << at;
+      EXPECT_EQ(run[at], zeros) << k.name << ", run " << at;
+      at++;
     }
   }
   // Read through the scan: zigzag positions 0 and 1 with level 1 each, and
