@@ -14,3 +14,14 @@ extern "C" {
 void lumo_init_idx_to_mb4idx(int32_t map[24], int block_stride, int cb_offset, int cr_offset);
 
 }  // extern "C"
+
+namespace framekit {
+
+// Position in 4x4 units of luma block b (luma4x4BlkIdx order) inside its
+// macroblock, and the block index at position (x, y): the one map that
+// lumo_init_idx_to_mb4idx, the predictors and the encoder all read.
+constexpr int blk_x(int b) { return 2 * ((b >> 2) & 1) + (b & 1); }
+constexpr int blk_y(int b) { return 2 * (b >> 3) + ((b >> 1) & 1); }
+constexpr int blk_index(int x, int y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
+
+}  // namespace framekit

@@ -54,7 +54,7 @@ NbMb nb_mb(const lumo_slice* s, int dx, int dy) {
 
 int cbf_luma_inc(const lumo_slice* s, int b, bool intra) {
   const lumo_dec_context* c = s->ctx;
-  const int x = lumo_blk_x[b], y = lumo_blk_y[b];
+  const int x = framekit::blk_x(b), y = framekit::blk_y(b);
   const int ia = lumo_nb_block(s, x - 1, y), ib = lumo_nb_block(s, x, y - 1);
   const int a = ia < 0 ? intra : c->nz[ia] != 0;
   const int bb = ib < 0 ? intra : c->nz[ib] != 0;
@@ -337,7 +337,7 @@ void lumo_read_sub_mv_cabac(lumo_dec_context*, lumo_slice* s, lumo_cabac* e, int
   if (block < 0 || block > 15) return;
   static constexpr uint8_t kW4[4] = {2, 2, 1, 1}, kH4[4] = {2, 1, 2, 1};
   const int t = std::clamp(s->mb.sub_type[block / 4], 3, 6) - 3;
-  read_partition(s, e, lumo_blk_x[block], lumo_blk_y[block], kW4[t], kH4[t], 0);
+  read_partition(s, e, framekit::blk_x(block), framekit::blk_y(block), kW4[t], kH4[t], 0);
 }
 
 void lumo_read_mb_cabac(lumo_dec_context* ctx, lumo_slice* s) {
@@ -460,7 +460,7 @@ void lumo_read_mb_cabac(lumo_dec_context* ctx, lumo_slice* s) {
         const int first = 4 * q;
         switch (mb.sub_type[q]) {
           case 3:
-            read_partition(s, e, lumo_blk_x[first], lumo_blk_y[first], 2, 2, 0);
+            read_partition(s, e, framekit::blk_x(first), framekit::blk_y(first), 2, 2, 0);
             break;
           case 4:
             lumo_read_sub_mv_cabac(ctx, s, e, first);

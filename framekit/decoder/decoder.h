@@ -300,9 +300,6 @@ void lumo_predict_mv_p8x8(const lumo_slice* s, int16_t mv[2], int quadrant);
 // Writes mv into the w4 x h4 blocks at (x4, y4) of the current macroblock.
 void lumo_set_mv(lumo_slice* s, int x4, int y4, int w4, int h4, const int16_t mv[2]);
 
-extern const uint8_t lumo_blk_x[16];  // 4x4 units
-extern const uint8_t lumo_blk_y[16];
-
 // ---- reconstruction and deblocking ------------------------------------------------
 // Dispatch by macroblock type into the reconstruction: I4x4, I16x16, I_PCM
 // (its samples), P16x16, P16x8 / P8x16 / P8x8 and P_Skip; any other type

@@ -7,17 +7,11 @@
 #include "common/xx_mem.h"
 #include "decoder/decoder.h"
 
-extern "C" {
-
-const uint8_t lumo_blk_x[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-const uint8_t lumo_blk_y[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
-
-}  // extern "C"
-
 namespace {
 
-// luma4x4BlkIdx of the block at (x, y) in 4x4 units inside a macroblock.
-inline int blk_index(int x, int y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
+using framekit::blk_index;
+using framekit::blk_x;
+using framekit::blk_y;
 
 inline int unit_offset(int v) { return v < 0 ? -1 : (v >= 4 ? 1 : 0); }
 
@@ -66,7 +60,7 @@ int lumo_predict_nz_count(const lumo_slice* s, int block) {
   const lumo_dec_context* c = s->ctx;
   int a = -1, b = -1;
   if (block < 16) {
-    const int x = lumo_blk_x[block], y = lumo_blk_y[block];
+    const int x = blk_x(block), y = blk_y(block);
     const int ia = lumo_nb_block(s, x - 1, y), ib = lumo_nb_block(s, x, y - 1);
     if (ia >= 0) a = c->nz[ia];
     if (ib >= 0) b = c->nz[ib];
@@ -88,7 +82,7 @@ int lumo_predict_nz_count(const lumo_slice* s, int block) {
 
 int lumo_mb_pred_mode_i4x4(const lumo_slice* s, int block) {
   const lumo_dec_context* c = s->ctx;
-  const int x = lumo_blk_x[block], y = lumo_blk_y[block];
+  const int x = blk_x(block), y = blk_y(block);
   const int ia = lumo_nb_block(s, x - 1, y), ib = lumo_nb_block(s, x, y - 1);
   if (ia < 0 || ib < 0) return 2;
   if (s->pps->constrained_intra_pred_flag) {

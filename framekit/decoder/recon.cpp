@@ -9,10 +9,9 @@
 
 namespace {
 
-inline int blk_index(int x, int y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
-
-// Raster position of the DC of luma block b (luma4x4BlkIdx).
-constexpr uint8_t kDcRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+using framekit::blk_index;
+using framekit::blk_x;
+using framekit::blk_y;
 
 struct Avail {
   bool left, top, top_right;
@@ -199,7 +198,7 @@ void lumo_decode_i4x4(lumo_dec_context* c, lumo_slice* s) {
   lumo_load_left_top_line(area, 32, rec, ls, av.top_right);
   const int8_t* modes = c->intra4x4 + (4 * s->mb_y) * c->b_stride + 4 * s->mb_x;
   for (int b = 0; b < 16; b++) {
-    const int x = lumo_blk_x[b], y = lumo_blk_y[b];
+    const int x = blk_x(b), y = blk_y(b);
     uint8_t* p = area + 4 * y * 32 + 4 * x;
     const bool left = x > 0 || av.left;
     const bool top = y > 0 || av.top;
@@ -250,7 +249,7 @@ void lumo_decode_i16x16(lumo_dec_context* c, lumo_slice* s) {
   for (int b = 0; b < 16; b++) {
     int16_t* blk = s->mb.coef[b];
     if (luma_nz(c, s, b)) xx_dequant_4x4(blk, dequant_tab(), s->qp);
-    blk[0] = dc[kDcRaster[b]];
+    blk[0] = dc[4 * blk_y(b) + blk_x(b)];
   }
   xx_add_idct_16x16(s->mb.coef[0], rec, ls, rec, ls);
   chroma_intra(c, s, av);

@@ -113,7 +113,7 @@ void write_luma_block(Ctx* c, Slice* s, int b, const int16_t* coef, int n, int c
   const int bw = 4 * c->mb_width;
   uint8_t* nz = c->nz + luma_block(c, m, b);
   const NbMb l = nb_left(c, s), t = nb_top(c, s);
-  const bool la = kBlkX[b] > 0 || l.avail, ta = kBlkY[b] > 0 || t.avail;
+  const bool la = blk_x(b) > 0 || l.avail, ta = blk_y(b) > 0 || t.avail;
   const int ca = cbf_cond(la, la && nz[-1] != 0, intra);
   const int cbt = cbf_cond(ta, ta && nz[-bw] != 0, intra);
   const int flag = any(coef, n) ? 1 : 0;

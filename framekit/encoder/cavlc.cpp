@@ -49,8 +49,8 @@ int luma_nc(const Ctx* c, const Slice* s, int blk) {
   const MbState& m = s->mb;
   const int bw = 4 * c->mb_width;
   const uint8_t* nz = c->nz + luma_block(c, m, blk);
-  const int a = (kBlkX[blk] > 0 || m.left) ? nz[-1] : 0x40;
-  const int b = (kBlkY[blk] > 0 || m.top) ? nz[-bw] : 0x40;
+  const int a = (blk_x(blk) > 0 || m.left) ? nz[-1] : 0x40;
+  const int b = (blk_y(blk) > 0 || m.top) ? nz[-bw] : 0x40;
   return nc_of(a, b);
 }
 

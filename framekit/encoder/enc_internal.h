@@ -209,9 +209,9 @@ inline int decimate_run_weight(int run) {
   return run < 6 ? kWeight[run] : 0;
 }
 
-// Block index (decoding order) to its 4x4 position inside the MB.
-constexpr int kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-constexpr int kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+using framekit::blk_index;
+using framekit::blk_x;
+using framekit::blk_y;
 
 }  // namespace framekit::enc
 

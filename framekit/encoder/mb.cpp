@@ -178,7 +178,7 @@ void lumo_encode_mb_i16x16(Ctx* c, Slice* s) {
   bool ac_any = false;
   for (int b = 0; b < 16; b++) {
     int16_t* blk = m.coef + 16 * b;
-    dc[4 * kBlkY[b] + kBlkX[b]] = blk[0];
+    dc[4 * blk_y(b) + blk_x(b)] = blk[0];
     blk[0] = 0;
     xx_quant_4x4(blk, mul, add);
     clamp_levels(blk, 16);
@@ -200,7 +200,7 @@ void lumo_encode_mb_i16x16(Ctx* c, Slice* s) {
   for (int b = 0; b < 16; b++) {
     int16_t* blk = m.coef + 16 * b;
     xx_dequant_4x4(blk, deq, m.qp);
-    blk[0] = dc[4 * kBlkY[b] + kBlkX[b]];
+    blk[0] = dc[4 * blk_y(b) + blk_x(b)];
   }
   xx_add_idct_16x16(m.coef, dst, st, m.pred, 16);
   lumo_encode_8x8_chro(c, s, false);
@@ -234,7 +234,7 @@ int i4x4_pass(Ctx* c, Slice* s, int limit, bool code) {
   int cost = 24 * m.lambda;
   if (code) m.cbp_luma = 0;
   for (int b = 0; b < 16; b++) {
-    const int ox = 4 * kBlkX[b], oy = 4 * kBlkY[b];
+    const int ox = 4 * blk_x(b), oy = 4 * blk_y(b);
     uint8_t* blk = area + oy * 32 + ox;
     const uint8_t* bsrc = src + oy * st + ox;
     const bool has_l = ox > 0 || m.left, has_t = oy > 0 || m.top;
@@ -263,7 +263,7 @@ int i4x4_pass(Ctx* c, Slice* s, int limit, bool code) {
       cost += block_cost;
       if (limit < cost) return 2 * limit;
       m.i4_slot[b] = slot;
-      c->i4_mode[(4 * m.mby + kBlkY[b]) * bw + 4 * m.mbx + kBlkX[b]] =
+      c->i4_mode[(4 * m.mby + blk_y(b)) * bw + 4 * m.mbx + blk_x(b)] =
           static_cast<int8_t>(mode_of4(slot));
     } else {
       slot = m.i4_slot[b];
@@ -305,7 +305,7 @@ void lumo_encode_mb_i4x4(Ctx* c, Slice* s) {
   // Restore the modes of this MB (a losing search may have left others).
   const int bw = 4 * c->mb_width;
   for (int b = 0; b < 16; b++)
-    c->i4_mode[(4 * m.mby + kBlkY[b]) * bw + 4 * m.mbx + kBlkX[b]] =
+    c->i4_mode[(4 * m.mby + blk_y(b)) * bw + 4 * m.mbx + blk_x(b)] =
         static_cast<int8_t>(mode_of4(m.i4_slot[b]));
   i4x4_pass(c, s, 0, true);
   chroma_intra_pred(c, m);
@@ -420,8 +420,8 @@ void lumo_encode_pmb(Ctx* c, Slice* s) {
 // predIntra4x4PredMode of H.264 8.3.1.1 for block b of the current MB.
 int pred_mode4(const Ctx* c, const MbState& m, int b) {
   const int bw = 4 * c->mb_width;
-  const int x4 = 4 * m.mbx + kBlkX[b], y4 = 4 * m.mby + kBlkY[b];
-  const bool has_a = kBlkX[b] > 0 || m.left, has_b = kBlkY[b] > 0 || m.top;
+  const int x4 = 4 * m.mbx + blk_x(b), y4 = 4 * m.mby + blk_y(b);
+  const bool has_a = blk_x(b) > 0 || m.left, has_b = blk_y(b) > 0 || m.top;
   if (!has_a || !has_b) return 2;
   const int a = c->i4_mode[y4 * bw + x4 - 1], t = c->i4_mode[(y4 - 1) * bw + x4];
   return a < t ? a : t;

@@ -188,7 +188,6 @@ int integer_search(const Search& q, const Mv* cand, int n, int exit_cost, Mv* ou
 
 namespace {
 
-constexpr int kBlkIdx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
 // Neighbour block at 4x4 position (gx, gy) relative to the MB (-1..4);
 // blocks inside the MB come from the partitions decided so far.
@@ -206,7 +205,7 @@ void part_neighbours(const Ctx* c, const Slice* s, int bx, int by, int w4, Nb* a
   const int cx = bx + w4, cy = by - 1;
   // C inside the MB's rows is known only when it precedes the partition in
   // decoding order; right of the MB it is the next MB, not yet coded.
-  if (cy >= 0 && (cx >= 4 || kBlkIdx[4 * cy + cx] > kBlkIdx[4 * by + bx]))
+  if (cy >= 0 && (cx >= 4 || blk_index(cx, cy) > blk_index(bx, by)))
     *cc = Nb{false, -1, {0, 0}};
   else
     *cc = nb_at(c, s, cx, cy);
@@ -274,7 +273,7 @@ void set_part(MbState& m, const Part& p, Mv v, Mv pmv) {
 int search_part(Ctx* c, Slice* s, const Part& p) {
   MbState& m = s->mb;
   Mv pmv, cand[kMaxCandidates];
-  const int n = lumo_predict_pmvs(s, &pmv, p.w4, p.size, kBlkIdx[4 * p.by + p.bx], cand);
+  const int n = lumo_predict_pmvs(s, &pmv, p.w4, p.size, blk_index(p.bx, p.by), cand);
   const Search q = make_search(c, s, 4 * p.bx, 4 * p.by, p.size, pmv);
   Mv v;
   const int cost = integer_search(q, cand, n, kExitCost[p.size], &v);
@@ -522,8 +521,8 @@ int lumo_predict_pmvs(const Slice* s, Mv* pmv, int w4, int shape, int block, Mv*
       return lumo_predict_mvs_p16x16(s, pmv, &skip, list);
     }
     default:
-      return framekit::enc::shape_list(s, pmv, framekit::enc::kBlkX[block],
-                                       framekit::enc::kBlkY[block], w4, shape, list);
+      return framekit::enc::shape_list(s, pmv, framekit::blk_x(block),
+                                       framekit::blk_y(block), w4, shape, list);
   }
 }
 

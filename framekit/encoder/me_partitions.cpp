@@ -175,7 +175,7 @@ int lumo_me_search(lumo_enc_context* c, Slice* s, Mv* out, const Mv* pmv, const 
   if (!c || !s || !out || !pmv || (!cand && count > 0) || count < 0 || size < 0 ||
       size > XX_SIZE_4x4 || block < 0 || block > 15)
     return kUnset;
-  const Search q = make_search(c, s, 4 * kBlkX[block], 4 * kBlkY[block], size, *pmv);
+  const Search q = make_search(c, s, 4 * blk_x(block), 4 * blk_y(block), size, *pmv);
   return integer_search(q, cand, count, kExitCost[size], out);
 }
 
@@ -203,7 +203,7 @@ int lumo_subrefine(lumo_enc_context* c, Slice* s, int type) { return subrefine(c
 int lumo_subrefine_block(lumo_enc_context* c, Slice* s, Mv* mv, const Mv* pmv, int size, int block) {
   if (!c || !s || !mv || !pmv || size < 0 || size > XX_SIZE_4x4 || block < 0 || block > 15)
     return kUnset;
-  const Search q = make_search(c, s, 4 * kBlkX[block], 4 * kBlkY[block], size, *pmv);
+  const Search q = make_search(c, s, 4 * blk_x(block), 4 * blk_y(block), size, *pmv);
   int x = mv->x, y = mv->y;
   const int cost = refine(q, &x, &y, q.eval(x, y));
   *mv = Mv{static_cast<int16_t>(x), static_cast<int16_t>(y)};

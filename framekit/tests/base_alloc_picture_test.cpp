@@ -362,6 +362,17 @@ TEST(BlockIndexMap, OffsetsOfEveryBlock) {
   }
 }
 
+// The block positions and their inverse, against the luma4x4BlkIdx layout.
+TEST(BlockIndexMap, PositionsAndTheirInverse) {
+  static constexpr int kX[16] = {0, 4, 0, 4, 8, 12, 8, 12, 0, 4, 0, 4, 8, 12, 8, 12};
+  static constexpr int kY[16] = {0, 0, 4, 4, 0, 0, 4, 4, 8, 8, 12, 12, 8, 8, 12, 12};
+  for (int b = 0; b < 16; b++) {
+    EXPECT_EQ(4 * framekit::blk_x(b), kX[b]) << b;
+    EXPECT_EQ(4 * framekit::blk_y(b), kY[b]) << b;
+    EXPECT_EQ(framekit::blk_index(kX[b] / 4, kY[b] / 4), b) << b;
+  }
+}
+
 }  // namespace
 
 namespace {

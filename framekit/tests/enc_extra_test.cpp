@@ -17,8 +17,8 @@
 
 namespace {
 
-using framekit::enc::kBlkX;
-using framekit::enc::kBlkY;
+using framekit::blk_x;
+using framekit::blk_y;
 using framekit::enc::MbState;
 using framekit::enc::Mv;
 using framekit::enc::Slice;
@@ -493,7 +493,7 @@ TEST(EncProbPskip, AcceptsOnlyResidualThatDecimationWouldDrop) {
     for (const auto& [b, kind] : k.blocks)
       for (int y = 0; y < 4; y++)
         for (int x = 0; x < 4; x++) {
-          uint8_t& v = f.enc(0, px + 4 * kBlkX[b] + x, py + 4 * kBlkY[b] + y);
+          uint8_t& v = f.enc(0, px + 4 * blk_x(b) + x, py + 4 * blk_y(b) + y);
           const int nv = v + res[kind].r[4 * y + x];
           ASSERT_TRUE(nv >= 0 && nv <= 255);
           v = static_cast<uint8_t>(nv);
@@ -595,7 +595,7 @@ TEST(EncDecimation, QuadrantScoresAndTheMacroblockTotal) {
     for (const auto& [b, kind] : k.blocks)
       for (int y = 0; y < 4; y++)
         for (int x = 0; x < 4; x++) {
-          uint8_t& v = f.enc(0, 16 + 4 * kBlkX[b] + x, 16 + 4 * kBlkY[b] + y);
+          uint8_t& v = f.enc(0, 16 + 4 * blk_x(b) + x, 16 + 4 * blk_y(b) + y);
           const int nv = v + res[kind].r[4 * y + x];
           ASSERT_TRUE(nv >= 0 && nv <= 255);
           v = static_cast<uint8_t>(nv);
