@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/mb_predict.h"
 #include "common/xx_mem.h"
 #include "decoder/decoder.h"
 
@@ -15,28 +16,24 @@ using framekit::blk_y;
 
 inline int unit_offset(int v) { return v < 0 ? -1 : (v >= 4 ? 1 : 0); }
 
-struct Nb {
-  int ref;  // -2 not available, -1 intra, 0 inter
-  int mvx, mvy;
-};
+using framekit::MvNb;
 
-Nb fetch(const lumo_slice* s, int bx, int by) {
-  Nb n{-2, 0, 0};
+MvNb fetch(const lumo_slice* s, int bx, int by) {
   const int m = lumo_nb_mb(s, unit_offset(bx), unit_offset(by));
-  if (m < 0) return n;
+  if (m < 0) return MvNb{-2, 0, 0};
   const lumo_dec_context* c = s->ctx;
   const bool current = unit_offset(bx) == 0 && unit_offset(by) == 0;
-  if (!current && lumo_mb_is_intra(c->mb_type[m])) {
-    n.ref = -1;
-    return n;
-  }
+  if (!current && lumo_mb_is_intra(c->mb_type[m])) return MvNb{-1, 0, 0};
   const int gx = 4 * s->mb_x + bx, gy = 4 * s->mb_y + by;
   const int16_t* mv = c->mv + 2 * (gy * c->b_stride + gx);
-  n.ref = 0;
-  n.mvx = mv[0];
-  n.mvy = mv[1];
-  return n;
+  return MvNb{0, mv[0], mv[1]};
 }
+
+// The decoder's arrays as the shared predictors read them.
+struct DecodedNeighbours {
+  const lumo_slice* s;
+  MvNb operator()(int bx, int by) const { return fetch(s, bx, by); }
+};
 
 }  // namespace
 
@@ -58,7 +55,7 @@ int lumo_nb_block(const lumo_slice* s, int bx, int by) {
 
 int lumo_predict_nz_count(const lumo_slice* s, int block) {
   const lumo_dec_context* c = s->ctx;
-  int a = -1, b = -1;
+  int a = framekit::kNzAbsent, b = framekit::kNzAbsent;
   if (block < 16) {
     const int x = blk_x(block), y = blk_y(block);
     const int ia = lumo_nb_block(s, x - 1, y), ib = lumo_nb_block(s, x, y - 1);
@@ -74,10 +71,7 @@ int lumo_predict_nz_count(const lumo_slice* s, int block) {
       a = nz[-LUMO_CHROMA_LEFT_MB_STEP];
     if (y > 0 || lumo_nb_mb(s, 0, -1) >= 0) b = nz[-c->b_stride];
   }
-  if (a >= 0 && b >= 0) return (a + b + 1) >> 1;
-  if (a >= 0) return a;
-  if (b >= 0) return b;
-  return 0;
+  return framekit::nc_from_counts(a, b);
 }
 
 int lumo_mb_pred_mode_i4x4(const lumo_slice* s, int block) {
@@ -92,11 +86,7 @@ int lumo_mb_pred_mode_i4x4(const lumo_slice* s, int block) {
         (y == 0 && !lumo_mb_is_intra(c->mb_type[mb])))
       return 2;
   }
-  int ma = c->intra4x4[ia], mb = c->intra4x4[ib];
-  // The encoder's DC variants (9..11) count as DC.
-  if (ma > 8) ma = 2;
-  if (mb > 8) mb = 2;
-  return std::min(ma, mb);
+  return framekit::i4x4_mode_from(c->intra4x4[ia], c->intra4x4[ib]);
 }
 
 void lumo_predict_set_nz_count(lumo_slice* s, int block, int count) {
@@ -113,40 +103,11 @@ void lumo_mb_set_pred_mode_i4x4(lumo_slice* s, int block, int mode) {
 }
 
 void lumo_predict_pmv(const lumo_slice* s, int x4, int y4, int w4, int shape, int16_t mv[2]) {
-  const Nb a = fetch(s, x4 - 1, y4);
-  const Nb b = fetch(s, x4, y4 - 1);
-  Nb cc{-2, 0, 0};
-  const int cx = x4 + w4, cy = y4 - 1;
-  if (cy < 0 || (cx < 4 && blk_index(cx, cy) < blk_index(x4, y4))) cc = fetch(s, cx, cy);
-  if (cc.ref == -2) cc = fetch(s, x4 - 1, y4 - 1);
-
-  auto out = [&](const Nb& n) {
-    mv[0] = static_cast<int16_t>(n.mvx);
-    mv[1] = static_cast<int16_t>(n.mvy);
-  };
-  if (shape == 1) {
-    if (y4 == 0 && b.ref == 0) return out(b);
-    if (y4 != 0 && a.ref == 0) return out(a);
-  } else if (shape == 2) {
-    if (x4 == 0 && a.ref == 0) return out(a);
-    if (x4 != 0 && cc.ref == 0) return out(cc);
-  }
-  if (b.ref == -2 && cc.ref == -2 && a.ref != -2) return out(a);
-  const int matches = (a.ref == 0) + (b.ref == 0) + (cc.ref == 0);
-  if (matches == 1) {
-    if (a.ref == 0) return out(a);
-    if (b.ref == 0) return out(b);
-    return out(cc);
-  }
-  mv[0] = static_cast<int16_t>(xx_median(a.mvx, b.mvx, cc.mvx));
-  mv[1] = static_cast<int16_t>(xx_median(a.mvy, b.mvy, cc.mvy));
+  framekit::predict_pmv(DecodedNeighbours{s}, x4, y4, w4, shape, mv);
 }
 
 void lumo_predict_mv_pskip(const lumo_slice* s, int16_t mv[2]) {
-  const Nb a = fetch(s, -1, 0);
-  const Nb b = fetch(s, 0, -1);
-  if (a.ref == -2 || b.ref == -2 || (a.ref == 0 && a.mvx == 0 && a.mvy == 0) ||
-      (b.ref == 0 && b.mvx == 0 && b.mvy == 0)) {
+  if (framekit::pskip_is_zero(fetch(s, -1, 0), fetch(s, 0, -1))) {
     mv[0] = mv[1] = 0;
     return;
   }

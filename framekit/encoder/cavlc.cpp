@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "common/cavlc_tables.h"
+#include "common/mb_predict.h"
 #include "encoder/cavlc_tables.h"
 #include "encoder/enc_internal.h"
 #include "encoder/me_search.h"
@@ -36,31 +37,22 @@ void write_level(lumo_bitstream* bs, int level_code, int suffix_len) {
   }
 }
 
-// nC of H.264 9.2.1 from the counts left and above (0x40: not available).
-int nc_of(int a, int b) {
-  const bool ha = a != 0x40, hb = b != 0x40;
-  if (ha && hb) return (a + b + 1) >> 1;
-  if (ha) return a;
-  if (hb) return b;
-  return 0;
-}
-
 int luma_nc(const Ctx* c, const Slice* s, int blk) {
   const MbState& m = s->mb;
   const int bw = 4 * c->mb_width;
   const uint8_t* nz = c->nz + luma_block(c, m, blk);
-  const int a = (blk_x(blk) > 0 || m.left) ? nz[-1] : 0x40;
-  const int b = (blk_y(blk) > 0 || m.top) ? nz[-bw] : 0x40;
-  return nc_of(a, b);
+  const int a = (blk_x(blk) > 0 || m.left) ? nz[-1] : framekit::kNzAbsent;
+  const int b = (blk_y(blk) > 0 || m.top) ? nz[-bw] : framekit::kNzAbsent;
+  return framekit::nc_from_counts(a, b);
 }
 
 int chroma_nc(const Ctx* c, const Slice* s, int p, int b) {
   const MbState& m = s->mb;
   const int bx = b & 1, by = b >> 1;
   const uint8_t* nz = c->nzc + chroma_block(c, m, 16 + 4 * p + b);
-  const int a = bx > 0 ? nz[-1] : (m.left ? nz[-kChromaLeftMbStep] : 0x40);
-  const int t = (by > 0 || m.top) ? nz[-4 * c->mb_width] : 0x40;
-  return nc_of(a, t);
+  const int a = bx > 0 ? nz[-1] : (m.left ? nz[-kChromaLeftMbStep] : framekit::kNzAbsent);
+  const int t = (by > 0 || m.top) ? nz[-4 * c->mb_width] : framekit::kNzAbsent;
+  return framekit::nc_from_counts(a, t);
 }
 
 void set_luma_nz(Ctx* c, const Slice* s, int blk, int n) {

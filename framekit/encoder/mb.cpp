@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/mb_predict.h"
 #include "common/xx_mem.h"
 #include "encoder/enc_internal.h"
 #include "encoder/me_search.h"
@@ -422,9 +423,8 @@ int pred_mode4(const Ctx* c, const MbState& m, int b) {
   const int bw = 4 * c->mb_width;
   const int x4 = 4 * m.mbx + blk_x(b), y4 = 4 * m.mby + blk_y(b);
   const bool has_a = blk_x(b) > 0 || m.left, has_b = blk_y(b) > 0 || m.top;
-  if (!has_a || !has_b) return 2;
-  const int a = c->i4_mode[y4 * bw + x4 - 1], t = c->i4_mode[(y4 - 1) * bw + x4];
-  return a < t ? a : t;
+  return framekit::i4x4_mode_from(has_a ? c->i4_mode[y4 * bw + x4 - 1] : -1,
+                                  has_b ? c->i4_mode[(y4 - 1) * bw + x4] : -1);
 }
 
 void lumo_mode_decision_i(Ctx* c, Slice* s) {

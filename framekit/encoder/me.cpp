@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "common/mb_predict.h"
 #include "common/xx_mem.h"
 #include "encoder/enc_internal.h"
 #include "encoder/me_search.h"
@@ -91,23 +92,33 @@ bool mb_available(const Ctx* c, const Slice* s, int mbx, int mby) {
 
 namespace {
 
-struct Nb {
-  bool avail;
-  int ref;  // 0 for an inter neighbour, -1 otherwise
-  Mv mv;
+using framekit::MvNb;
+
+// Block (x4, y4) of MB (mbx, mby) as the shared predictors read it.
+MvNb neighbour(const Ctx* c, const Slice* s, int mbx, int mby, int x4, int y4) {
+  if (!mb_available(c, s, mbx, mby)) return MvNb{-2, 0, 0};
+  if (c->mb_type[mby * c->mb_width + mbx] < LUMO_MB_P16x16) return MvNb{-1, 0, 0};
+  const Mv v = c->mv[(4 * mby + y4) * 4 * c->mb_width + 4 * mbx + x4];
+  return MvNb{0, v.x, v.y};
+}
+
+// Neighbour block at 4x4 position (gx, gy) relative to the MB (-1..4);
+// blocks inside the MB come from the partitions decided so far.
+struct EncodedNeighbours {
+  const Ctx* c;
+  const Slice* s;
+  MvNb operator()(int gx, int gy) const {
+    const MbState& m = s->mb;
+    if (gx >= 0 && gx < 4 && gy >= 0 && gy < 4) {
+      const Mv v = m.blk_mv[4 * gy + gx];
+      return MvNb{0, v.x, v.y};
+    }
+    const int dx = gx < 0 ? -1 : (gx > 3 ? 1 : 0), dy = gy < 0 ? -1 : 0;
+    return neighbour(c, s, m.mbx + dx, m.mby + dy, gx & 3, gy & 3);
+  }
 };
 
-Nb neighbour(const Ctx* c, const Slice* s, int mbx, int mby, int x4, int y4) {
-  Nb n{false, -1, {0, 0}};
-  if (!mb_available(c, s, mbx, mby)) return n;
-  n.avail = true;
-  const int t = c->mb_type[mby * c->mb_width + mbx];
-  if (t >= LUMO_MB_P16x16) {
-    n.ref = 0;
-    n.mv = c->mv[(4 * mby + y4) * 4 * c->mb_width + 4 * mbx + x4];
-  }
-  return n;
-}
+Mv mv_of(const int16_t v[2]) { return Mv{v[0], v[1]}; }
 
 }  // namespace
 
@@ -189,45 +200,12 @@ int integer_search(const Search& q, const Mv* cand, int n, int exit_cost, Mv* ou
 namespace {
 
 
-// Neighbour block at 4x4 position (gx, gy) relative to the MB (-1..4);
-// blocks inside the MB come from the partitions decided so far.
-Nb nb_at(const Ctx* c, const Slice* s, int gx, int gy) {
-  const MbState& m = s->mb;
-  if (gx >= 0 && gx < 4 && gy >= 0 && gy < 4) return Nb{true, 0, m.blk_mv[4 * gy + gx]};
-  const int dx = gx < 0 ? -1 : (gx > 3 ? 1 : 0), dy = gy < 0 ? -1 : 0;
-  return neighbour(c, s, m.mbx + dx, m.mby + dy, gx & 3, gy & 3);
-}
-
-// A, B and C (D when C is not available) of the partition (bx, by, w4).
-void part_neighbours(const Ctx* c, const Slice* s, int bx, int by, int w4, Nb* a, Nb* b, Nb* cc) {
-  *a = nb_at(c, s, bx - 1, by);
-  *b = nb_at(c, s, bx, by - 1);
-  const int cx = bx + w4, cy = by - 1;
-  // C inside the MB's rows is known only when it precedes the partition in
-  // decoding order; right of the MB it is the next MB, not yet coded.
-  if (cy >= 0 && (cx >= 4 || blk_index(cx, cy) > blk_index(bx, by)))
-    *cc = Nb{false, -1, {0, 0}};
-  else
-    *cc = nb_at(c, s, cx, cy);
-  if (!cc->avail) *cc = nb_at(c, s, bx - 1, by - 1);
-}
-
 }  // namespace
 
 Mv predict_pmv(const Ctx* c, const Slice* s, int bx, int by, int w4, int size) {
-  Nb a, b, cc;
-  part_neighbours(c, s, bx, by, w4, &a, &b, &cc);
-  if (size == XX_SIZE_16x8) {
-    if (by == 0 && b.ref == 0) return b.mv;
-    if (by != 0 && a.ref == 0) return a.mv;
-  } else if (size == XX_SIZE_8x16) {
-    if (bx == 0 && a.ref == 0) return a.mv;
-    if (bx != 0 && cc.ref == 0) return cc.mv;
-  }
-  const int matches = (a.ref == 0) + (b.ref == 0) + (cc.ref == 0);
-  if (matches == 1) return a.ref == 0 ? a.mv : (b.ref == 0 ? b.mv : cc.mv);
-  return Mv{static_cast<int16_t>(xx_median(a.mv.x, b.mv.x, cc.mv.x)),
-            static_cast<int16_t>(xx_median(a.mv.y, b.mv.y, cc.mv.y))};
+  int16_t v[2];
+  framekit::predict_pmv(EncodedNeighbours{c, s}, bx, by, w4, size, v);
+  return mv_of(v);
 }
 
 namespace {
@@ -248,10 +226,9 @@ int list_candidates(const Ctx* c, const Slice* s, int bx, int by, int w4, Mv pmv
   list[n++] = c->mv[gy * bw + gx];
   if (gx + 4 < bw && gy + 4 < 4 * c->mb_height && (always_below || m.mby + 1 < s->end_row))
     list[n++] = c->mv[(gy + 4) * bw + gx + 4];
-  Nb a, b, cc;
-  part_neighbours(c, s, bx, by, w4, &a, &b, &cc);
-  for (const Nb* nb : {&a, &b, &cc})
-    if (nb->ref == 0 && !is_zero(nb->mv)) list[n++] = nb->mv;
+  const framekit::PmvNeighbours nb = framekit::pmv_neighbours(EncodedNeighbours{c, s}, bx, by, w4);
+  for (const MvNb* v : {&nb.a, &nb.b, &nb.c})
+    if (v->ref == 0 && (v->x != 0 || v->y != 0)) list[n++] = Mv{static_cast<int16_t>(v->x), static_cast<int16_t>(v->y)};
   return lumo_mv_list_unique(list, n);
 }
 
@@ -483,20 +460,17 @@ int lumo_mv_list_unique(Mv* list, int count) {
 }
 
 void lumo_predict_mv_p16x16_and_skip(const Slice* s, Mv* pmv, Mv* skip) {
-  using namespace framekit::enc;
-  const Ctx* c = s->ctx;
-  const MbState& m = s->mb;
-  *pmv = predict_pmv(c, s, 0, 0, 4, XX_SIZE_16x16);
-  const Nb a = neighbour(c, s, m.mbx - 1, m.mby, 3, 0);
-  const Nb b = neighbour(c, s, m.mbx, m.mby - 1, 0, 3);
-  if (!a.avail || !b.avail || (a.ref == 0 && is_zero(a.mv)) || (b.ref == 0 && is_zero(b.mv)))
-    *skip = Mv{0, 0};
-  else
-    *skip = *pmv;
+  int16_t p[2], k[2];
+  framekit::predict_p16x16_and_skip(framekit::enc::EncodedNeighbours{s->ctx, s}, p, k);
+  *pmv = framekit::enc::mv_of(p);
+  *skip = framekit::enc::mv_of(k);
 }
 
 int lumo_predict_mvs_p16x16(const Slice* s, Mv* pmv, Mv* skip, Mv* list) {
-  lumo_predict_mv_p16x16_and_skip(s, pmv, skip);
+  int16_t p[2], k[2];
+  framekit::predict_p16x16_and_skip(framekit::enc::EncodedNeighbours{s->ctx, s}, p, k);
+  *pmv = framekit::enc::mv_of(p);
+  *skip = framekit::enc::mv_of(k);
   return framekit::enc::list_candidates(s->ctx, s, 0, 0, 4, *pmv, true, list);
 }
 
