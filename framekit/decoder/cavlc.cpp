@@ -61,10 +61,10 @@ uint16_t* const kCoeffTokenTables[5] = {lumo_coeff_token_table_0, lumo_coeff_tok
                                         lumo_coeff_token_table_4};
 
 // lumo_cavlc_readers: coeff_token at nC, total_zeros at TotalCoeff past
-// these (chroma DC and 4x4 blocks); run_before, read per coefficient,
-// goes straight to read_run_before, which its slots 20-36 also call.
+// these (chroma DC and 4x4 blocks), run_before at the zeros left.
 constexpr int kCoeffTokenSlot = 0;
 constexpr int kTotalZerosDcSlot = 16;
+constexpr int kRunBeforeSlot = 20;
 constexpr int kTotalZerosSlot = 36;
 
 // Scan positions in the transposed block layout.
@@ -135,26 +135,22 @@ int total_zeros_dc(lumo_bitstream* bs) {
   }
 }
 
-// run_before with zl zeros left; the one place the code is read, also for
-// the residual loop, which calls it per coefficient without the table.
-inline int read_run_before(lumo_bitstream* bs, int zl) {
-  switch (zl) {
-    case 0:
-      return 0;
-    case 1:
-      return 1 - static_cast<int>(lumo_read_bit(bs));
-    case 3:
-      return 3 - static_cast<int>(lumo_read_bits(bs, 2));
-    default: {
-      const int t = std::min(zl, 7) - 1;
-      return read_code(bs, kRunBefore[t], kRunBeforeBits[t]);
-    }
-  }
-}
-
+// run_before with ZL zeros left, one reader per count so each slot of
+// lumo_cavlc_readers is a straight-line read: none for 0, the closed forms
+// for 1 and 3, else the count's table (one for every count above 6).
 template <int ZL>
 int run_before(lumo_bitstream* bs) {
-  return read_run_before(bs, ZL);
+  if constexpr (ZL == 0) {
+    (void)bs;
+    return 0;
+  } else if constexpr (ZL == 1) {
+    return 1 - static_cast<int>(lumo_read_bit(bs));
+  } else if constexpr (ZL == 3) {
+    return 3 - static_cast<int>(lumo_read_bits(bs, 2));
+  } else {
+    constexpr int t = (ZL < 7 ? ZL : 7) - 1;
+    return read_code(bs, kRunBefore[t], kRunBeforeBits[t]);
+  }
 }
 
 template <int TC>
@@ -246,7 +242,7 @@ int read_residual(lumo_bitstream* bs, int16_t* coef, int nc, int start, int max_
   }
   int run[16];
   for (int i = 0; i < total - 1; i++) {
-    const int r = std::min(read_run_before(bs, zeros), zeros);
+    const int r = std::min(lumo_cavlc_readers[kRunBeforeSlot + zeros](bs), zeros);
     run[i] = r;
     zeros -= r;
   }
