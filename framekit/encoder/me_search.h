@@ -53,9 +53,10 @@ int integer_search(const Search& q, const Mv* cand, int n, int exit_cost, Mv* ou
 // Half-pel then quarter-pel pattern from (*x, *y) whose cost is `best`.
 int refine(const Search& q, int* x, int* y, int best);
 
-// Vector predictor of the partition (bx, by, w4) with the median rule and,
-// for 16x8 and 8x16 halves (size XX_SIZE_16x8 / XX_SIZE_8x16), the
-// directional rules; blocks inside the MB come from MbState::blk_mv.
+// Vector predictor of the partition (bx, by, w4): the shared rule of
+// common/mb_predict.h over the encoder's arrays (size XX_SIZE_16x8 and
+// XX_SIZE_8x16 take the directional rules); blocks inside the MB come from
+// MbState::blk_mv.
 Mv predict_pmv(const Ctx* c, const Slice* s, int bx, int by, int w4, int size);
 // Longest candidate list: zero, the predictor, two vectors of the last
 // frame and the three neighbours.
@@ -82,6 +83,8 @@ extern "C" {
 // (16x16 always, the others not in the slice's last MB row), then the
 // non-zero vectors of A, B and C; repeats dropped. Each builder returns
 // the list's length (at most framekit::enc::kMaxCandidates).
+// The 16x16 predictor and the P_Skip vector at once (exported; the
+// library's own builders compute them through the shared rule directly).
 void lumo_predict_mv_p16x16_and_skip(const framekit::enc::Slice* s, framekit::enc::Mv* pmv,
                                      framekit::enc::Mv* skip);
 int lumo_predict_mvs_p16x16(const framekit::enc::Slice* s, framekit::enc::Mv* pmv,
