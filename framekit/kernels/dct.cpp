@@ -49,26 +49,35 @@ void add_idct_4x4_c(const int16_t* c, uint8_t* dst, int ds, const uint8_t* pred,
   }
 }
 
-inline void fdct4_1d(int x0, int x1, int x2, int x3, int X[4]) {
-  const int s03 = x0 + x3, d03 = x0 - x3, s12 = x1 + x2, d12 = x1 - x2;
-  X[0] = s03 + s12;
-  X[1] = 2 * d03 + d12;
-  X[2] = s03 - s12;
-  X[3] = d03 - 2 * d12;
+// Residual and forward core transform of one 4x4 block; exact integer
+// arithmetic, so the row and column passes may run in either order. The
+// residual goes through a local copy the compiler knows is not aliased.
+inline void sub_dct4(int16_t* __restrict c, const uint8_t* __restrict src, int ss,
+                     const uint8_t* __restrict pred, int ps) {
+  int d[4][4];
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++) d[y][x] = src[y * ss + x] - pred[y * ps + x];
+  int rows[4][4];  // [y][horizontal frequency]
+  for (int y = 0; y < 4; y++) {
+    const int s03 = d[y][0] + d[y][3], d03 = d[y][0] - d[y][3];
+    const int s12 = d[y][1] + d[y][2], d12 = d[y][1] - d[y][2];
+    rows[y][0] = s03 + s12;
+    rows[y][1] = 2 * d03 + d12;
+    rows[y][2] = s03 - s12;
+    rows[y][3] = d03 - 2 * d12;
+  }
+  for (int k = 0; k < 4; k++) {
+    const int s03 = rows[0][k] + rows[3][k], d03 = rows[0][k] - rows[3][k];
+    const int s12 = rows[1][k] + rows[2][k], d12 = rows[1][k] - rows[2][k];
+    c[4 * k + 0] = static_cast<int16_t>(s03 + s12);
+    c[4 * k + 1] = static_cast<int16_t>(2 * d03 + d12);
+    c[4 * k + 2] = static_cast<int16_t>(s03 - s12);
+    c[4 * k + 3] = static_cast<int16_t>(d03 - 2 * d12);
+  }
 }
 
 void sub_dct_4x4_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, int ps) {
-  int rows[4][4];  // [y][horizontal frequency]
-  for (int y = 0; y < 4; y++) {
-    const uint8_t* s = src + y * ss;
-    const uint8_t* p = pred + y * ps;
-    fdct4_1d(s[0] - p[0], s[1] - p[1], s[2] - p[2], s[3] - p[3], rows[y]);
-  }
-  int X[4];
-  for (int k = 0; k < 4; k++) {
-    fdct4_1d(rows[0][k], rows[1][k], rows[2][k], rows[3][k], X);
-    for (int m = 0; m < 4; m++) c[4 * k + m] = static_cast<int16_t>(X[m]);
-  }
+  sub_dct4(c, src, ss, pred, ps);
 }
 
 // 4x4 blocks in raster order inside 8x8, 8x8 areas in raster order inside
@@ -76,13 +85,13 @@ void sub_dct_4x4_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, 
 void sub_dct_8x8_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, int ps) {
   for (int b = 0; b < 4; b++) {
     const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
-    xx_sub_dct_4x4(c + 16 * b, src + oy * ss + ox, ss, pred + oy * ps + ox, ps);
+    sub_dct4(c + 16 * b, src + oy * ss + ox, ss, pred + oy * ps + ox, ps);
   }
 }
 void sub_dct_16x16_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, int ps) {
-  for (int q = 0; q < 4; q++) {
-    const int ox = (q & 1) * 8, oy = (q >> 1) * 8;
-    xx_sub_dct_8x8(c + 64 * q, src + oy * ss + ox, ss, pred + oy * ps + ox, ps);
+  for (int b = 0; b < 16; b++) {
+    const int ox = 8 * ((b >> 2) & 1) + 4 * (b & 1), oy = 8 * (b >> 3) + 4 * ((b >> 1) & 1);
+    sub_dct4(c + 16 * b, src + oy * ss + ox, ss, pred + oy * ps + ox, ps);
   }
 }
 void add_idct_8x8_c(const int16_t* c, uint8_t* dst, int ds, const uint8_t* pred, int ps) {

@@ -102,15 +102,62 @@ void qpel16_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
   }
 }
 
+// The half-sample planes of a picture band, one row at a time: the row's
+// vertical six-tap sums (exact in 16 bits) give the vertical plane rounded
+// and, unrounded, the centre plane; the horizontal plane is filtered from
+// the source row. Each loop is straight-line over local rows so the
+// compiler can vectorise it.
+constexpr int kHvcStrip = 256;
+
+inline uint8_t clip_round(int v, int shift) {
+  v = (v + (1 << (shift - 1))) >> shift;
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+void hvc_row_h(uint8_t* __restrict d, const uint8_t* __restrict s, int w) {
+  for (int x = 0; x < w; x++) {
+    const int v = s[x - 2] + s[x + 3] - 5 * (s[x - 1] + s[x + 2]) + 20 * (s[x] + s[x + 1]);
+    d[x] = clip_round(v, 5);
+  }
+}
+
+// mid[i] is the vertical sum at column i - 2, for i in 0 .. n - 1.
+void hvc_row_mid(int16_t* __restrict mid, const uint8_t* __restrict s, int stride, int n) {
+  const uint8_t* __restrict r0 = s - 2 * stride - 2;
+  const uint8_t* __restrict r1 = s - stride - 2;
+  const uint8_t* __restrict r2 = s - 2;
+  const uint8_t* __restrict r3 = s + stride - 2;
+  const uint8_t* __restrict r4 = s + 2 * stride - 2;
+  const uint8_t* __restrict r5 = s + 3 * stride - 2;
+  for (int i = 0; i < n; i++)
+    mid[i] = static_cast<int16_t>(r0[i] + r5[i] - 5 * (r1[i] + r4[i]) + 20 * (r2[i] + r3[i]));
+}
+
+void hvc_row_v(uint8_t* __restrict d, const int16_t* __restrict mid, int w) {
+  for (int x = 0; x < w; x++) d[x] = clip_round(mid[x + 2], 5);
+}
+
+void hvc_row_c(uint8_t* __restrict d, const int16_t* __restrict mid, int w) {
+  for (int x = 0; x < w; x++) {
+    const int v = mid[x] + mid[x + 5] - 5 * (mid[x + 1] + mid[x + 4]) + 20 * (mid[x + 2] + mid[x + 3]);
+    d[x] = clip_round(v, 10);
+  }
+}
+
 void hvc_c(uint8_t* b, uint8_t* h, uint8_t* j, const uint8_t* src, int stride, int width,
            int height) {
   if (width <= 0 || height <= 0) return;
-  half_h(b, stride, src, stride, width, height);
-  half_v(h, stride, src, stride, width, height);
-  // The centre kernel keeps one row of intermediates; do it in strips.
-  for (int x = 0; x < width; x += 16) {
-    const int w = width - x < 16 ? width - x : 16;
-    half_c(j + x, stride, src + x, stride, w, height);
+  alignas(64) int16_t mid[kHvcStrip + 8];
+  for (int y = 0; y < height; y++) {
+    const ptrdiff_t row = static_cast<ptrdiff_t>(y) * stride;
+    for (int x0 = 0; x0 < width; x0 += kHvcStrip) {
+      const int w = width - x0 < kHvcStrip ? width - x0 : kHvcStrip;
+      const ptrdiff_t o = row + x0;
+      hvc_row_h(b + o, src + o, w);
+      hvc_row_mid(mid, src + o, stride, w + 5);
+      hvc_row_v(h + o, mid, w);
+      hvc_row_c(j + o, mid, w);
+    }
   }
 }
 
