@@ -81,6 +81,11 @@ void clamp_levels(int16_t* c, int n) {
   for (int i = 0; i < n; i++) c[i] = static_cast<int16_t>(clip3(c[i], -kMaxLevel, kMaxLevel));
 }
 
+// No level exceeds the sum of their magnitudes the quantiser returns.
+void clamp_if_needed(int16_t* c, int n, int sum) {
+  if (sum > kMaxLevel) clamp_levels(c, n);
+}
+
 // Decimation score of scan-ordered levels: 3, 2, 2, 1, 1, 1 by the run of
 // zeros before each level, 9 more per unit of magnitude above 1.
 int decimate_score(const int16_t* lv, int n) {
@@ -123,14 +128,16 @@ void lumo_encode_8x8_chro(Ctx* c, Slice* s, bool inter) {
       int16_t* blk = coef + 16 * b;
       dc[b] = blk[0];
       blk[0] = 0;
-      xx_quant_4x4(blk, mul, add);
-      clamp_levels(blk, 16);
+      const int sum = xx_quant_4x4(blk, mul, add);
       int16_t* lv = m.cac[4 * p + b];
-      for (int i = 0; i < 15; i++) lv[i] = blk[lumo_zigzag_4x4[i + 1]];
-      if (any(lv, 15)) {
-        comp_ac = true;
-        score += decimate_score(lv, 15);
+      if (sum == 0) {
+        std::memset(lv, 0, sizeof(m.cac[0]));
+        continue;
       }
+      clamp_if_needed(blk, 16, sum);
+      for (int i = 0; i < 15; i++) lv[i] = blk[lumo_zigzag_4x4[i + 1]];
+      comp_ac = true;
+      score += decimate_score(lv, 15);
     }
     if (inter && comp_ac && score <= 6) {
       comp_ac = false;
@@ -193,11 +200,11 @@ void lumo_encode_mb_i16x16(Ctx* c, Slice* s) {
     int16_t* blk = m.coef + 16 * b;
     dc[4 * kBlkY[b] + kBlkX[b]] = blk[0];
     blk[0] = 0;
-    xx_quant_4x4(blk, mul, add);
-    clamp_levels(blk, 16);
+    const int sum = xx_quant_4x4(blk, mul, add);
+    clamp_if_needed(blk, 16, sum);
     for (int i = 0; i < 15; i++) m.luma[b][i] = blk[lumo_zigzag_4x4[i + 1]];
     m.luma[b][15] = 0;
-    if (any(m.luma[b], 15)) {
+    if (sum != 0) {
       ac_any = true;
       m.bitmap |= 1u << b;
     }
@@ -284,12 +291,12 @@ int i4x4_pass(Ctx* c, Slice* s, int limit, bool code) {
     xx_predict_4x4[slot](blk, 32, blk, 32);
     int16_t coef[16];
     xx_sub_dct_4x4(coef, bsrc, st, blk, 32);
-    xx_quant_4x4(coef, mul, add);
-    clamp_levels(coef, 16);
+    const int sum = xx_quant_4x4(coef, mul, add);
+    clamp_if_needed(coef, 16, sum);
     if (code) {
       for (int i = 0; i < 16; i++) m.luma[b][i] = coef[lumo_zigzag_4x4[i]];
     }
-    if (any(coef, 16)) {
+    if (sum != 0) {
       if (code) {
         m.bitmap |= 1u << b;
         m.cbp_luma |= 1 << (b / 4);
@@ -391,13 +398,15 @@ void lumo_encode_pmb(Ctx* c, Slice* s) {
   bool qany[4] = {false, false, false, false};
   for (int b = 0; b < 16; b++) {
     int16_t* blk = m.coef + 16 * b;
-    xx_quant_4x4(blk, mul, add);
-    clamp_levels(blk, 16);
-    for (int i = 0; i < 16; i++) m.luma[b][i] = blk[lumo_zigzag_4x4[i]];
-    if (any(m.luma[b], 16)) {
-      qany[b / 4] = true;
-      qscore[b / 4] += decimate_score(m.luma[b], 16);
+    const int sum = xx_quant_4x4(blk, mul, add);
+    if (sum == 0) {
+      std::memset(m.luma[b], 0, sizeof(m.luma[b]));
+      continue;
     }
+    clamp_if_needed(blk, 16, sum);
+    for (int i = 0; i < 16; i++) m.luma[b][i] = blk[lumo_zigzag_4x4[i]];
+    qany[b / 4] = true;
+    qscore[b / 4] += decimate_score(m.luma[b], 16);
   }
   int total = 0;
   for (int q = 0; q < 4; q++) {
@@ -418,7 +427,9 @@ void lumo_encode_pmb(Ctx* c, Slice* s) {
     }
     m.cbp_luma |= 1 << q;
     for (int b = 4 * q; b < 4 * q + 4; b++) {
-      if (any(m.luma[b], 16)) m.bitmap |= 1u << b;
+      // A block without levels dequantises to itself.
+      if (!any(m.luma[b], 16)) continue;
+      m.bitmap |= 1u << b;
       xx_dequant_4x4(m.coef + 16 * b, deq, m.qp);
     }
     xx_add_idct_8x8(m.coef + 64 * q, d, st, p, 16);

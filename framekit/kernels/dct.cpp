@@ -50,29 +50,32 @@ void add_idct_4x4_c(const int16_t* c, uint8_t* dst, int ds, const uint8_t* pred,
 }
 
 // Residual and forward core transform of one 4x4 block; exact integer
-// arithmetic, so the row and column passes may run in either order. The
-// residual goes through a local copy the compiler knows is not aliased.
+// arithmetic (16 bits suffice), so the passes may run in either order: the
+// vertical one over the rows first, stored transposed, so the horizontal one
+// also works on whole rows and writes the [horizontal][vertical] layout
+// directly. Local arrays the compiler knows are not aliased.
 inline void sub_dct4(int16_t* __restrict c, const uint8_t* __restrict src, int ss,
                      const uint8_t* __restrict pred, int ps) {
-  int d[4][4];
+  int16_t d[4][4];
   for (int y = 0; y < 4; y++)
-    for (int x = 0; x < 4; x++) d[y][x] = src[y * ss + x] - pred[y * ps + x];
-  int rows[4][4];  // [y][horizontal frequency]
-  for (int y = 0; y < 4; y++) {
-    const int s03 = d[y][0] + d[y][3], d03 = d[y][0] - d[y][3];
-    const int s12 = d[y][1] + d[y][2], d12 = d[y][1] - d[y][2];
-    rows[y][0] = s03 + s12;
-    rows[y][1] = 2 * d03 + d12;
-    rows[y][2] = s03 - s12;
-    rows[y][3] = d03 - 2 * d12;
+    for (int x = 0; x < 4; x++)
+      d[y][x] = static_cast<int16_t>(src[y * ss + x] - pred[y * ps + x]);
+  int16_t t[4][4];  // [x][vertical frequency]
+  for (int x = 0; x < 4; x++) {
+    const int s03 = d[0][x] + d[3][x], d03 = d[0][x] - d[3][x];
+    const int s12 = d[1][x] + d[2][x], d12 = d[1][x] - d[2][x];
+    t[x][0] = static_cast<int16_t>(s03 + s12);
+    t[x][1] = static_cast<int16_t>(2 * d03 + d12);
+    t[x][2] = static_cast<int16_t>(s03 - s12);
+    t[x][3] = static_cast<int16_t>(d03 - 2 * d12);
   }
-  for (int k = 0; k < 4; k++) {
-    const int s03 = rows[0][k] + rows[3][k], d03 = rows[0][k] - rows[3][k];
-    const int s12 = rows[1][k] + rows[2][k], d12 = rows[1][k] - rows[2][k];
-    c[4 * k + 0] = static_cast<int16_t>(s03 + s12);
-    c[4 * k + 1] = static_cast<int16_t>(2 * d03 + d12);
-    c[4 * k + 2] = static_cast<int16_t>(s03 - s12);
-    c[4 * k + 3] = static_cast<int16_t>(d03 - 2 * d12);
+  for (int m = 0; m < 4; m++) {
+    const int s03 = t[0][m] + t[3][m], d03 = t[0][m] - t[3][m];
+    const int s12 = t[1][m] + t[2][m], d12 = t[1][m] - t[2][m];
+    c[m] = static_cast<int16_t>(s03 + s12);
+    c[4 + m] = static_cast<int16_t>(2 * d03 + d12);
+    c[8 + m] = static_cast<int16_t>(s03 - s12);
+    c[12 + m] = static_cast<int16_t>(d03 - 2 * d12);
   }
 }
 
@@ -88,10 +91,45 @@ void sub_dct_8x8_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, 
     sub_dct4(c + 16 * b, src + oy * ss + ox, ss, pred + oy * ps + ox, ps);
   }
 }
-void sub_dct_16x16_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, int ps) {
-  for (int b = 0; b < 16; b++) {
-    const int ox = 8 * ((b >> 2) & 1) + 4 * (b & 1), oy = 8 * (b >> 3) + 4 * ((b >> 1) & 1);
-    sub_dct4(c + 16 * b, src + oy * ss + ox, ss, pred + oy * ps + ox, ps);
+// The whole MB at once: the residual and the vertical pass run over full
+// 16-sample rows; the horizontal pass takes each row group's four blocks
+// together, so every loop has 16 independent lanes.
+void sub_dct_16x16_c(int16_t* __restrict c, const uint8_t* __restrict src, int ss,
+                     const uint8_t* __restrict pred, int ps) {
+  for (int g = 0; g < 4; g++) {
+    int16_t d[4][16];
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 16; x++)
+        d[y][x] = static_cast<int16_t>(src[(4 * g + y) * ss + x] - pred[(4 * g + y) * ps + x]);
+    int16_t v[4][16];  // [vertical frequency][x]
+    for (int x = 0; x < 16; x++) {
+      const int s03 = d[0][x] + d[3][x], d03 = d[0][x] - d[3][x];
+      const int s12 = d[1][x] + d[2][x], d12 = d[1][x] - d[2][x];
+      v[0][x] = static_cast<int16_t>(s03 + s12);
+      v[1][x] = static_cast<int16_t>(2 * d03 + d12);
+      v[2][x] = static_cast<int16_t>(s03 - s12);
+      v[3][x] = static_cast<int16_t>(d03 - 2 * d12);
+    }
+    // a[j][4 bx + m]: sample j of block bx's row of vertical frequency m.
+    int16_t a[4][16];
+    for (int j = 0; j < 4; j++)
+      for (int bx = 0; bx < 4; bx++)
+        for (int m = 0; m < 4; m++) a[j][4 * bx + m] = v[m][4 * bx + j];
+    int16_t o[4][16];  // [horizontal frequency][4 bx + m]
+    for (int i = 0; i < 16; i++) {
+      const int s03 = a[0][i] + a[3][i], d03 = a[0][i] - a[3][i];
+      const int s12 = a[1][i] + a[2][i], d12 = a[1][i] - a[2][i];
+      o[0][i] = static_cast<int16_t>(s03 + s12);
+      o[1][i] = static_cast<int16_t>(2 * d03 + d12);
+      o[2][i] = static_cast<int16_t>(s03 - s12);
+      o[3][i] = static_cast<int16_t>(d03 - 2 * d12);
+    }
+    // Block index of (bx, g) in luma4x4BlkIdx order.
+    for (int bx = 0; bx < 4; bx++) {
+      int16_t* blk = c + 16 * (4 * (2 * (g >> 1) + (bx >> 1)) + 2 * (g & 1) + (bx & 1));
+      for (int k = 0; k < 4; k++)
+        for (int m = 0; m < 4; m++) blk[4 * k + m] = o[k][4 * bx + m];
+    }
   }
 }
 void add_idct_8x8_c(const int16_t* c, uint8_t* dst, int ds, const uint8_t* pred, int ps) {
