@@ -1,5 +1,7 @@
 // CAVLC macroblock layer writer (H.264 7.3.5 and 9.2, writing direction).
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/cavlc_tables.h"
 #include "encoder/cavlc_tables.h"
@@ -237,24 +239,54 @@ void lumo_write_mb(Ctx* c, Slice* s) {
 
 }  // namespace framekit::enc
 
+namespace {
+
+// Bit i set for each non-zero coef[i], i < n <= 64. Four coefficients at a
+// time where the byte order allows: a lane's top bit is set when the lane is
+// non-zero, and one multiply gathers the four top bits.
+uint64_t nonzero_mask(const int16_t* coef, int n) {
+  uint64_t mask = 0;
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull, kHigh = 0x8000800080008000ull;
+    // Top bits 15, 31, 47, 63 shifted to 0, 16, 32, 48, then moved to 48..51.
+    constexpr uint64_t kGather = (uint64_t{1} << 48) | (uint64_t{1} << 33) | (uint64_t{1} << 18) |
+                                 (uint64_t{1} << 3);
+    for (; i + 4 <= n; i += 4) {
+      uint64_t w;
+      std::memcpy(&w, coef + i, sizeof w);
+      const uint64_t top = (w | ((w & kLow) + kLow)) & kHigh;
+      mask |= (((top >> 15) * kGather) >> 48) << i;
+    }
+  }
+  for (; i < n; i++) mask |= static_cast<uint64_t>(coef[i] != 0) << i;
+  return mask;
+}
+
+}  // namespace
+
 extern "C" {
 
 // The n scan-ordered coefficients as their non-zero levels and the run of
 // zeros below each, highest frequency first; *last is the scan position of
 // the last non-zero one (-1 for none). Returns the number of levels.
 int lumo_run_level(const int16_t* coef, int* level, int* run, int* last, int n) {
-  int total = 0, above = -1;
+  // Only the levels are visited, highest position first.
+  uint64_t mask = nonzero_mask(coef, n);
   *last = -1;
-  for (int i = n - 1; i >= 0; i--) {
-    if (coef[i] == 0) continue;
-    if (total > 0)
-      run[total - 1] = above - i - 1;
-    else
-      *last = i;
+  if (mask == 0) return 0;
+  int total = 0, above = 63 - std::countl_zero(mask);
+  *last = above;
+  level[total++] = coef[above];
+  mask &= ~(uint64_t{1} << above);
+  while (mask) {
+    const int i = 63 - std::countl_zero(mask);
+    run[total - 1] = above - i - 1;
     level[total++] = coef[i];
+    mask &= ~(uint64_t{1} << i);
     above = i;
   }
-  if (total > 0) run[total - 1] = above;  // the zeros below the lowest level
+  run[total - 1] = above;  // the zeros below the lowest level
   return total;
 }
 

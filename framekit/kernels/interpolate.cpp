@@ -114,10 +114,19 @@ inline uint8_t clip_round(int v, int shift) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+// (v + 16) >> 5 clipped, for a six-tap sum v of samples (-2550 .. 10710):
+// the rounding as (v >> 5) + bit 4 of v keeps every step in 16 bits, so
+// the loops run on 16-bit lanes.
+inline uint8_t clip_round5(int16_t v) {
+  const int16_t r = static_cast<int16_t>((v >> 5) + ((v >> 4) & 1));
+  return static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+}
+
 void hvc_row_h(uint8_t* __restrict d, const uint8_t* __restrict s, int w) {
   for (int x = 0; x < w; x++) {
-    const int v = s[x - 2] + s[x + 3] - 5 * (s[x - 1] + s[x + 2]) + 20 * (s[x] + s[x + 1]);
-    d[x] = clip_round(v, 5);
+    const auto v = static_cast<int16_t>(s[x - 2] + s[x + 3] - 5 * (s[x - 1] + s[x + 2]) +
+                                        20 * (s[x] + s[x + 1]));
+    d[x] = clip_round5(v);
   }
 }
 
@@ -134,7 +143,7 @@ void hvc_row_mid(int16_t* __restrict mid, const uint8_t* __restrict s, int strid
 }
 
 void hvc_row_v(uint8_t* __restrict d, const int16_t* __restrict mid, int w) {
-  for (int x = 0; x < w; x++) d[x] = clip_round(mid[x + 2], 5);
+  for (int x = 0; x < w; x++) d[x] = clip_round5(mid[x + 2]);
 }
 
 void hvc_row_c(uint8_t* __restrict d, const int16_t* __restrict mid, int w) {
