@@ -84,26 +84,22 @@ void sub_dct_4x4_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, 
   sub_dct4(c, src, ss, pred, ps);
 }
 
-// 4x4 blocks in raster order inside 8x8, 8x8 areas in raster order inside
-// 16x16: the luma4x4BlkIdx order.
-void sub_dct_8x8_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, int ps) {
-  for (int b = 0; b < 4; b++) {
-    const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
-    sub_dct4(c + 16 * b, src + oy * ss + ox, ss, pred + oy * ps + ox, ps);
-  }
-}
-// The whole MB at once: the residual and the vertical pass run over full
-// 16-sample rows; the horizontal pass takes each row group's four blocks
-// together, so every loop has 16 independent lanes.
-void sub_dct_16x16_c(int16_t* __restrict c, const uint8_t* __restrict src, int ss,
-                     const uint8_t* __restrict pred, int ps) {
-  for (int g = 0; g < 4; g++) {
-    int16_t d[4][16];
+// An area W samples wide (8 or 16), one row group of W / 4 blocks at a
+// time: the residual and the vertical pass run over whole rows, the
+// horizontal pass over the group's blocks together, so each loop has W
+// independent lanes. 4x4 blocks in raster order inside 8x8, 8x8 areas in
+// raster order inside 16x16: the luma4x4BlkIdx order.
+template <int W>
+void sub_dct_area(int16_t* __restrict c, const uint8_t* __restrict src, int ss,
+                  const uint8_t* __restrict pred, int ps) {
+  constexpr int kBlocks = W / 4;
+  for (int g = 0; g < W / 4; g++) {
+    int16_t d[4][W];
     for (int y = 0; y < 4; y++)
-      for (int x = 0; x < 16; x++)
+      for (int x = 0; x < W; x++)
         d[y][x] = static_cast<int16_t>(src[(4 * g + y) * ss + x] - pred[(4 * g + y) * ps + x]);
-    int16_t v[4][16];  // [vertical frequency][x]
-    for (int x = 0; x < 16; x++) {
+    int16_t v[4][W];  // [vertical frequency][x]
+    for (int x = 0; x < W; x++) {
       const int s03 = d[0][x] + d[3][x], d03 = d[0][x] - d[3][x];
       const int s12 = d[1][x] + d[2][x], d12 = d[1][x] - d[2][x];
       v[0][x] = static_cast<int16_t>(s03 + s12);
@@ -112,12 +108,12 @@ void sub_dct_16x16_c(int16_t* __restrict c, const uint8_t* __restrict src, int s
       v[3][x] = static_cast<int16_t>(d03 - 2 * d12);
     }
     // a[j][4 bx + m]: sample j of block bx's row of vertical frequency m.
-    int16_t a[4][16];
+    int16_t a[4][W];
     for (int j = 0; j < 4; j++)
-      for (int bx = 0; bx < 4; bx++)
+      for (int bx = 0; bx < kBlocks; bx++)
         for (int m = 0; m < 4; m++) a[j][4 * bx + m] = v[m][4 * bx + j];
-    int16_t o[4][16];  // [horizontal frequency][4 bx + m]
-    for (int i = 0; i < 16; i++) {
+    int16_t o[4][W];  // [horizontal frequency][4 bx + m]
+    for (int i = 0; i < W; i++) {
       const int s03 = a[0][i] + a[3][i], d03 = a[0][i] - a[3][i];
       const int s12 = a[1][i] + a[2][i], d12 = a[1][i] - a[2][i];
       o[0][i] = static_cast<int16_t>(s03 + s12);
@@ -125,13 +121,20 @@ void sub_dct_16x16_c(int16_t* __restrict c, const uint8_t* __restrict src, int s
       o[2][i] = static_cast<int16_t>(s03 - s12);
       o[3][i] = static_cast<int16_t>(d03 - 2 * d12);
     }
-    // Block index of (bx, g) in luma4x4BlkIdx order.
-    for (int bx = 0; bx < 4; bx++) {
-      int16_t* blk = c + 16 * (4 * (2 * (g >> 1) + (bx >> 1)) + 2 * (g & 1) + (bx & 1));
+    for (int bx = 0; bx < kBlocks; bx++) {
+      const int blk = W == 8 ? 2 * g + bx : 4 * (2 * (g >> 1) + (bx >> 1)) + 2 * (g & 1) + (bx & 1);
+      int16_t* out = c + 16 * blk;
       for (int k = 0; k < 4; k++)
-        for (int m = 0; m < 4; m++) blk[4 * k + m] = o[k][4 * bx + m];
+        for (int m = 0; m < 4; m++) out[4 * k + m] = o[k][4 * bx + m];
     }
   }
+}
+
+void sub_dct_8x8_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, int ps) {
+  sub_dct_area<8>(c, src, ss, pred, ps);
+}
+void sub_dct_16x16_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, int ps) {
+  sub_dct_area<16>(c, src, ss, pred, ps);
 }
 inline bool all_zero_4x4(const int16_t* c) {
   uint64_t w[4];
