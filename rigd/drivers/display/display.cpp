@@ -20,6 +20,7 @@
 #include "device/device_io.h"
 #include "devroot/devroot.h"
 #include "drivers/common/ucs2.h"
+#include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
 #include "drivers/leds/leds.h"
 #include "sysops/sysops.h"
@@ -647,8 +648,11 @@ int RG_CMN_DRV_DISP_show_file(const uint16_t* name, int name_units, int* status)
   if (!utf8) return 2;
   std::lock_guard lock(g_mu);
   rg_log("file to display = %s", utf8->c_str());
-  std::string path = platform::device_path(*utf8);
-  if (::access(path.c_str(), F_OK) != 0) {
+  // Walked within the device root; a FIFO or device there is refused at
+  // once, never waited on with the display lock held.
+  RgUniqueFd fd;
+  const int open_error = rg_path_open_file(*utf8, O_RDONLY, 0, kRgPathAnywhere, &fd);
+  if (open_error == ENOENT || open_error == ENOTDIR) {
     rg_log("file pathway failed %s", utf8->c_str());
     *status = kDispFileMissing;
     return 0;
@@ -659,8 +663,7 @@ int RG_CMN_DRV_DISP_show_file(const uint16_t* name, int name_units, int* status)
     *status = 1;
     return 0;
   }
-  RgUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
+  if (open_error != 0) {
     rg_log("file open failed %s", utf8->c_str());
     *status = kDispFileBad;
     return 0;

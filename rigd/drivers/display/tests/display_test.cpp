@@ -1,5 +1,10 @@
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -426,6 +431,44 @@ TEST_F(Display, ShowFileNeedsAFileAndADisplay) {
   EXPECT_EQ(status, kDispFileMissing);
   EXPECT_TRUE(log_.contains("RIGD: file pathway failed /data/local/k9t/none.bmp"));
   EXPECT_EQ(RG_CMN_DRV_DISP_show_file(nullptr, 0, &status), 2);
+}
+
+// A FIFO named by the station is refused at once (the display lock is not
+// held on it) and a link cannot reach a file outside the device root.
+TEST_F(Display, ShowFileRefusesAFifoAndALinkOutOfTheRoot) {
+  own_lcd(rigd_test::fb_rgba8888(4, 3));
+  fs::create_directories(root_.host("/data/local/k9t"));
+  ASSERT_EQ(mkfifo(root_.host("/data/local/k9t/fifo.bmp").c_str(), 0644), 0);
+  char tmpl[] = "/tmp/rigd-bmp-outside-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string outside = std::string(tmpl) + "/pic.bmp";
+  std::ofstream(outside, std::ios::binary) << rigd_test::make_bmp({4, 3, 24, 54, picture, 0});
+  fs::create_symlink(outside, root_.host("/data/local/k9t/out.bmp"));
+  struct Case {
+    const char* name;
+    int status;
+  };
+  const Case cases[] = {
+      {"/data/local/k9t/fifo.bmp", kDispFileBad},
+      {"/data/local/k9t/out.bmp", kDispFileMissing},
+      {"/data/local/k9t/none.bmp", kDispFileMissing},  // the next command, at once
+  };
+  for (const Case& c : cases) {
+    std::vector<uint16_t> name = wide(c.name);
+    int status = 9;
+    auto shown = std::async(std::launch::async, [&] {
+      return RG_CMN_DRV_DISP_show_file(name.data(), static_cast<int>(name.size() - 1), &status);
+    });
+    if (shown.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+      ADD_FAILURE() << c.name << " waited";
+      // Lets the stalled open end, so the test itself can.
+      ::close(::open(root_.host("/data/local/k9t/fifo.bmp").c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(shown.get(), 0) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+  }
+  EXPECT_EQ(memory(kFb0), Bytes(4 * 3 * 4, 0));
+  fs::remove_all(tmpl);
 }
 
 TEST_F(Display, HdmiModeWritesTheWholeListedLine) {
