@@ -181,6 +181,34 @@ TEST_F(Display, NotOwnedCaptureTakesTheScreenshotToolsPixels) {
   EXPECT_TRUE(log_.contains("RIGD: surfaceflinger_screenshot_capture done"));
 }
 
+// A screenshot tool that never ends is stopped at the deadline: the capture
+// fails at once and the display's next command is answered at once.
+TEST_F(Display, HangingScreenshotToolIsStoppedAtItsDeadline) {
+  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "runs a stand-in program";
+  int status = 9;
+  ASSERT_EQ(RG_CMN_DRV_DISP_select(0, &status), 0);
+  rg_cmn_drv_disp_set_screencap_deadline_for_test(std::chrono::milliseconds(300));
+  put(kDispScreencapProgram, "#!/bin/sh\nprintf 'HEADERHEADER'\nsleep 60\n", true);
+  auto captured = std::async(std::launch::async, [&] {
+    RgCaptureRegion r{0, 0, 0, 0, 0};
+    uint32_t size = 3;
+    uint8_t out[3] = {};
+    int st = 9;
+    int err = RG_CMN_DRV_DISP_capture_bitmap(0, r, &size, out, &st);
+    return std::make_pair(err, st);
+  });
+  ASSERT_EQ(captured.wait_for(std::chrono::seconds(3)), std::future_status::ready)
+      << "the capture waited for the tool";
+  EXPECT_EQ(captured.get(), std::make_pair(1, 1));
+  EXPECT_TRUE(log_.contains(
+      "RIGD ERROR:surfaceflinger_screenshot_capture screencap did not end within 300 ms, stopped"));
+  // The next command of the module, at once.
+  put(kDispScreencapProgram, "#!/bin/sh\nprintf 'HEADERHEADER\\012\\024\\036\\377'\n", true);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(capture(0, 0, 0, 0), (Bytes{10, 20, 30}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
 struct PixelCase {
   const char* name;
   FbLayout layout;
