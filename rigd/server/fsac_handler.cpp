@@ -12,12 +12,14 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "common/rg_dir.h"
 #include "common/rg_log.h"
 #include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
+#include "drivers/common/write_all.h"
 #include "server/rg_handlers.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
@@ -268,17 +270,6 @@ void op_read(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 void op_write(RgRequest* req, RgResponseBuilder* b) {
   const uint32_t count = rg_req_get_u32(req);
   if (!g.fd.valid()) {
@@ -316,7 +307,7 @@ void op_write(RgRequest* req, RgResponseBuilder* b) {
     }
     g.fd = std::move(fd);
   }
-  if (write_all(g.fd.get(), rg_req_get_cursor_ptr(req), count)) {
+  if (rg_write_all_file(g.fd.get(), std::span<const uint8_t>(rg_req_get_cursor_ptr(req), count))) {
     g.touched = true;
     return;
   }
