@@ -194,8 +194,8 @@ void RDOAnalyseIntraChroma(Encoder* e) {
   for (int i = 0; i < ml.count; ++i) {
     const int m = ml.modes[i];
     uint8_t pu[64], pv[64];
-    k.pfunPredictChroma8x8[m](pu, 8, e->work.Chroma(0), S, av);
-    k.pfunPredictChroma8x8[m](pv, 8, e->work.Chroma(1), S, av);
+    k.pfunPredictChroma8x8[ChromaPredSlot(m, av)](pu, 8, e->work.Chroma(0), S, av);
+    k.pfunPredictChroma8x8[ChromaPredSlot(m, av)](pv, 8, e->work.Chroma(1), S, av);
     const int cost = k.pfunPixelSad[kSad8x8](e->srcMbU, 8, pu, 8) +
                      k.pfunPixelSad[kSad8x8](e->srcMbV, 8, pv, 8) + m * e->mb.lambda;
     if (cost < best) {
@@ -267,8 +267,8 @@ void AnalyseSafeMB(Encoder* e, bool mayUseSkip) {
   constexpr int S = IntraWorkArea::kStride;
   k.pfunPredictLuma16x16[2](e->predY, 16, e->work.Luma(), S, av);
   mb.chromaMode = 2;
-  k.pfunPredictChroma8x8[2](e->predU, 8, e->work.Chroma(0), S, av);
-  k.pfunPredictChroma8x8[2](e->predV, 8, e->work.Chroma(1), S, av);
+  k.pfunPredictChroma8x8[ChromaPredSlot(2, av)](e->predU, 8, e->work.Chroma(0), S, av);
+  k.pfunPredictChroma8x8[ChromaPredSlot(2, av)](e->predV, 8, e->work.Chroma(1), S, av);
 }
 
 void RDOAnalyseMB(Encoder* e) {
