@@ -320,13 +320,13 @@ void EncodeMBInterChromaV2(Encoder* e, int plane, uint8_t* recon, int rs) {
   const Plane& ref = plane == 0 ? e->ref->u : e->ref->v;
   uint8_t* pred = plane == 0 ? e->predU : e->predV;
   const EncFunctionTable& k = g_stEncFunPtr;
-  for (int i = 0; i < kPartCount[mb.type]; ++i) {
-    const PartGeometry& g = kPartGeometry[mb.type][i];
-    const Mv v = mb.mv[g.by * 4 + g.bx];
-    const int cx = mb.mbX * 8 + g.bx * 2, cy = mb.mbY * 8 + g.by * 2;
-    k.pfunCompensateChroma(pred + g.by * 2 * 8 + g.bx * 2, 8,
+  for (int i = 0; i < jv10::PartitionCountTAB[mb.type]; ++i) {
+    const jv10::PartRect& g = jv10::MBPartSizeTAB[mb.type][i];
+    const Mv v = mb.mv[g.y4 * 4 + g.x4];
+    const int cx = mb.mbX * 8 + g.x4 * 2, cy = mb.mbY * 8 + g.y4 * 2;
+    k.pfunCompensateChroma(pred + g.y4 * 2 * 8 + g.x4 * 2, 8,
                            ref.Origin() + static_cast<ptrdiff_t>(cy) * ref.stride + cx, ref.stride,
-                           v.x, v.y, g.bw * 2, g.bh * 2);
+                           v.x, v.y, g.w4 * 2, g.h4 * 2);
   }
   k.pfunTransformMBChroma(e, plane, plane == 0 ? e->srcMbU : e->srcMbV, pred, recon, rs);
 }
