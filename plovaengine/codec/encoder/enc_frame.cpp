@@ -12,9 +12,9 @@ namespace nameJV07Enc {
 namespace {
 
 constexpr int kMaxDimension = 4096;
-constexpr int kQp2Quant[40] = {1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,
-                               5,  6,  6,  7,  8,  9,  10, 11, 13, 14, 16, 18, 20, 23,
-                               25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
+constexpr int QP2QUANT[40] = {1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,
+                              5,  6,  6,  7,  8,  9,  10, 11, 13, 14, 16, 18, 20, 23,
+                              25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
 
 int ValidQp(int qp) { return qp < 9 || qp > 42 ? 28 : qp; }
 
@@ -90,7 +90,7 @@ void LoadMBEncContext(Encoder* e, int mbX, int mbY) {
   mb.mbX = mbX;
   mb.mbY = mbY;
   mb.qp = qp;
-  mb.lambda = kQp2Quant[qp - 12 > 0 ? qp - 12 : 0];
+  mb.lambda = QP2QUANT[qp - 12 > 0 ? qp - 12 : 0];
   mb.lambda2 = mb.lambda + (qp - 10) / -5;
   const uint8_t* sy = e->srcY + static_cast<size_t>(mbY) * 16 * e->srcStrideY + mbX * 16;
   g_stEncFunPtr.pfunLoadOriginalBlock(sy, e->srcStrideY, e->srcMbY);

@@ -356,6 +356,12 @@ void C_CalculateBoundaryStrengthV2(Encoder* e, int mbIndex);
 void C_deblockIntra_MBV2(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop);
 void C_deblockInter_MBV2(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop,
                          const jv10::MbStrength& bs);
+// Deblocking thresholds by QP: the decoder's tables, so both sides filter
+// alike (CLIP_TBL_INTER index 52 * bS + QP).
+inline constexpr const auto& ALPHA_TABLE = jv10::DEC_ALPHA_TABLE;
+inline constexpr const auto& BETA_TABLE = jv10::DEC_BETA_TABLE;
+inline constexpr const auto& CLIP_TBL_INTRA = jv10::DEC_CLIP_TBL_INTRA;
+inline constexpr const auto& CLIP_TBL_INTER = jv10::DEC_CLIP_TBL_INTER;
 
 // enc_transform.cpp
 void BuildQuantTables(Encoder* e);

@@ -1,6 +1,7 @@
 // Motion estimation: predicted candidates, a small diamond walk over a
 // cache of 16x16 SADs, partition searches over that cache, and half- and
 // quarter-sample refinement on the reference's sub-sample planes.
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -128,9 +129,17 @@ int SearchPartitions(Encoder* e, int type, int costs[4]) {
 
 }  // namespace
 
+// Signed Exp-Golomb code length of a vector difference by |d| below 64
+// (d and -d code alike).
+constexpr auto MV2cost_lo = [] {
+  std::array<uint8_t, 64> t{};
+  for (int a = 0; a < 64; ++a) t[a] = static_cast<uint8_t>(SeLength(a));
+  return t;
+}();
+
 int C_MVBitsCost(int d) {
   const int a = std::abs(d);
-  if (a < 64) return SeLength(d);
+  if (a < 64) return MV2cost_lo[a];
   static const int MV2cost_hi[8] = {15, 15, 17, 17, 19, 19, 19, 19};
   const int i = a / 64;
   int bits = i < 8 ? MV2cost_hi[i] : i < 16 ? 20 : 21;
