@@ -63,7 +63,7 @@ std::string join(const std::vector<std::string>& argv) {
          host_path.find("/../") == std::string::npos;
 }
 
-int spawn(const std::string& path, const std::vector<std::string>& argv, std::string* output) {
+int spawn(const std::string& path, const std::vector<std::string>& argv, const OutputSink* output) {
   int pipefd[2] = {-1, -1};
   if (output && pipe2(pipefd, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
@@ -89,7 +89,7 @@ int spawn(const std::string& path, const std::vector<std::string>& argv, std::st
       ssize_t n = read(pipefd[0], buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      output->append(buf, static_cast<size_t>(n));
+      (*output)(buf, static_cast<size_t>(n));
     }
     close(pipefd[0]);
   }
@@ -215,7 +215,9 @@ int insmod(const std::string& module_path, const std::string& params) {
 #endif
 }
 
-int run(const std::vector<std::string>& argv, std::string* output) {
+namespace {
+
+int run_program(const std::vector<std::string>& argv, const OutputSink* sink) {
   if (argv.empty()) {
     errno = EINVAL;
     return -1;
@@ -225,7 +227,19 @@ int run(const std::vector<std::string>& argv, std::string* output) {
 #ifndef HANDSET_DEVICE_BUILD
   if (!under_root(path) || access(path.c_str(), X_OK) != 0) return 127 << 8;
 #endif
-  return spawn(path, argv, output);
+  return spawn(path, argv, sink);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv, std::string* output) {
+  if (output == nullptr) return run_program(argv, nullptr);
+  const OutputSink append = [output](const char* data, size_t n) { output->append(data, n); };
+  return run_program(argv, &append);
+}
+
+int run_streamed(const std::vector<std::string>& argv, const OutputSink& sink) {
+  return run_program(argv, &sink);
 }
 
 int shell(const std::string& command_line) {

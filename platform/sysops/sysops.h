@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ int insmod(const std::string& module_path, const std::string& params);
 // as waitpid reports it, or -1 with errno set. `output`, when given,
 // receives its standard output.
 int run(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// As run, with the standard output handed to `sink` chunk by chunk as it
+// is read, so output of any size takes no memory of its own.
+using OutputSink = std::function<void(const char* data, size_t n)>;
+int run_streamed(const std::vector<std::string>& argv, const OutputSink& sink);
 
 // system(3) on a phone shell command line: runs <root>/system/bin/sh -c
 // in the host build when that stand-in exists, else records it and returns

@@ -1,5 +1,6 @@
 #include "engine_factory.h"
 
+#include "vp8_codec.h"
 #if PLOVA_HAVE_JV10
 #include "jv10_codec.h"
 #endif
@@ -13,5 +14,7 @@ PlovaCodecFactory ShippedCodecFactory() {
   return PlovaCodecFactory{};
 #endif
 }
+
+PlovaCodecFactory ShippedVp8Factory() { return Vp8CodecFactory(); }
 
 }  // namespace plova

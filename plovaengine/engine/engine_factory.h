@@ -7,5 +7,7 @@ namespace plova {
 
 // JV10 encoder and decoder; empty makers when the library was built without the codec.
 PlovaCodecFactory ShippedCodecFactory();
+// The VP8 encoder and decoder over libvpx, for calls that negotiate VP8.
+PlovaCodecFactory ShippedVp8Factory();
 
 }  // namespace plova

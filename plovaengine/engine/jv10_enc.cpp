@@ -89,8 +89,10 @@ const uint8_t* CJV10Enc::PrepareInput(const uint8_t* in, int length) {
   const int coded = params_.sHeight;
   const int pad = coded - realHeight_;
   if (inFmt_ == kFmtI420) {
-    if (length < FrameBytes(kFmtI420, w, realHeight_)) return nullptr;
-    if (pad == 0) return in;
+    // A picture of the coded size goes in as it is; a 120-row one (told
+    // apart by its length) is padded to the coded 128 rows.
+    if (length >= FrameBytes(kFmtI420, w, coded)) return in;
+    if (pad == 0 || length < FrameBytes(kFmtI420, w, realHeight_)) return nullptr;
     PadI420(in, picture_.data(), w, realHeight_, coded);
     return picture_.data();
   }
@@ -123,7 +125,11 @@ int CJV10Enc::EncodeFrame(const uint8_t* in, int length, uint8_t** out, int* out
   *outLength = static_cast<int>(coded);
   total_ += coded;
   if (coded > 0) {
-    lastWasP_ = isP;
+    // The encoder may code an I picture where a P was asked (a restart of
+    // its rate control, a lost reference): the key flag follows what it coded.
+    uint8_t type = isP ? 1 : 0;
+    EncCallMethodTypeV3(handle_, kJV10EncMethodPictureType, &type, nullptr);
+    lastWasP_ = type != 0;
     ++frames_;
   }
   return 1;

@@ -32,6 +32,7 @@ class CJV10Enc final : public IPlovaEncoder {
   void Close() override;
 
   const _VEncParamV3Struct& Params() const { return params_; }
+  void* Handle() const { return handle_; }
   int64_t TotalBytes() const { return total_; }
 
  private:

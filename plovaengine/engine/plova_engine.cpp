@@ -89,7 +89,11 @@ bool SettingsUsable(const PlovaEngineInfo& i) {
 }  // namespace
 
 CPlovaEngine::CPlovaEngine(const PlovaCodecFactory& factory, RtcpClock clock)
-    : factory_(factory), clock_(std::move(clock)) {}
+    : CPlovaEngine(factory, PlovaCodecFactory{}, std::move(clock)) {}
+
+CPlovaEngine::CPlovaEngine(const PlovaCodecFactory& factory, const PlovaCodecFactory& vp8Factory,
+                           RtcpClock clock)
+    : factory_(factory), vp8Factory_(vp8Factory), clock_(std::move(clock)) {}
 
 CPlovaEngine::~CPlovaEngine() {
   UnInitVES();
@@ -126,7 +130,10 @@ int CPlovaEngine::Init(const void* record, int length) {
 
   PlovaInfo& l = *local_;
   l.nVersion = 101;
-  l.nVCodec = 1;
+  const bool offerVp8 = (info_.nFlag & kFlagOfferVp8) != 0 && vp8Factory_.makeEncoder != nullptr &&
+                        vp8Factory_.makeDecoder != nullptr;
+  l.nVCodec = offerVp8 ? kVCodecVp8 : kVCodecJv10;
+  codec_ = kVCodecJv10;
   l.nSizeFormat = SizeMask(info_.nWidth);
   l.nNetLevel = NetLevelOf(info_.nNetType);
   l.nCPULevel = CpuLevelOf(info_.nCPUType, info_.nCPUSpeed);
@@ -157,6 +164,8 @@ int CPlovaEngine::ExchangeCabInfo(const void* peer, int peerLength, PlovaEngineI
   const PlovaSize size = SizeFormat2WH[SizeIndex(mask)];
   codecInfo_->nWidth = size.width;
   codecInfo_->nHeight = size.height;
+  // VP8 only when both ends name it; every other pair of records runs JV10.
+  codec_ = local_->nVCodec == kVCodecVp8 && peer_->nVCodec == kVCodecVp8 ? kVCodecVp8 : kVCodecJv10;
   info_.nWidth = size.width;
   info_.nHeight = size.height;
   *infoOut = info_;
@@ -166,7 +175,7 @@ int CPlovaEngine::ExchangeCabInfo(const void* peer, int peerLength, PlovaEngineI
 
 int CPlovaEngine::InitVES() {
   if (state_ != 3 || sender_) return kRefused;
-  sender_.reset(new (std::nothrow) CVideoES(factory_));
+  sender_.reset(new (std::nothrow) CVideoES(CodecFactory()));
   if (!sender_) return kNoMemory;
   return sender_->Init(codecInfo_.get(), rtcp_.get());
 }
@@ -178,7 +187,7 @@ void CPlovaEngine::UnInitVES() {
 
 int CPlovaEngine::InitVRD() {
   if (state_ != 3 || receiver_) return kRefused;
-  receiver_.reset(new (std::nothrow) CVideoRD(factory_));
+  receiver_.reset(new (std::nothrow) CVideoRD(CodecFactory()));
   if (!receiver_) return kNoMemory;
   return receiver_->Init(codecInfo_.get(), rtcp_.get());
 }

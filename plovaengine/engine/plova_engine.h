@@ -22,7 +22,9 @@ struct VideoFormat {
 
 class CPlovaEngine {
  public:
+  // The JV10 codecs, and the VP8 codecs a call may negotiate (none when empty).
   explicit CPlovaEngine(const PlovaCodecFactory& factory, RtcpClock clock = {});
+  CPlovaEngine(const PlovaCodecFactory& factory, const PlovaCodecFactory& vp8Factory, RtcpClock clock = {});
   CPlovaEngine(const CPlovaEngine&) = delete;
   CPlovaEngine& operator=(const CPlovaEngine&) = delete;
   ~CPlovaEngine();
@@ -46,11 +48,16 @@ class CPlovaEngine {
   const PlovaCodecInfo* CodecInfo() const { return codecInfo_.get(); }
   const PlovaInfo* LocalInfo() const { return local_.get(); }
   const CYarroRtcp* Rtcp() const { return rtcp_.get(); }
+  // The codec of the call (kVCodecJv10 or kVCodecVp8), set by the exchange.
+  int16_t Codec() const { return codec_; }
   // Bytes a picture handed out by VRecv2Dec takes; 0 without a ready receiver.
   int PictureBytes() const { return receiver_ && receiver_->Ready() ? receiver_->PictureBytes() : 0; }
 
  private:
+  const PlovaCodecFactory& CodecFactory() const { return codec_ == kVCodecVp8 ? vp8Factory_ : factory_; }
+
   PlovaCodecFactory factory_;
+  PlovaCodecFactory vp8Factory_;
   RtcpClock clock_;
   PlovaEngineInfo info_;
   std::unique_ptr<CVideoRD> receiver_;
@@ -60,6 +67,7 @@ class CPlovaEngine {
   std::unique_ptr<PlovaCodecInfo> codecInfo_;
   std::unique_ptr<CYarroRtcp> rtcp_;
   int16_t state_ = 0;
+  int16_t codec_ = kVCodecJv10;
 };
 
 }  // namespace plova

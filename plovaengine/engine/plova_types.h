@@ -39,6 +39,14 @@ struct PlovaEngineInfo {
 };
 static_assert(sizeof(PlovaEngineInfo) == 24);
 
+// Video codecs named by nVCodec of the capability record.
+inline constexpr int16_t kVCodecJv10 = 1;
+inline constexpr int16_t kVCodecVp8 = 2;
+// Bit of PlovaEngineInfo::nFlag by which the application offers VP8: the
+// local record then names VP8, and the call runs VP8 when the peer's names
+// it too (JV10 otherwise).
+inline constexpr int16_t kFlagOfferVp8 = 0x0100;
+
 // Capability record exchanged with the peer (24 bytes little-endian on the wire).
 struct PlovaInfo {
   int32_t nVersion = 0;

@@ -23,6 +23,18 @@ bool WellFormed(const tagFecHeader& h) {
 
 constexpr int kStaleLimit = 10;
 
+// Sequence number of the frame's first packet: packet i of a frame carries
+// the first one's sequence + i. Every key frame is number 0 with the key
+// flag, so this is what tells two of them apart.
+uint32_t FrameStart(const tagFecHeader& h) {
+  const uint32_t index = h.position == kPosFirst ? 0 : h.countOrIndex;
+  return (h.sequence - index) & 0xFFFFu;
+}
+
+bool SameFrame(const tagFecHeader& a, const tagFecHeader& b) {
+  return a.frameNumber == b.frameNumber && a.key == b.key && FrameStart(a) == FrameStart(b);
+}
+
 }  // namespace
 
 int CRTPBuffer::Init(int slotCount, int packetSize) {
@@ -53,10 +65,7 @@ int CRTPBuffer::TryDecFec(int count) const {
   return (h.position == kPosFirst && h.countOrIndex == static_cast<uint32_t>(count)) ? 1 : 0;
 }
 
-bool CRTPBuffer::SameFrame(const Slot& s) const {
-  const tagFecHeader& f = slots_[0].header;
-  return s.header.frameNumber == f.frameNumber && s.header.key == f.key;
-}
+bool CRTPBuffer::SameFrame(const Slot& s) const { return plova::SameFrame(s.header, slots_[0].header); }
 
 bool CRTPBuffer::IsDuplicate() const {
   for (int i = 0; i < held_; ++i) {
@@ -77,9 +86,7 @@ void CRTPBuffer::InsertWorkSlot() {
 
 void CRTPBuffer::RemoveFrameSlots() {
   const tagFecHeader oldest = slots_[0].header;
-  auto keep = [&](const Slot& s) {
-    return !(s.header.frameNumber == oldest.frameNumber && s.header.key == oldest.key);
-  };
+  auto keep = [&](const Slot& s) { return !plova::SameFrame(s.header, oldest); };
   const auto mid = std::stable_partition(slots_.begin(), slots_.begin() + held_, keep);
   held_ = static_cast<int>(mid - slots_.begin());
 }
@@ -149,6 +156,8 @@ const CRTPBuffer::Frame* CRTPBuffer::HandleSinglePacket() {
   frame_.length = f.length;
   frame_.arrival = f.arrival;
   frame_.key = f.header.key;
+  if (f.header.key) referenceLost_ = false;
+  frame_.referenceLost = referenceLost_;
   lastFrameNumber_ = f.header.frameNumber;
   lastDelivered_ = f.arrival;
   RemoveFrameSlots();
@@ -157,9 +166,13 @@ const CRTPBuffer::Frame* CRTPBuffer::HandleSinglePacket() {
 
 const CRTPBuffer::Frame* CRTPBuffer::HandleMultiPacket() {
   const Slot& f = slots_[0];
-  // The packet count comes from the frame's first packet, else from its last.
+  // The packet count comes from the frame's first packet, else from its
+  // last. With only middle packets held it is unknown: the highest index
+  // + 1 stands in for it, so that such a fragment is given up like any other
+  // once later frames stand behind it.
   uint32_t count = 0;
   uint32_t countFromLast = 0;
+  uint32_t highest = 0;
   for (int i = 0; i < held_; ++i) {
     const Slot& s = slots_[static_cast<size_t>(i)];
     if (!SameFrame(s)) continue;
@@ -168,9 +181,12 @@ const CRTPBuffer::Frame* CRTPBuffer::HandleMultiPacket() {
       break;
     }
     if (s.header.position == kPosLast && countFromLast == 0) countFromLast = s.header.countOrIndex + 1;
+    highest = std::max(highest, s.header.countOrIndex);
   }
   if (count == 0) count = countFromLast;
-  if (count == 0 || count > static_cast<uint32_t>(kMaxPacketsPerFrame)) return nullptr;
+  const bool countKnown = count != 0;
+  if (!countKnown) count = highest + 2;  // at least one packet after the highest middle one
+  if (count > static_cast<uint32_t>(kMaxPacketsPerFrame)) return nullptr;
 
   // Each index 0..count-1 exactly once, each in the position its index implies.
   int byIndex[kMaxPacketsPerFrame];
@@ -192,15 +208,17 @@ const CRTPBuffer::Frame* CRTPBuffer::HandleMultiPacket() {
     }
     byIndex[index] = i;
   }
-  const bool complete = !broken && members == count;
+  const bool complete = countKnown && !broken && members == count;
   if (!complete) {
     const bool mayStillComplete = !broken && members < count;
     if (mayStillComplete && held_ < static_cast<int>(count)) return nullptr;
     if (mayStillComplete && held_ < n_ && held_ <= static_cast<int>(count) + 3) return nullptr;
-    // Given up: removed without delivery. The decoder never sees this frame,
-    // so what follows waits for a key frame like after any other gap.
-    lastFrameNumber_ = f.header.frameNumber;
-    waiting_ = true;
+    // Given up: removed without delivery, and it costs this frame only. Its
+    // number counts as handled, so the frames that follow on go out (a
+    // decoder that lacks their reference refuses them itself).
+    const tagFecHeader h = f.header;
+    NoteFrameNumber(h);
+    referenceLost_ = true;
     RemoveFrameSlots();
     return nullptr;
   }
@@ -218,6 +236,8 @@ const CRTPBuffer::Frame* CRTPBuffer::HandleMultiPacket() {
   frame_.length = static_cast<int32_t>(total);
   frame_.arrival = f.arrival;
   frame_.key = f.header.key;
+  if (f.header.key) referenceLost_ = false;
+  frame_.referenceLost = referenceLost_;
   const tagFecHeader h = f.header;
   NoteFrameNumber(h);
   RemoveFrameSlots();

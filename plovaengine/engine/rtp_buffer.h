@@ -17,6 +17,9 @@ class CRTPBuffer {
     uint32_t key = 0;
     const uint8_t* data = nullptr;
     int32_t length = 0;
+    // A frame since the last given-up one and before the next key frame
+    // delivered: it predicts from a picture the decoder never had.
+    bool referenceLost = false;
   };
 
   static constexpr int kDefaultPacketSize = 1500;
@@ -33,6 +36,7 @@ class CRTPBuffer {
 
   int HeldCount() const { return held_; }
   bool WaitingForKey() const { return waiting_; }
+  bool ReferenceLost() const { return referenceLost_; }
   uint32_t LastFrameNumber() const { return lastFrameNumber_; }
 
  private:
@@ -63,6 +67,7 @@ class CRTPBuffer {
   int packetSize_ = kDefaultPacketSize;
   uint32_t lastFrameNumber_ = 0;
   bool waiting_ = true;
+  bool referenceLost_ = false;
 };
 
 }  // namespace plova

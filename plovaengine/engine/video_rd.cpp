@@ -82,10 +82,15 @@ int CVideoRD::RcvAndDec(const uint8_t* packet, int length, uint8_t** picture, in
   if (frame == nullptr) return kNoPicture;
   // Every frame that is ready is decoded (later ones refer to earlier ones);
   // the newest picture is handed out.
-  bool decoded = false;
+  // A frame that predicts from a given-up one is not decoded: a decoder that
+  // cannot tell would show it against an older picture.
+  bool decoded = false, tried = false;
   for (; frame != nullptr; frame = rtp_->NextFrame()) {
+    if (frame->referenceLost) continue;
+    tried = true;
     decoded = decoder_->DecodeFrame(frame->length, frame->data, picture_.data()) == 1;
   }
+  if (!tried) return kNoPicture;
   if (!decoded) return 0;
   if (picture != nullptr) *picture = picture_.data();
   if (pictureLength != nullptr) *pictureLength = PictureBytes();

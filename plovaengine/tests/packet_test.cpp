@@ -121,8 +121,10 @@ const ReassemblyCase kReassembly[] = {
       {One(2, false, "P2"), nullptr},
       {One(3, false, "P3"), nullptr},
       {One(4, false, "P4"), nullptr},
-      {One(5, false, "P5"), nullptr},  // 7 held: the broken frame is removed, P1..P5 refer to it
-      {One(6, false, "P6"), nullptr},
+      // 7 held: the broken frame is removed, costing only itself; the frames
+      // behind it follow on from its number.
+      {One(5, false, "P5"), "P1|P2|P3|P4|P5"},
+      {One(6, false, "P6"), "P6"},
       {One(0, true, "K"), "K"},
       {One(1, false, "Q1"), "Q1"}}},
     {"lost_first_never_delivered",
@@ -133,9 +135,9 @@ const ReassemblyCase kReassembly[] = {
       {One(2, false, "P2"), nullptr},
       {One(3, false, "P3"), nullptr},
       {One(4, false, "P4"), nullptr},
-      {One(5, false, "P5"), nullptr},
-      {One(6, false, "P6"), nullptr},
-      {One(7, false, "P7"), nullptr}}},
+      {One(5, false, "P5"), "P1|P2|P3|P4|P5"},  // the key frame is given up, never joined
+      {One(6, false, "P6"), "P6"},
+      {One(7, false, "P7"), "P7"}}},
     {"all_slots_held_forgets_everything",
      4,
      {{{0, true, kPosFirst, 5, "a", 1}, nullptr},
@@ -175,6 +177,102 @@ TEST_P(ReassemblyTest, DeliversExpectedFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReassemblyTest, ::testing::ValuesIn(kReassembly),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Packet-loss patterns over three groups of six frames as the sender cuts
+// them (key frames 4 packets, P frames 3, consecutive packet sequence that
+// wraps); the frames delivered, in order, by the name "g<group>f<frame>".
+struct Lost {
+  int group, frame, packet;  // packet -1: the whole frame
+};
+struct PacketLossCase {
+  const char* name;
+  std::vector<Lost> lost;
+  std::vector<std::string> missing;  // frames not delivered
+};
+
+const PacketLossCase kPacketLoss[] = {
+    {"none", {}, {}},
+    // The old fault: the key frame's middle packets stayed at the head, were
+    // joined with the next key frame (also number 0 with the key flag), and
+    // the next group was lost with it.
+    {"key_first_and_last_lost", {{1, 0, 0}, {1, 0, 3}}, {"g1f0"}},
+    {"p_first_and_last_lost_mid_group", {{0, 3, 0}, {0, 3, 2}}, {"g0f3"}},
+    {"p_middle_lost", {{0, 2, 1}}, {"g0f2"}},
+    {"key_first_lost", {{2, 0, 0}}, {"g2f0"}},
+    {"two_frames_in_two_groups", {{0, 4, 0}, {0, 4, 2}, {1, 0, 1}, {1, 0, 2}}, {"g0f4", "g1f0"}},
+    // A frame lost whole leaves a gap in the frame numbers: nothing until
+    // the next key frame.
+    {"p_lost_whole", {{0, 3, -1}}, {"g0f3", "g0f4", "g0f5"}},
+};
+
+class ReassemblyLossTest : public ::testing::TestWithParam<PacketLossCase> {};
+
+TEST_P(ReassemblyLossTest, LostPacketsCostOnlyTheirFrame) {
+  const PacketLossCase& c = GetParam();
+  CRTPBuffer rtp;
+  ASSERT_EQ(rtp.Init(24, 100), 1);
+  uint32_t seq = 0xFFF0;  // wraps within the stream
+  uint32_t arrival = 1;
+  // Delivered frames behind a missing one of their group predict from a
+  // picture the decoder never had, and say so.
+  std::vector<std::string> got, expected, gotLost, expectedLost;
+  for (int g = 0; g < 3; ++g) {
+    bool behindMissing = false;
+    for (int f = 0; f < 6; ++f) {
+      const std::string name = "g" + std::to_string(g) + "f" + std::to_string(f);
+      if (std::find(c.missing.begin(), c.missing.end(), name) == c.missing.end()) {
+        expected.push_back(name);
+        if (behindMissing) expectedLost.push_back(name);
+      } else {
+        behindMissing = true;
+      }
+      const uint32_t n = f == 0 ? 4 : 3;
+      for (uint32_t i = 0; i < n; ++i, seq = (seq + 1) & 0xFFFF) {
+        const bool lost = std::any_of(c.lost.begin(), c.lost.end(), [&](const Lost& l) {
+          return l.group == g && l.frame == f && (l.packet < 0 || l.packet == static_cast<int>(i));
+        });
+        if (lost) continue;
+        const uint32_t pos = i == 0 ? kPosFirst : i + 1 == n ? kPosLast : kPosMiddle;
+        const Pkt p{static_cast<uint32_t>(f), f == 0, pos, i == 0 ? n : i, name + "p" + std::to_string(i) + ";",
+                    seq};
+        const std::vector<uint8_t> bytes = Bytes(p);
+        const tagRtpBuf buf{arrival++, 0, bytes.data(), static_cast<int32_t>(bytes.size())};
+        for (const CRTPBuffer::Frame* fr = rtp.WriteData(&buf); fr != nullptr; fr = rtp.NextFrame()) {
+          const std::string joined(reinterpret_cast<const char*>(fr->data), static_cast<size_t>(fr->length));
+          const std::string frameName = joined.substr(0, joined.find('p'));
+          // Every packet of the frame, in order, and nothing else.
+          std::string whole;
+          for (uint32_t k = 0; k < (frameName.back() == '0' ? 4u : 3u); ++k)
+            whole += frameName + "p" + std::to_string(k) + ";";
+          EXPECT_EQ(joined, whole);
+          EXPECT_EQ(fr->key != 0, frameName.back() == '0') << frameName;
+          got.push_back(frameName);
+          if (fr->referenceLost) gotLost.push_back(frameName);
+        }
+      }
+    }
+  }
+  // The frames behind the last loss may wait for later packets; a few more
+  // frames of a fourth group flush them.
+  for (int f = 0; f < 4; ++f, seq = (seq + 1) & 0xFFFF) {
+    const Pkt p{static_cast<uint32_t>(f), f == 0, kPosFirst, 1, "g3f" + std::to_string(f) + "p0;", seq};
+    const std::vector<uint8_t> bytes = Bytes(p);
+    const tagRtpBuf buf{arrival++, 0, bytes.data(), static_cast<int32_t>(bytes.size())};
+    for (const CRTPBuffer::Frame* fr = rtp.WriteData(&buf); fr != nullptr; fr = rtp.NextFrame()) {
+      const std::string joined(reinterpret_cast<const char*>(fr->data), static_cast<size_t>(fr->length));
+      if (joined.rfind("g3", 0) != 0) {
+        got.push_back(joined.substr(0, joined.find('p')));
+        if (fr->referenceLost) gotLost.push_back(got.back());
+      }
+    }
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(gotLost, expectedLost);
+  EXPECT_FALSE(rtp.ReferenceLost());  // the fourth group's key frame
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReassemblyLossTest, ::testing::ValuesIn(kPacketLoss),
                          [](const auto& i) { return std::string(i.param.name); });
 
 const CRTPBuffer::Frame* Feed(CRTPBuffer& rtp, uint32_t arrival, const Pkt& p) {

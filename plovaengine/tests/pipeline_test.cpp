@@ -11,6 +11,7 @@
 #include "stand_in_codec.h"
 #include "video_es.h"
 #include "video_rd.h"
+#include "vp8_codec.h"
 #include "yarro_rtcp.h"
 
 namespace plova {
@@ -413,6 +414,95 @@ TEST_F(EngineTest, NegotiatesCommonSizeAndLevel) {
     EXPECT_EQ(e.CodecInfo()->nLevel, 3);  // the smallest of net 4 and CPU 3
     EXPECT_EQ(e.State(), 3);
   }
+}
+
+// The codec of a call: VP8 only when the application offers it (nFlag) and
+// the peer's record names it too; JV10 for every other pair, and the local
+// record names JV10 unless VP8 is offered and built in.
+TEST_F(EngineTest, NegotiatesTheCodec) {
+  struct {
+    const char* name;
+    bool offer, vp8Built;
+    int16_t peerCodec;
+    int16_t localCodec, callCodec;
+  } cases[] = {
+      {"defaults", false, true, kVCodecJv10, kVCodecJv10, kVCodecJv10},
+      {"offer_and_peer_vp8", true, true, kVCodecVp8, kVCodecVp8, kVCodecVp8},
+      {"offer_peer_jv10", true, true, kVCodecJv10, kVCodecVp8, kVCodecJv10},
+      {"peer_vp8_not_offered", false, true, kVCodecVp8, kVCodecJv10, kVCodecJv10},
+      {"offer_without_vp8", true, false, kVCodecVp8, kVCodecJv10, kVCodecJv10},
+      {"peer_unknown_codec", true, true, 7, kVCodecVp8, kVCodecJv10},
+  };
+  for (const auto& c : cases) {
+    CPlovaEngine e(StandInFactory(), c.vp8Built ? Vp8CodecFactory() : PlovaCodecFactory{}, clk_.fn());
+    PlovaEngineInfo s = Settings();
+    if (c.offer) s.nFlag = static_cast<int16_t>(s.nFlag | kFlagOfferVp8);
+    ASSERT_EQ(e.Init(&s, 24), 1);
+    PlovaInfoBytes rec{};
+    int len = 0;
+    ASSERT_EQ(e.GetInviteInfo(&rec, &len), 1);
+    EXPECT_EQ(rec[4], c.localCodec) << c.name;
+    PlovaInfo peer = DecodePlovaInfo(rec.data());
+    peer.nVCodec = c.peerCodec;
+    const PlovaInfoBytes peerBytes = EncodePlovaInfo(peer);
+    PlovaEngineInfo out;
+    ASSERT_EQ(e.ExchangeCabInfo(peerBytes.data(), 24, &out, 24), 1);
+    EXPECT_EQ(e.Codec(), c.callCodec) << c.name;
+    EXPECT_EQ(out.nFlag, s.nFlag) << c.name;
+  }
+}
+
+// Two engines that both offer VP8 run their call over libvpx: the media
+// packets carry VP8 frames (a key frame's start code 9d 01 2a) and every
+// frame comes back as a picture.
+TEST_F(EngineTest, Vp8CallLoopsBack) {
+  MakeLinkFast(rtcp_, clk_);
+  PlovaEngineInfo s = Settings();
+  s.nFlag = kFlagOfferVp8;
+  CPlovaEngine a(StandInFactory(), Vp8CodecFactory(), clk_.fn()), b(StandInFactory(), Vp8CodecFactory(), clk_.fn());
+  ASSERT_EQ(a.Init(&s, 24), 1);
+  ASSERT_EQ(b.Init(&s, 24), 1);
+  PlovaInfoBytes ra{}, rb{};
+  int len = 0;
+  ASSERT_EQ(a.GetInviteInfo(&ra, &len), 1);
+  ASSERT_EQ(b.GetInviteInfo(&rb, &len), 1);
+  PlovaEngineInfo out;
+  ASSERT_EQ(a.ExchangeCabInfo(rb.data(), 24, &out, 24), 1);
+  ASSERT_EQ(b.ExchangeCabInfo(ra.data(), 24, &out, 24), 1);
+  ASSERT_EQ(a.Codec(), kVCodecVp8);
+  ASSERT_EQ(a.InitVES(), 1);
+  ASSERT_EQ(b.InitVRD(), 1);
+  std::vector<uint8_t> frame(320 * 240 * 3 / 2);
+  const VideoFormat fmt{320, 240, 1, 0};
+  int sent = 0, pictures = 0;
+  bool sawKey = false;
+  for (int f = 0; f < 8; ++f) {
+    for (size_t i = 0; i < 320 * 240; ++i) frame[i] = static_cast<uint8_t>((i % 320) + f * 3 + (i / 320));
+    std::fill(frame.begin() + 320 * 240, frame.end(), static_cast<uint8_t>(128));
+    Sink toB;
+    const int r = a.VEnc2Send(frame.data(), static_cast<int>(frame.size()), &fmt, toB.notifier());
+    if (r != 1) continue;
+    ++sent;
+    for (const auto& p : toB.packets) {
+      if (DecodeHeader(p.data()).type == kTypeControl) continue;
+      const tagFecHeader h = DecodeHeader(p.data());
+      if (h.key && h.position == kPosFirst) {
+        sawKey = sawKey || (p.size() > 10 && p[7] == 0x9d && p[8] == 0x01 && p[9] == 0x2a);
+      }
+      Sink back;
+      uint8_t* pic = nullptr;
+      int picLen = 0;
+      if (b.VRecv2Dec(p.data(), static_cast<int>(p.size()), &pic, &picLen, back.notifier()) == 1) {
+        ++pictures;
+        EXPECT_EQ(picLen, 320 * 240 * 4);
+      }
+    }
+  }
+  EXPECT_TRUE(sawKey);
+  EXPECT_GT(sent, 0);
+  EXPECT_EQ(pictures, sent);
+  a.UnInitVES();
+  b.UnInitVRD();
 }
 
 TEST_F(EngineTest, StateTable) {

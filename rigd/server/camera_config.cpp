@@ -15,13 +15,15 @@
 #include "devroot/devroot.h"
 #include "drivers/camera/camera.h"
 #include "drivers/common/driver_status.h"
+#include "drivers/common/line_reader.h"
 #include "server/camera_handlers.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
 
 namespace {
 
-// A line is read into a buffer of this size: at most 499 characters.
+// A line is read into a buffer of this size: at most 499 characters; the
+// rest of a longer line is dropped.
 constexpr size_t kLineSize = 500;
 
 // Module strings of this imager take no settings from the file.
@@ -166,7 +168,7 @@ bool module_string(char* buf, RgResponseBuilder* b) {
 // end, 0 after writing the failure into b.
 int apply_section(FILE* f, RgResponseBuilder* b) {
   char line[kLineSize];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
+  while (rg_read_line(f, line, sizeof line)) {
     strip_whitespace(line);
     if (line[0] == '\0' || line[0] == '#') continue;
     const RgCameraSettingKey* row = nullptr;
@@ -230,7 +232,7 @@ int rg_camera_load_config(const char* section_id, RgResponseBuilder* b) {
 
   char line[kLineSize];
   bool found = false;
-  while (std::fgets(line, sizeof line, f.get()) != nullptr) {
+  while (rg_read_line(f.get(), line, sizeof line)) {
     if (std::strncmp(line, header.c_str(), header.size()) == 0) {
       found = true;
       break;

@@ -300,6 +300,13 @@ bool layout_fits(const std::vector<uint32_t>& codes, uint32_t x, uint32_t y, uin
     if (code == 10) {
       x = 0;
       y += cell_h;
+      // Line feeds past the bottom do not fit either: the cursor stays on
+      // the screen (and inside its 16 bits).
+      if (y > height) {
+        rg_log_error("Error with cursor setting, y_axis = %d, y_pos = %d", static_cast<int>(height),
+                     static_cast<int>(y));
+        return false;
+      }
       continue;
     }
     if (x > width) {

@@ -25,7 +25,12 @@
 namespace {
 
 struct AuxState {
-  std::mutex init_mu;  // one initialisation at a time; others wait for it
+  // One opening attempt at a time; relays that arrive during it wait for
+  // it and share its outcome.
+  std::mutex init_mu;
+  std::condition_variable init_cv;
+  bool opening = false;
+  uint64_t attempts = 0;  // finished opening attempts
   std::atomic<bool> initialised{false};
   std::atomic<int> fd{-1};
 
@@ -187,10 +192,10 @@ int rg_aux_open() {
   return 1;
 }
 
-bool rg_aux_init() {
-  AuxState& s = aux();
-  std::lock_guard lock(s.init_mu);
-  if (s.initialised.load()) return true;
+namespace {
+
+// Opens the port and starts the reader; true when both are done.
+bool open_and_start_reader() {
   int status = rg_aux_open();
   if (status != 0) {
     rg_log_error("Failed to init the aux engine! aux_status = %d", status);
@@ -210,8 +215,29 @@ bool rg_aux_init() {
     return false;
   }
   rg_log("Successfully init aux engine interface!");
-  s.initialised.store(true);
   return true;
+}
+
+}  // namespace
+
+bool rg_aux_init() {
+  AuxState& s = aux();
+  std::unique_lock lock(s.init_mu);
+  if (s.initialised.load()) return true;
+  if (s.opening) {
+    const uint64_t current = s.attempts;
+    s.init_cv.wait(lock, [&] { return s.attempts != current; });
+    return s.initialised.load();
+  }
+  s.opening = true;
+  lock.unlock();
+  const bool ok = open_and_start_reader();
+  lock.lock();
+  if (ok) s.initialised.store(true);
+  s.opening = false;
+  ++s.attempts;
+  s.init_cv.notify_all();
+  return ok;
 }
 
 int rg_aux_write(size_t n, const uint8_t* buf) {

@@ -52,7 +52,8 @@ inline constexpr RgAuxRelayCall kRgAuxRelayCall = {rg_aux_relay, rg_aux_handle_c
 
 // 0 once the port is open and set up, 1 after giving up.
 int rg_aux_open();
-// Opens the port and starts the reader, once; true when initialised.
+// Opens the port and starts the reader, once; true when initialised. A
+// call during an opening attempt waits for it and shares its outcome.
 bool rg_aux_init();
 int rg_aux_write(size_t n, const uint8_t* buf);  // 1 or 0
 int rg_aux_read(size_t n, uint8_t* buf);         // 1 or 0

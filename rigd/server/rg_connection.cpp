@@ -1,9 +1,11 @@
 #include "server/rg_connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,12 +16,25 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// One connected client's write side, shared by the list node and any
+// broadcast under way, so a broadcast can write without the list lock.
+struct ClientLink {
+  explicit ClientLink(int f) : fd(f) {}
+  const int fd;
+  // Serialises whole messages to this client.
+  std::timed_mutex write_mu;
+  // Set under write_mu once the client has left the list: the descriptor
+  // may be closed and reused, so nothing more is written to it.
+  bool gone = false;
+};
+
 struct RgClientNode {
   RgClientNode* next = nullptr;
   int fd = -1;
   int receives_unsolicited = 1;
-  // Serialises whole messages to this client.
-  std::shared_ptr<std::mutex> write_mu = std::make_shared<std::mutex>();
+  std::shared_ptr<ClientLink> link;
 };
 
 struct ClientList {
@@ -33,20 +48,76 @@ ClientList& clients() {
   return l;
 }
 
-std::shared_ptr<std::mutex> write_lock_for(int fd) {
+std::shared_ptr<ClientLink> link_for(int fd) {
   ClientList& l = clients();
   std::lock_guard lock(l.mu);
   for (RgClientNode* n = l.head; n != nullptr; n = n->next) {
-    if (n->fd == fd) return n->write_mu;
+    if (n->fd == fd) return n->link;
   }
   return nullptr;
 }
 
-ssize_t write_some(int fd, const uint8_t* p, size_t n) {
+// Takes the node of `fd` off the list.
+std::shared_ptr<ClientLink> take_off_list(int fd) {
+  ClientList& l = clients();
+  std::unique_ptr<RgClientNode> gone;
+  std::lock_guard lock(l.mu);
+  for (RgClientNode** at = &l.head; *at != nullptr; at = &(*at)->next) {
+    if ((*at)->fd == fd) {
+      gone.reset(*at);
+      *at = gone->next;
+      return gone->link;
+    }
+  }
+  return nullptr;
+}
+
+// No more broadcasts to the client of `link`; it stays listed until its own
+// thread removes it, which also ends all writes to it.
+void stop_broadcasts_to(const ClientLink* link) {
+  ClientList& l = clients();
+  std::lock_guard lock(l.mu);
+  for (RgClientNode* n = l.head; n != nullptr; n = n->next) {
+    if (n->link.get() == link) n->receives_unsolicited = 0;
+  }
+}
+
+ssize_t write_some(int fd, const uint8_t* p, size_t n, bool wait) {
   // No SIGPIPE from a peer that has gone: the write just fails.
-  ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+  ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
   if (w < 0 && errno == ENOTSOCK) w = ::write(fd, p, n);
   return w;
+}
+
+enum class WriteResult { kDone, kFailed, kTimedOut };
+
+// Writes all n bytes, waiting for room at most `bound`; with `per_chunk`
+// the bound starts afresh whenever the peer takes some bytes, otherwise it
+// covers the whole message.
+WriteResult write_within(int fd, const uint8_t* data, size_t n, std::chrono::milliseconds bound,
+                         bool per_chunk) {
+  auto deadline = Clock::now() + bound;
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write_some(fd, data + done, n - done, false);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+      if (per_chunk) deadline = Clock::now() + bound;
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return WriteResult::kTimedOut;
+      struct pollfd p {fd, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+        return WriteResult::kFailed;
+      }
+      continue;
+    }
+    return WriteResult::kFailed;
+  }
+  return WriteResult::kDone;
 }
 
 std::vector<uint8_t> frame(const RgHeader& h, std::span<const uint8_t> payload) {
@@ -62,13 +133,54 @@ std::vector<uint8_t> frame(const RgHeader& h, std::span<const uint8_t> payload) 
   return buf;
 }
 
+void log_write_failure(int fd, size_t n) {
+  rg_log_error("Write data to fd = %d failed! Length attempted = %d", fd, static_cast<int>(n));
+}
+
 int write_frame(int fd, const std::vector<uint8_t>& buf) {
-  if (rg_write_all(fd, buf.data(), buf.size()) != 0) {
-    rg_log_error("Write data to fd = %d failed! Length attempted = %d", fd,
-                 static_cast<int>(buf.size()));
+  if (write_within(fd, buf.data(), buf.size(), kRgAnswerStallBound, true) != WriteResult::kDone) {
+    log_write_failure(fd, buf.size());
     return -1;
   }
   return 0;
+}
+
+// A client that cannot take a broadcast in time gets no more of them; when
+// the caller holds its write lock (so the descriptor is still this
+// client's), the connection is also shut down, so its own thread ends,
+// removes it from the list and closes it.
+void drop_client(ClientLink& link, bool write_locked) {
+  rg_log_error("Send response to fd %d failed", link.fd);
+  rg_log_error("Client on fd %d took no unsolicited response within %d ms, dropped", link.fd,
+               static_cast<int>(kRgUnsolicitedBound.count()));
+  stop_broadcasts_to(&link);
+  if (write_locked) ::shutdown(link.fd, SHUT_RDWR);
+}
+
+// One broadcast to one client, all of it within the bound, the wait for a
+// message already going to it included.
+void send_unsolicited_to(ClientLink& link, const std::vector<uint8_t>& buf) {
+  const auto deadline = Clock::now() + kRgUnsolicitedBound;
+  std::unique_lock lock(link.write_mu, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) {
+    drop_client(link, false);
+    return;
+  }
+  if (link.gone) return;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() < 1) left = std::chrono::milliseconds(1);
+  switch (write_within(link.fd, buf.data(), buf.size(), left, false)) {
+    case WriteResult::kDone:
+      return;
+    case WriteResult::kFailed:
+      log_write_failure(link.fd, buf.size());
+      rg_log_error("Send response to fd %d failed", link.fd);
+      return;
+    case WriteResult::kTimedOut:
+      log_write_failure(link.fd, buf.size());
+      drop_client(link, true);
+      return;
+  }
 }
 
 }  // namespace
@@ -100,7 +212,7 @@ int rg_read_exact(int fd, void* buf, size_t n, bool dump) {
 int rg_write_all(int fd, const uint8_t* data, size_t n) {
   size_t done = 0;
   while (done < n) {
-    ssize_t w = write_some(fd, data + done, n - done);
+    ssize_t w = write_some(fd, data + done, n - done, true);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return -1;
     done += static_cast<size_t>(w);
@@ -110,26 +222,39 @@ int rg_write_all(int fd, const uint8_t* data, size_t n) {
 
 int rg_send_to_fd(int fd, const RgHeader& h, std::span<const uint8_t> payload) {
   std::vector<uint8_t> buf = frame(h, payload);
-  std::shared_ptr<std::mutex> mu = write_lock_for(fd);
-  if (!mu) return write_frame(fd, buf);
-  std::lock_guard lock(*mu);
+  std::shared_ptr<ClientLink> link = link_for(fd);
+  if (!link) return write_frame(fd, buf);
+  std::lock_guard lock(link->write_mu);
+  if (link->gone) {
+    log_write_failure(fd, buf.size());
+    return -1;
+  }
   return write_frame(fd, buf);
 }
 
 void rg_send_unsolicited(const RgHeader& h, std::span<const uint8_t> payload) {
   std::vector<uint8_t> buf = frame(h, payload);
-  ClientList& l = clients();
-  std::lock_guard lock(l.mu);
-  for (RgClientNode* n = l.head; n != nullptr; n = n->next) {
-    if (n->receives_unsolicited != 1) continue;
-    std::lock_guard wlock(*n->write_mu);
-    if (write_frame(n->fd, buf) != 0) rg_log_error("Send response to fd %d failed", n->fd);
+  // The list lock is held only to take the receivers: accepting a client
+  // and the other clients' answers never wait on one client's socket.
+  std::vector<std::shared_ptr<ClientLink>> receivers;
+  {
+    ClientList& l = clients();
+    std::lock_guard lock(l.mu);
+    for (RgClientNode* n = l.head; n != nullptr; n = n->next) {
+      if (n->receives_unsolicited == 1) receivers.push_back(n->link);
+    }
   }
+  for (const auto& link : receivers) send_unsolicited_to(*link, buf);
 }
 
 int rg_client_list_add(int fd) {
   RgClientNode* node = new (std::nothrow) RgClientNode;
   if (node == nullptr) return 0;
+  node->link = std::shared_ptr<ClientLink>(new (std::nothrow) ClientLink(fd));
+  if (!node->link) {
+    delete node;
+    return 0;
+  }
   node->fd = fd;
   ClientList& l = clients();
   {
@@ -146,21 +271,13 @@ int rg_client_list_add(int fd) {
 }
 
 void rg_client_list_remove(int fd) {
-  ClientList& l = clients();
-  RgClientNode* gone = nullptr;
-  {
-    std::lock_guard lock(l.mu);
-    for (RgClientNode** at = &l.head; *at != nullptr; at = &(*at)->next) {
-      if ((*at)->fd == fd) {
-        gone = *at;
-        *at = gone->next;
-        break;
-      }
-    }
-  }
-  delete gone;
+  std::shared_ptr<ClientLink> link = take_off_list(fd);
+  if (!link) return;
+  // Waits out a write in progress (each one is bounded); after this nothing
+  // is written to the descriptor, which the caller may then close.
+  std::lock_guard lock(link->write_mu);
+  link->gone = true;
 }
-
 void rg_exclude_next_client() {
   ClientList& l = clients();
   std::lock_guard lock(l.mu);

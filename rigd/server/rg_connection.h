@@ -2,6 +2,7 @@
 // connected clients that unsolicited responses go to.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,11 +24,18 @@ int rg_read_exact(int fd, void* buf, size_t n, bool dump = true);
 // Writes until every byte is out (EINTR retried); 0 or -1.
 int rg_write_all(int fd, const uint8_t* data, size_t n);
 
+// A broadcast must be taken by a client within this, or the client is
+// dropped; an answer fails when its client takes nothing for the stall
+// bound (below the shortest command time-out).
+inline constexpr std::chrono::milliseconds kRgUnsolicitedBound{2000};
+inline constexpr std::chrono::milliseconds kRgAnswerStallBound{5000};
+
 // Header and payload as one buffer, written whole; 0 or -1. Writes to one
 // listed client never interleave with another message to it.
 int rg_send_to_fd(int fd, const RgHeader& h, std::span<const uint8_t> payload);
 
-// To every listed client that takes unsolicited responses.
+// To every listed client that takes unsolicited responses, one after the
+// other, each within kRgUnsolicitedBound.
 void rg_send_unsolicited(const RgHeader& h, std::span<const uint8_t> payload);
 
 // Adds a client (taking unsolicited responses unless the exclude flag was

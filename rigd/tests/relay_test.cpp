@@ -49,6 +49,42 @@ TEST(RelayWithoutPort, AnswersEngineUnavailable) {
   platform::set_device_root_for_test("");
 }
 
+TEST(RelayWithoutPort, RelaysArrivingDuringOneOpeningShareItsOutcome) {
+  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "runs the baseband stand-in program";
+  using Clock = std::chrono::steady_clock;
+  TempRoot root;
+  platform::set_device_root_for_test(root.path());
+  // One opening attempt takes about 600 ms.
+  rg_aux_set_open_policy_for_test(4, std::chrono::milliseconds(200));
+  platform::log::Capture log;
+  constexpr int kRelays = 3;
+  std::vector<uint8_t> codes(kRelays, 0);
+  std::vector<Clock::duration> took(kRelays);
+  const auto start = Clock::now();
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kRelays; ++i) {
+    ts.emplace_back([&, i] {
+      auto req = rg_req_build(0x0050, static_cast<uint8_t>(i), 0, Bytes{1});
+      RgResponsePtr b = rg_rsp_make();
+      rg_aux_relay(req.get(), b.get(), 1);
+      codes[i] = static_cast<uint8_t>(rg_rsp_get_code(b.get()));
+      took[i] = Clock::now() - start;
+    });
+    if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (auto& t : ts) t.join();
+  for (int i = 0; i < kRelays; ++i) {
+    EXPECT_EQ(codes[i], kRgCodeAuxUnavailable) << "relay " << i;
+    EXPECT_LT(took[i], std::chrono::milliseconds(1100)) << "relay " << i;
+  }
+  size_t attempts = 0;
+  for (const auto& l : log.lines()) {
+    if (l.text == "RIGD ERROR:Reached max number of retries, giving up...") ++attempts;
+  }
+  EXPECT_EQ(attempts, 1u);
+  platform::set_device_root_for_test("");
+}
+
 class Relay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -12,11 +12,14 @@ constexpr double kGamma = 0.75;
 constexpr double kBeta = 0.5;
 constexpr double kMinModel = 4.0;
 constexpr int kWindow = 20;
+constexpr double kInitialDelayShare = 0.8;  // of the buffer size
+constexpr double kOmega = 0.9;              // share of the upper bound a target may use
+constexpr double kSkipLevel = 0.6;          // of the buffer size
 
 int ValidQp(int qp, int fallback) { return qp < 9 || qp > 42 ? fallback : qp; }
 
 // Qstep that the quadratic model gives for `bits` texture bits at `mad`.
-double ModelQstep(const RcState& rc, double bits, double mad) {
+double ModelQstep(const _RCParamStruct& rc, double bits, double mad) {
   if (mad < 1e-3) mad = 1e-3;
   if (bits < 1) bits = 1;
   if (std::fabs(rc.x2) < 1e-9) return rc.x1 * mad / bits;
@@ -27,9 +30,11 @@ double ModelQstep(const RcState& rc, double bits, double mad) {
   return 2 * rc.x2 * mad / den;
 }
 
+}  // namespace
+
 // Least-squares fit of bits / MAD = X1 / Qs + X2 / Qs^2, leaving out
 // entries that deviate by more than one standard deviation.
-void FitRateModel(RcState& rc) {
+void RCModelEstimator(_RCParamStruct& rc) {
   const int n = rc.winCount < kWindow ? rc.winCount : kWindow;
   if (n == 0) return;
   bool use[kWindow];
@@ -79,7 +84,7 @@ void FitRateModel(RcState& rc) {
 }
 
 // Least-squares fit of MAD = C1 * previous MAD + C2.
-void FitMadModel(RcState& rc) {
+void MADModelEstimator(_RCParamStruct& rc) {
   const int n = rc.winCount < kWindow ? rc.winCount : kWindow;
   if (n == 0) return;
   double a00 = 0, a01 = 0, a11 = 0, b0 = 0, b1 = 0;
@@ -103,7 +108,9 @@ void FitMadModel(RcState& rc) {
   }
 }
 
-void AddObservation(RcState& rc, double qstep, double bits, double mad, double pmad) {
+namespace {
+
+void AddObservation(_RCParamStruct& rc, double qstep, double bits, double mad, double pmad) {
   for (int i = kWindow - 1; i > 0; --i) {
     rc.qWin[i] = rc.qWin[i - 1];
     rc.rWin[i] = rc.rWin[i - 1];
@@ -123,7 +130,7 @@ double RowMad(const std::vector<double>& mads, int row, int mbW) {
   return s / mbW;
 }
 
-int ClampQp(const RcState& rc, int qp) { return Clip3(rc.minQp, rc.maxQp, Clip3(kMinQp, kMaxQp, qp)); }
+int ClampQp(const _RCParamStruct& rc, int qp) { return Clip3(rc.minQp, rc.maxQp, Clip3(kMinQp, kMaxQp, qp)); }
 
 }  // namespace
 
@@ -147,12 +154,23 @@ int Qstep2QP(double qstep) {
   return best;
 }
 
-void RcInitSeq(Encoder* e) {
-  RcState& rc = e->rc;
+void rc_alloc(Encoder* e) {
+  e->rc = _RCParamStruct{};
+  const size_t mbs = static_cast<size_t>(e->allocWidth / 16) * static_cast<size_t>(e->allocHeight / 16);
+  e->rc.madCur.assign(mbs, 0.0);
+  e->rc.madPrev.assign(mbs, 0.0);
+}
+
+void rc_free(Encoder* e) {
+  std::vector<double>().swap(e->rc.madCur);
+  std::vector<double>().swap(e->rc.madPrev);
+}
+
+void rc_init_seq(Encoder* e) {
+  _RCParamStruct& rc = e->rc;
   const _VEncParamV3Struct& p = *e->params;
-  const int keepCounter = rc.frameCounter;
-  rc = RcState{};
-  rc.frameCounter = keepCounter;
+  std::vector<double> madCur = std::move(rc.madCur), madPrev = std::move(rc.madPrev);
+  rc = _RCParamStruct{};
   rc.bitRate = p.iBitRate;
   rc.frameRate = p.iFrameRate;
   e->rcBitRate = p.iBitRate;
@@ -160,10 +178,11 @@ void RcInitSeq(Encoder* e) {
   rc.bufferSize = 2.56 * rc.bitRate;
   rc.bufferFullness = rc.bufferSize / 8;
   rc.targetLevel = rc.bufferSize / 8;
-  rc.x1 = rc.bitRate;
-  rc.x2 = 0;
-  rc.c1 = 1;
-  rc.c2 = 0;
+  rc.initialDelayOffset = kInitialDelayShare * rc.bufferSize;
+  rc.x1 = rc.pX1 = rc.bitRate;
+  rc.x2 = rc.pX2 = 0;
+  rc.c1 = rc.pC1 = 1;
+  rc.c2 = rc.pC2 = 0;
   rc.groupLength = p.iIntraPeriod > 0 ? p.iIntraPeriod : p.iFrameRate;
   if (rc.groupLength < 1) rc.groupLength = 1;
   rc.groupQp = ValidQp(e->params->cIQP, 28);
@@ -172,15 +191,19 @@ void RcInitSeq(Encoder* e) {
   rc.haveAvgPQp = false;
   rc.buTotal = e->mbH;
   rc.ddQuant = rc.buTotal > 8 ? 1 : 2;
-  rc.madCur.assign(static_cast<size_t>(e->mbW) * e->mbH, 0.0);
-  rc.madPrev.assign(static_cast<size_t>(e->mbW) * e->mbH, 0.0);
+  // The arrays keep their allocation; the windows start empty.
+  const size_t mbs = static_cast<size_t>(e->mbW) * static_cast<size_t>(e->mbH);
+  madCur.assign(mbs, 0.0);
+  madPrev.assign(mbs, 0.0);
+  rc.madCur = std::move(madCur);
+  rc.madPrev = std::move(madPrev);
   rc.frameCounter = 0;
   rc.skipOn = true;
   rc.firstGroup = true;
 }
 
-void RcInitGop(Encoder* e) {
-  RcState& rc = e->rc;
+void rc_init_GOP(Encoder* e) {
+  _RCParamStruct& rc = e->rc;
   const _VEncParamV3Struct& p = *e->params;
   rc.minQp = Clip3(kMinQp, kMaxQp, p.iMinQP);
   rc.maxQp = Clip3(kMinQp, kMaxQp, p.iMaxQP);
@@ -208,49 +231,63 @@ void RcInitGop(Encoder* e) {
   rc.firstPInGroup = true;
 }
 
-int RcInitPict(Encoder* e) {
-  RcState& rc = e->rc;
+void rc_init_pict(Encoder* e) {
+  _RCParamStruct& rc = e->rc;
   rc.buLeft = rc.buTotal;
   rc.buBitsUsed = 0;
   rc.buQpSum = 0;
   rc.buCount = 0;
   rc.picBitsStart = e->bs.BitPos();
   rc.texBitsRow = 0;
-  if (!e->isP) {
-    rc.picQp = ClampQp(rc, rc.groupQp);
-    rc.picTargetBits = 0;
+  rc.picTargetBits = 0;
+  if (!e->isP) return;
+  // Each picture starts from the model fitted over the last whole picture;
+  // the refits after its basic units serve that picture only.
+  rc.x1 = rc.pX1;
+  rc.x2 = rc.pX2;
+  rc.c1 = rc.pC1;
+  rc.c2 = rc.pC2;
+  if (rc.firstPInGroup) {
+    rc.targetLevel = rc.bufferFullness;
+    rc.deltaP = rc.pTotal > 1 ? (rc.targetLevel - rc.bufferSize / 8) / (rc.pTotal - 1) : 0;
+    rc.firstPInGroup = false;
   } else {
-    if (rc.firstPInGroup) {
-      rc.targetLevel = rc.bufferFullness;
-      rc.deltaP = rc.pTotal > 1 ? (rc.targetLevel - rc.bufferSize / 8) / (rc.pTotal - 1) : 0;
-      rc.firstPInGroup = false;
-    } else {
-      rc.targetLevel -= rc.deltaP;
-    }
-    const double perPic = rc.bitRate / rc.frameRate;
-    const double tr = rc.pLeft > 0 ? rc.remainingBits / rc.pLeft : perPic;
-    const double tb = perPic + kGamma * (rc.targetLevel - rc.bufferFullness);
-    double t = kBeta * tr + (1 - kBeta) * tb;
-    if (t < perPic / 8) t = perPic / 8;
-    rc.picTargetBits = t;
-    int qp = rc.lastPQp;
-    if (rc.winCount > 0 && rc.havePrevMad) {
-      double mad = 0;
-      for (int r = 0; r < e->mbH; ++r) mad += RowMad(rc.madPrev, r, e->mbW);
-      mad = rc.c1 * (mad / e->mbH) + rc.c2;
-      const double tex = t - rc.headerBitsPrev;
-      const double qs = ModelQstep(rc, tex > t / 4 ? tex : t / 4, mad);
-      qp = Clip3(rc.lastPQp - 2, rc.lastPQp + 2, Qstep2QP(qs));
-    }
-    rc.picQp = ClampQp(rc, qp);
+    rc.targetLevel -= rc.deltaP;
   }
-  rc.lastBuQp = rc.picQp;
-  return rc.picQp;
+  const double perPic = rc.bitRate / rc.frameRate;
+  const double tr = rc.pLeft > 0 ? rc.remainingBits / rc.pLeft : perPic;
+  const double tb = perPic + kGamma * (rc.targetLevel - rc.bufferFullness);
+  double t = kBeta * tr + (1 - kBeta) * tb;
+  // Bounds of the virtual buffer: the picture neither empties it nor fills
+  // it beyond the initial delay offset (of which it may use the share omega).
+  const double lower = perPic - rc.bufferFullness;
+  const double upper = kOmega * (rc.initialDelayOffset - rc.bufferFullness + perPic);
+  if (t > upper) t = upper;
+  if (t < lower) t = lower;
+  if (t < perPic / 8) t = perPic / 8;
+  rc.picTargetBits = t;
 }
 
-// QP of basic unit `row` (> 0) of a P picture.
-int RcBasicUnitQp(Encoder* e, int row) {
-  RcState& rc = e->rc;
+int updateQuantizationParameter(Encoder* e, int row) {
+  _RCParamStruct& rc = e->rc;
+  if (row == 0) {
+    if (!e->isP) {
+      rc.picQp = ClampQp(rc, rc.groupQp);
+    } else {
+      int qp = rc.lastPQp;
+      if (rc.winCount > 0 && rc.havePrevMad) {
+        const double mad = rc.c1 * rc.prevFrameMad + rc.c2;
+        const double t = rc.picTargetBits;
+        const double tex = t - rc.headerBitsPrev;
+        const double qs = ModelQstep(rc, tex > t / 4 ? tex : t / 4, mad);
+        qp = Clip3(rc.lastPQp - 2, rc.lastPQp + 2, Qstep2QP(qs));
+      }
+      rc.picQp = ClampQp(rc, qp);
+    }
+    rc.lastBuQp = rc.picQp;
+    return rc.picQp;
+  }
+  // A basic unit after the first of a P picture.
   const double used = static_cast<double>(e->bs.BitPos() - rc.picBitsStart);
   const double remaining = rc.picTargetBits - used;
   int qp;
@@ -273,11 +310,31 @@ int RcBasicUnitQp(Encoder* e, int row) {
   return qp;
 }
 
-void RcUpdateMb(Encoder* e, int mbIndex, double mad) { e->rc.madCur[static_cast<size_t>(mbIndex)] = mad; }
+double calc_MAD(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride) {
+  return g_stEncFunPtr.pfunPixelSad[kSad16x16](src, srcStride, pred, predStride) / 256.0;
+}
+
+void StoreMbMad(Encoder* e, int mbIndex, double mad) { e->rc.madCur[static_cast<size_t>(mbIndex)] = mad; }
+
+double ComputeFrameMAD(const Encoder* e) {
+  const size_t n = static_cast<size_t>(e->mbW) * static_cast<size_t>(e->mbH);
+  if (n == 0) return 0;
+  double s = 0;
+  for (size_t i = 0; i < n; ++i) s += e->rc.madCur[i];
+  return s / static_cast<double>(n);
+}
+
+void updateRCModel(Encoder* e) {
+  RCModelEstimator(e->rc);
+}
+
+void updateMADModel(Encoder* e) {
+  if (e->rc.havePrevMad) MADModelEstimator(e->rc);
+}
 
 // After a row of a P picture: one model observation, then a refit.
 void RcEndBasicUnit(Encoder* e, int row, double texBits) {
-  RcState& rc = e->rc;
+  _RCParamStruct& rc = e->rc;
   rc.buQpSum += rc.lastBuQp;
   ++rc.buCount;
   --rc.buLeft;
@@ -286,40 +343,60 @@ void RcEndBasicUnit(Encoder* e, int row, double texBits) {
   const double pmad = rc.havePrevMad ? RowMad(rc.madPrev, row, e->mbW) : mad;
   if (mad > 1e-3) {
     AddObservation(rc, QP2Qstep(rc.lastBuQp), texBits, mad, pmad);
-    FitRateModel(rc);
-    if (rc.havePrevMad) FitMadModel(rc);
+    updateRCModel(e);
+    updateMADModel(e);
   }
 }
 
-void RcUpdatePict(Encoder* e, double bits, double texBits) {
-  RcState& rc = e->rc;
+void rc_update_pict_frame(Encoder* e, double bits, double texBits) {
+  _RCParamStruct& rc = e->rc;
+  if (!e->isP) return;
+  const int avg = rc.buCount ? (rc.buQpSum + rc.buCount / 2) / rc.buCount : rc.picQp;
+  rc.lastPQp = avg;
+  rc.sumPQp += avg;
+  ++rc.countPQp;
+  rc.avgPQpPrevGroup = static_cast<double>(rc.sumPQp) / rc.countPQp;
+  rc.haveAvgPQp = true;
+  rc.headerBitsPrev = bits - texBits;
+  if (rc.headerBitsPrev < 0) rc.headerBitsPrev = 0;
+  rc.prevFrameMad = ComputeFrameMAD(e);
+}
+
+void rc_update_pict(Encoder* e, double bits) {
+  _RCParamStruct& rc = e->rc;
   rc.bufferFullness += bits - rc.bitRate / rc.frameRate;
   rc.remainingBits -= bits;
-  if (e->isP) {
-    if (rc.pLeft > 0) --rc.pLeft;
-    const int avg = rc.buCount ? (rc.buQpSum + rc.buCount / 2) / rc.buCount : rc.picQp;
-    rc.lastPQp = avg;
-    rc.sumPQp += avg;
-    ++rc.countPQp;
-    rc.avgPQpPrevGroup = static_cast<double>(rc.sumPQp) / rc.countPQp;
-    rc.haveAvgPQp = true;
-    rc.headerBitsPrev = bits - texBits;
-    if (rc.headerBitsPrev < 0) rc.headerBitsPrev = 0;
-    rc.madPrev.swap(rc.madCur);
-    rc.havePrevMad = true;
-  }
+  if (e->isP && rc.pLeft > 0) --rc.pLeft;
 }
 
-int RcFramesToSkip(Encoder* e) {
-  RcState& rc = e->rc;
+void RcEndPicture(Encoder* e, double bits, double texBits) {
+  _RCParamStruct& rc = e->rc;
+  rc_update_pict_frame(e, bits, texBits);
+  rc_update_pict(e, bits);
+  if (!e->isP) return;
+  // The picture-level refit over the window, saved for the next picture.
+  updateRCModel(e);
+  updateMADModel(e);
+  rc.pX1 = rc.x1;
+  rc.pX2 = rc.x2;
+  rc.pC1 = rc.c1;
+  rc.pC2 = rc.c2;
+  rc.madPrev.swap(rc.madCur);
+  rc.havePrevMad = true;
+}
+
+int skipTheseFrames(Encoder* e) {
+  _RCParamStruct& rc = e->rc;
   if (!rc.skipOn || rc.maxDrop == 0) return 0;
   const double perPic = rc.bitRate / rc.frameRate;
-  int n = 0;
-  while (rc.bufferFullness > 0.6 * rc.bufferSize && n < rc.maxDrop) {
-    rc.bufferFullness -= perPic;
-    ++n;
-  }
-  return n;
+  // One picture's bits off per dropped picture until the fullness is at
+  // most the skip level, counted at once (a tiny budget would take long
+  // one at a time); as many are dropped as the maximum allows.
+  const double over = rc.bufferFullness - kSkipLevel * rc.bufferSize;
+  if (over <= 0) return 0;
+  const double n = std::ceil(over / perPic);
+  rc.bufferFullness -= n * perPic;
+  return n < rc.maxDrop ? static_cast<int>(n) : rc.maxDrop;
 }
 
 }  // namespace nameJV07Enc

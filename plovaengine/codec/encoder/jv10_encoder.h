@@ -43,8 +43,11 @@ enum : int {
   kJV10EncErrArgument = -1,       // null pointer, unusable record or flags
   kJV10EncErrOutputTooSmall = -2, // the units would not fit in out
   kJV10EncErrSize = -3,           // size larger than the one given at init
-  kJV10EncErrStartCode = -4,      // every attempt put a start code in a payload
+  kJV10EncErrStartCode = -4,      // kept for callers; the encoder always finds a clean coding
 };
+
+// EncCallMethodTypeV3 method that gives the type of the last picture coded.
+inline constexpr unsigned long kJV10EncMethodPictureType = 3;
 
 // Number of int32 slots EncodeV3 may write to results (count + sizes).
 inline constexpr int kJV10EncResultSlots = 3;

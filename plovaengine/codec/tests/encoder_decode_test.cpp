@@ -3,6 +3,7 @@
 // skips on static content; and the decoder on damaged encoder output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -235,6 +236,67 @@ TEST(EncoderFields, TwoFieldsAssembleToTheReconstruction) {
   EXPECT_TRUE(SamePicture(enc.get(), d, 320, 240));
 }
 
+// Heavy noise at the lowest QPs writes long runs of zero bits; no picture
+// may be lost to a start code inside a payload, and each decodes to the
+// reconstruction at the QP asked for.
+struct NoiseCase {
+  const char* name;
+  int w, h, qp, entropy, fieldEvery;  // fieldEvery: every n-th I picture as two fields
+};
+const NoiseCase kNoise[] = {
+    {"qp12_cavlc", 160, 128, 12, 1, 0}, {"qp9_cavlc", 160, 128, 9, 1, 0},
+    {"qp11_runlevel", 160, 128, 11, 0, 0}, {"qp12_fields", 160, 128, 12, 1, 2},
+    // Larger pictures put start codes under every alignment of the slice
+    // data: macroblocks are coded safely, over several attempts.
+    {"qp9_runlevel_176x144", 176, 144, 9, 0, 0}, {"qp9_runlevel_320x240", 320, 240, 9, 0, 0},
+};
+class EncoderNoise : public ::testing::TestWithParam<NoiseCase> {};
+
+TEST_P(EncoderNoise, NoPictureIsLostToAStartCode) {
+  const NoiseCase& c = GetParam();
+  const Clip clip = jv10test::MakeClip("noise", c.w, c.h, 30);
+  _VEncParamV3Struct p = jv10test::DefaultParams(c.w, c.h);
+  p.iRateControl = 0;
+  p.iEntropyMode = c.entropy;
+  p.cIQP = p.cPQP = static_cast<int8_t>(c.qp);
+  EncoderHandle enc(&p);
+  ASSERT_TRUE(enc.ok());
+  Decoder dec;
+  std::vector<uint8_t> out(static_cast<size_t>(c.w) * c.h * 8);
+  int iPictures = 0;
+  for (int i = 0; i < 30; ++i) {
+    std::vector<uint8_t> pic = clip.frames[static_cast<size_t>(i)];
+    int flags = i % 6 ? kJV10EncFlagP : 0;
+    if (!flags && c.fieldEvery && ++iPictures % c.fieldEvery == 0) flags = 1 << kJV10EncFieldShift;
+    int32_t res[kJV10EncResultSlots] = {};
+    ASSERT_EQ(EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, flags,
+                       static_cast<int32_t>(out.size())),
+              kJV10EncCoded)
+        << "picture " << i;
+    size_t off = 0;
+    const uint8_t* d = nullptr;
+    unsigned short w = 0, h = 0;
+    for (int u = 0; u < res[0]; ++u) {
+      int starts = 0;
+      for (int k = 0; k + 3 < res[1 + u]; ++k)
+        starts += out[off + k] == 0 && out[off + k + 1] == 1 && out[off + k + 2] == 0 && out[off + k + 3] == 1;
+      EXPECT_EQ(starts, flags & kJV10EncFlagP ? 1 : 2) << "picture " << i << " unit " << u;
+      d = dec.Decode(out.data() + off, res[1 + u], &w, &h);
+      off += static_cast<size_t>(res[1 + u]);
+    }
+    ASSERT_NE(d, nullptr) << "picture " << i << " flags " << flags << ": " << dec.lastError();
+    ASSERT_TRUE(SamePicture(enc.get(), d, c.w, c.h)) << "picture " << i;
+    uint8_t qp = 0;
+    EncCallMethodTypeV3(enc.get(), 2, &qp, nullptr);
+    if (!(flags >> kJV10EncFieldShift)) {
+      EXPECT_EQ(qp, c.qp) << "picture " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderNoise, ::testing::ValuesIn(kNoise),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // Random records, QP and size changes between pictures, reference
 // switches, field pictures and too-small outputs: every picture the
 // encoder reports as coded decodes to its reconstruction.
@@ -308,8 +370,24 @@ TEST(EncoderParamFuzz, EveryCodedPictureDecodesToTheReconstruction) {
   }
 }
 
+// The visible samples of two bordered decoded pictures of w x h (margins
+// hold whatever the ring slot held before).
+bool SameVisible(const uint8_t* a, const uint8_t* b, int w, int h) {
+  const size_t ys = static_cast<size_t>(w) + 64, cs = ys / 2;
+  const size_t cb = ys * (h + 64) + 16 * cs + 16;
+  const size_t cr = cb + cs * (h / 2 + 32);
+  for (int y = 0; y < h; ++y)
+    if (!std::equal(a + (32 + y) * ys + 32, a + (32 + y) * ys + 32 + w, b + (32 + y) * ys + 32)) return false;
+  for (int y = 0; y < h / 2; ++y)
+    for (const size_t base : {cb, cr})
+      if (!std::equal(a + base + y * cs, a + base + y * cs + w / 2, b + base + y * cs)) return false;
+  return true;
+}
+
 // Damaged encoder output: flipped bits and truncations never crash the
-// decoder (the sanitizer build turns any fault into a failure).
+// decoder (the sanitizer build turns any fault into a failure), some are
+// refused, and a failure leaves the instance usable: after each damaged
+// stream the same decoder decodes a clean I picture exactly as a fresh one.
 TEST(EncoderFuzz, DecoderSurvivesDamagedOutput) {
   const Clip clip = jv10test::MakeClip("pan", 128, 96, 6);
   std::vector<std::vector<uint8_t>> units;
@@ -327,24 +405,44 @@ TEST(EncoderFuzz, DecoderSurvivesDamagedOutput) {
       units.emplace_back(out.begin(), out.begin() + res[1]);
     }
   }
+  // The undamaged streams decode whole; their I pictures are the reference.
+  const size_t planeBytes = static_cast<size_t>(128 + 64) * (96 + 64) * 3 / 2;
+  std::vector<uint8_t> cleanI[2];
+  for (int m = 0; m < 2; ++m) {
+    Decoder dec;
+    for (size_t i = 0; i < 6; ++i) {
+      unsigned short w, h;
+      const uint8_t* d = dec.Decode(units[6 * m + i].data(), static_cast<int>(units[6 * m + i].size()), &w, &h);
+      ASSERT_NE(d, nullptr) << "undamaged mode " << m << " picture " << i << ": " << dec.lastError();
+      if (i == 0) cleanI[m].assign(d, d + planeBytes);
+    }
+  }
   std::mt19937 rng(11);
-  int decoded = 0;
+  int decoded = 0, offered = 0;
   for (int trial = 0; trial < 300; ++trial) {
     Decoder dec;
     const size_t first = trial % 2 ? 6 : 0;  // a stream of one entropy mode
     for (size_t i = first; i < first + 6; ++i) {
       std::vector<uint8_t> u = units[i];
       const int flips = 1 + static_cast<int>(rng() % 4);
-      for (int f = 0; f < flips && trial > 0; ++f) {
+      for (int f = 0; f < flips; ++f) {
         const size_t bit = rng() % (u.size() * 8);
         u[bit / 8] = static_cast<uint8_t>(u[bit / 8] ^ (1u << (bit % 8)));
       }
       if (trial % 7 == 3) u.resize(u.size() / 2 + 1);
       unsigned short w, h;
+      ++offered;
       if (dec.Decode(u.data(), static_cast<int>(u.size()), &w, &h)) ++decoded;
     }
+    unsigned short w = 0, h = 0;
+    const uint8_t* d = dec.Decode(units[first].data(), static_cast<int>(units[first].size()), &w, &h);
+    ASSERT_NE(d, nullptr) << "trial " << trial << ": " << dec.lastError();
+    ASSERT_EQ(w, 128);
+    ASSERT_EQ(h, 96);
+    ASSERT_TRUE(SameVisible(d, cleanI[first / 6].data(), 128, 96)) << "trial " << trial;
   }
   EXPECT_GT(decoded, 0);
+  EXPECT_LT(decoded, offered);  // damage is noticed, not all of it passes
 }
 
 }  // namespace

@@ -128,19 +128,108 @@ TEST(EncoderRateBuffer, DefaultsGiveTheDocumentedBuffer) {
   EncoderHandle enc(&p);
   ASSERT_TRUE(enc.ok());
   auto* e = static_cast<nameJV07Enc::Encoder*>(enc.get());
-  nameJV07Enc::RcInitSeq(e);
+  nameJV07Enc::rc_init_seq(e);
   EXPECT_DOUBLE_EQ(e->rc.bufferSize, 30720.0);
   EXPECT_DOUBLE_EQ(e->rc.bufferFullness, 3840.0);
   EXPECT_DOUBLE_EQ(e->rc.bitRate / e->rc.frameRate, 6000.0);
   // A picture of 20000 bits from 3840 + 1000: above 0.6 x 30720 the next
   // picture is dropped, and only one with the default maximum.
-  nameJV07Enc::RcInitGop(e);
+  nameJV07Enc::rc_init_GOP(e);
   e->rc.bufferFullness += 1000;
   e->isP = false;
-  nameJV07Enc::RcUpdatePict(e, 20000, 15000);
+  nameJV07Enc::RcEndPicture(e, 20000, 15000);
   EXPECT_DOUBLE_EQ(e->rc.bufferFullness, 3840.0 + 1000 + 14000);
-  EXPECT_EQ(nameJV07Enc::RcFramesToSkip(e), 1);
-  EXPECT_EQ(nameJV07Enc::RcFramesToSkip(e), 0);  // the drop drained the buffer
+  EXPECT_DOUBLE_EQ(e->rc.initialDelayOffset, 0.8 * 30720);
+  EXPECT_EQ(nameJV07Enc::skipTheseFrames(e), 1);
+  EXPECT_EQ(nameJV07Enc::skipTheseFrames(e), 0);  // the drop drained the buffer
+}
+
+// Dropping takes pictures' budgets off until the fullness is at most 0.6 x
+// the buffer, and drops as many of them as the maximum allows.
+struct SkipCase {
+  double fullness;  // before, in pictures of 6000 bits above 0.6 x 30720
+  int maxDrop;
+  int dropped;
+  double after;     // likewise
+};
+const SkipCase kSkips[] = {
+    {0.0, 1, 0, 0.0}, {0.5, 1, 1, -0.5}, {3.5, 1, 1, -0.5}, {3.5, 2, 2, -0.5},
+    {3.5, 9, 4, -0.5}, {3.5, 0, 0, 3.5},
+};
+class EncoderRateSkip : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(EncoderRateSkip, SubtractsToTheSkipLevelAndDropsAtMostTheMaximum) {
+  const SkipCase& c = GetParam();
+  _VEncParamV3Struct p = jv10test::DefaultParams(128, 96);
+  p.iMaxSkipFrames = c.maxDrop;
+  EncoderHandle enc(&p);
+  ASSERT_TRUE(enc.ok());
+  auto* e = static_cast<nameJV07Enc::Encoder*>(enc.get());
+  nameJV07Enc::rc_init_seq(e);
+  nameJV07Enc::rc_init_GOP(e);
+  const double level = 0.6 * 30720;
+  e->rc.bufferFullness = level + c.fullness * 6000;
+  EXPECT_EQ(nameJV07Enc::skipTheseFrames(e), c.dropped);
+  EXPECT_NEAR(e->rc.bufferFullness, level + c.after * 6000, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderRateSkip, ::testing::ValuesIn(kSkips));
+
+// A P picture's target bits stay within the virtual buffer: at most the
+// share 0.9 of what would fill it to the initial delay offset, and never so
+// few that it would run empty.
+TEST(EncoderRateTarget, TargetKeepsTheBufferWithinItsBounds) {
+  _VEncParamV3Struct p = jv10test::DefaultParams(128, 96);
+  EncoderHandle enc(&p);
+  ASSERT_TRUE(enc.ok());
+  auto* e = static_cast<nameJV07Enc::Encoder*>(enc.get());
+  nameJV07Enc::rc_init_seq(e);
+  nameJV07Enc::rc_init_GOP(e);
+  e->isP = true;
+  const double perPic = 6000, offset = 0.8 * 30720;
+  // Nearly full: the target is cut to the upper bound.
+  e->rc.bufferFullness = offset - 1000;
+  e->rc.remainingBits = 1e6;
+  nameJV07Enc::rc_init_pict(e);
+  EXPECT_NEAR(e->rc.picTargetBits, 0.9 * (1000 + perPic), 1e-6);
+  // Empty: at least one picture's budget so the buffer does not run dry.
+  e->rc.bufferFullness = 0;
+  e->rc.remainingBits = 0;
+  nameJV07Enc::rc_init_pict(e);
+  EXPECT_GE(e->rc.picTargetBits, perPic);
+}
+
+// Each P picture starts from the model saved after the last whole picture,
+// not from the refits its predecessor made after its basic units.
+TEST(EncoderRateModel, PictureStartsFromTheSavedModel) {
+  const jv10test::Clip clip = jv10test::MakeClip("pan", 128, 96, 4);
+  _VEncParamV3Struct p = jv10test::DefaultParams(128, 96);
+  p.iBitRate = 200000;
+  p.iFrameRate = 10;
+  p.iMaxSkipFrames = 0;
+  EncoderHandle enc(&p);
+  ASSERT_TRUE(enc.ok());
+  auto* e = static_cast<nameJV07Enc::Encoder*>(enc.get());
+  std::vector<uint8_t> out(100000);
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> pic = clip.frames[static_cast<size_t>(i)];
+    int32_t res[kJV10EncResultSlots] = {};
+    ASSERT_EQ(EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, i ? 1 : 0, 100000), 1);
+  }
+  // After a P picture the saved copies equal the model.
+  EXPECT_DOUBLE_EQ(e->rc.pX1, e->rc.x1);
+  EXPECT_DOUBLE_EQ(e->rc.pC1, e->rc.c1);
+  const double x1 = e->rc.pX1, x2 = e->rc.pX2, c1 = e->rc.pC1, c2 = e->rc.pC2;
+  e->rc.x1 = 1e9;
+  e->rc.x2 = 5;
+  e->rc.c1 = 7;
+  e->rc.c2 = 3;
+  e->isP = true;
+  nameJV07Enc::rc_init_pict(e);
+  EXPECT_DOUBLE_EQ(e->rc.x1, x1);
+  EXPECT_DOUBLE_EQ(e->rc.x2, x2);
+  EXPECT_DOUBLE_EQ(e->rc.c1, c1);
+  EXPECT_DOUBLE_EQ(e->rc.c2, c2);
 }
 
 }  // namespace

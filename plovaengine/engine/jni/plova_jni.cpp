@@ -226,7 +226,7 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_example_PlovaEngine_DoNew(JNIEnv*, jobject) {
   try {
-    return Engines().Add(std::make_shared<CPlovaEngine>(plova::ShippedCodecFactory()));
+    return Engines().Add(std::make_shared<CPlovaEngine>(plova::ShippedCodecFactory(), plova::ShippedVp8Factory()));
   } catch (...) {
     return 0;
   }

@@ -19,9 +19,13 @@
 #include "devroot/devroot.h"
 #include "drivers/camera/camera_internal.h"
 #include "drivers/common/error_text.h"
+#include "drivers/common/file_replace.h"
 #include "drivers/common/unique_fd.h"
 
 namespace {
+
+// A new picture file: read and written by owner and group.
+constexpr mode_t kImageFileMode = 0660;
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -52,6 +56,9 @@ struct Module {
   std::mutex display_mu;
   const RgCameraDisplay* display = &rg_camera::kDisplayDriver;
   std::atomic<int> restart_delay_ms{1000};
+  std::atomic<int> callback_bound_ms{kCamCallbackBoundMs};
+  // Set by the operation holding api_mu, read by its own waits.
+  std::chrono::steady_clock::time_point op_deadline;
 };
 
 Module& mod() {
@@ -69,10 +76,23 @@ void set_state(int s) {
   mod().state = s;
 }
 
-int wait_state(int a, int b) {
+// Waits for the outcome state `done` or `failed` until the operation's
+// deadline. A camera that has not called back by then counts as failed: its
+// late callback finds nothing awaited, and the API mutex is free for the
+// next command.
+int wait_state(int done, int failed) {
   Module& m = mod();
   std::unique_lock<std::mutex> lk(m.state_mu);
-  m.state_cv.wait(lk, [&] { return m.state == a || m.state == b; });
+  if (!m.state_cv.wait_until(lk, m.op_deadline,
+                             [&] { return m.state == done || m.state == failed; })) {
+    const int waited = m.state;
+    m.state = failed;
+    m.pending_name.reset();
+    lk.unlock();
+    rg_log_error("Camera callback did not arrive, state = %d", waited);
+    rg_camera::error("No camera callback within %d ms", m.callback_bound_ms.load());
+    return failed;
+  }
   return m.state;
 }
 
@@ -202,6 +222,12 @@ namespace rg_camera {
 
 std::mutex& api_mutex() { return mod().api_mu; }
 
+void start_operation_clock() {
+  Module& m = mod();
+  m.op_deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(m.callback_bound_ms.load());
+}
+
 android::CameraHardwareInterface* camera() { return mod().camera.get(); }
 
 android::NvOmxCamera* vendor() { return dynamic_cast<android::NvOmxCamera*>(mod().camera.get()); }
@@ -309,6 +335,7 @@ int RG_CMN_DRV_CAMERA_set_viewfinder(int state, int media_type, uint32_t width, 
   (void)media_type;
   Module& m = mod();
   std::lock_guard<std::mutex> api(m.api_mu);
+  rg_camera::start_operation_clock();
   *status = kCamStatusOk;
   if (state == kCamViewfinderOff) {
     close_locked();
@@ -462,6 +489,7 @@ int RG_CMN_DRV_CAMERA_auto_focus() {
 int RG_CMN_DRV_CAMERA_capture_jpeg(uint32_t kind, const char* file_name, uint8_t* status) {
   Module& m = mod();
   std::lock_guard<std::mutex> api(m.api_mu);
+  rg_camera::start_operation_clock();
   *status = kCamCaptureFailed;
   if (kind >= 2) {
     rg_camera::error("Image format %d not supported", static_cast<int>(kind));
@@ -548,6 +576,7 @@ int RG_CMN_DRV_CAMERA_capture_raw(char* file_name) {
 int RG_CMN_DRV_CAMERA_cal_capture(uint32_t action, const char* file_name, uint32_t* status) {
   Module& m = mod();
   std::lock_guard<std::mutex> api(m.api_mu);
+  rg_camera::start_operation_clock();
   *status = 1;
   rg_log("Cal capture action = %d", static_cast<int>(action));
   rg_log("Filename = %s", file_name != nullptr ? file_name : "(null)");
@@ -617,24 +646,29 @@ void rg_cmn_drv_camera_data_callback(int32_t msg_type, const android::sp<android
 
 bool rg_cmn_drv_camera_save_image(const android::sp<android::IMemory>& data, const char* path) {
   rg_log("Image data available, saving to file %s", path);
-  std::string host = platform::device_path(path);
-  RgUniqueFd fd(::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660));
-  if (!fd.valid()) {
-    int e = errno;
-    rg_log_error("Error opening file, errno = %d (%s)", e, std::strerror(e));
-    return false;
-  }
   const void* p = data ? data->pointer() : nullptr;
-  bool have = p != nullptr;
-  size_t size = have ? data->size() : 0;
-  rg_log("Buffer size = %d", static_cast<int>(size));
-  ssize_t wrote = size == 0 ? 0 : ::write(fd.get(), p, size);
-  size_t done = wrote < 0 ? 0 : static_cast<size_t>(wrote);
-  if (!have || done != size) {
-    rg_log_error("Whole file not written, only wrote %zu of %d bytes", done, static_cast<int>(size));
-    return false;
+  const size_t size = p != nullptr ? data->size() : 0;
+  // Replaced whole: a picture cut short never stands in place of an
+  // earlier one, and a link at the station's file name is not written
+  // through.
+  bool opened = false;
+  size_t done = 0;
+  RgReplaceResult r = rg_replace_file(path, kImageFileMode, [&](int fd) {
+    opened = true;
+    rg_log("Buffer size = %d", static_cast<int>(size));
+    ssize_t wrote = size == 0 ? 0 : ::write(fd, p, size);
+    done = wrote < 0 ? 0 : static_cast<size_t>(wrote);
+    if (p == nullptr || done != size) {
+      rg_log_error("Whole file not written, only wrote %zu of %d bytes", done, static_cast<int>(size));
+      errno = EIO;
+      return false;
+    }
+    return true;
+  });
+  if (!r.ok() && !opened) {
+    rg_log_error("Error opening file, errno = %d (%s)", r.error, std::strerror(r.error));
   }
-  return fd.close() == 0;
+  return r.ok();
 }
 
 void rg_cmn_drv_camera_set_display_for_test(const RgCameraDisplay* d) {
@@ -643,6 +677,8 @@ void rg_cmn_drv_camera_set_display_for_test(const RgCameraDisplay* d) {
 }
 
 void rg_cmn_drv_camera_set_restart_delay_for_test(int ms) { mod().restart_delay_ms = ms; }
+
+void rg_cmn_drv_camera_set_callback_bound_for_test(int ms) { mod().callback_bound_ms = ms; }
 
 int rg_cmn_drv_camera_state_for_test() {
   std::lock_guard<std::mutex> lk(mod().state_mu);

@@ -34,6 +34,10 @@ enum RgCameraState : int {
 
 // Viewfinder states and the set_viewfinder statuses.
 inline constexpr int kCamViewfinderOff = 0;
+// All the callback waits of one operation end within this, so a camera that
+// never calls back fails the operation before the camera command's 10 s
+// time-out (a JPEG capture adds its 1 s pause before the preview restart).
+inline constexpr int kCamCallbackBoundMs = 7000;
 inline constexpr uint8_t kCamStatusOk = 0;
 inline constexpr uint8_t kCamStatusFailure = 2;
 inline constexpr uint8_t kCamStatusResolution = 5;
@@ -194,3 +198,6 @@ void rg_cmn_drv_camera_set_display_for_test(const RgCameraDisplay* display);
 // The pause before the preview restarts after a JPEG picture (1000 ms).
 void rg_cmn_drv_camera_set_restart_delay_for_test(int ms);
 int rg_cmn_drv_camera_state_for_test();
+// How long one operation waits, in all, for the camera's callbacks
+// (kCamCallbackBoundMs).
+void rg_cmn_drv_camera_set_callback_bound_for_test(int ms);

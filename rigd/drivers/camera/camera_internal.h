@@ -11,6 +11,10 @@ namespace rg_camera {
 // Held by every public operation for its whole run.
 std::mutex& api_mutex();
 
+// Starts the callback deadline of the operation that holds the API mutex;
+// every wait for a callback until the next start ends by it.
+void start_operation_clock();
+
 // The open camera, or null. Caller holds the API mutex.
 android::CameraHardwareInterface* camera();
 // Its vendor extension, or null when the camera has none.

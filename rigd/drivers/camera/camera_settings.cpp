@@ -224,6 +224,7 @@ int RG_CMN_DRV_CAMERA_get_flash_mode(uint32_t* mode, uint32_t* strobe_power, uin
 
 int RG_CMN_DRV_CAMERA_set_af_mode(uint32_t mode, uint8_t* status) {
   std::lock_guard<std::mutex> api(rg_camera::api_mutex());
+  rg_camera::start_operation_clock();
   *status = 0;
   if (!open_or_note(true)) {
     *status = 1;

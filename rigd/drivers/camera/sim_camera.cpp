@@ -105,6 +105,7 @@ bool parse_config(const std::string& text, SimCameraConfig* out, std::string* wh
       else if (key == "set_parameters_result") out->set_parameters_result = v;
       else if (key == "focus") out->focus_succeeds = v != 0;
       else if (key == "preview") out->deliver_preview = v != 0;
+      else if (key == "callbacks") out->deliver_callbacks = v != 0;
       else if (key == "fail_attr") out->failing_attributes.insert(static_cast<uint32_t>(n));
       else if (key == "fail_command") out->failing_commands.insert(static_cast<uint32_t>(n));
       else ok = false;
@@ -169,7 +170,7 @@ android::status_t SimCamera::autoFocus() {
   std::lock_guard<std::mutex> lk(mu_);
   note("autoFocus");
   if (config_.autofocus_result != 0) return config_.autofocus_result;
-  events_.push_back({Event::kFocus});
+  if (config_.deliver_callbacks) events_.push_back({Event::kFocus});
   cv_.notify_all();
   return 0;
 }
@@ -180,7 +181,7 @@ android::status_t SimCamera::takePicture() {
   if (config_.take_picture_result != 0) return config_.take_picture_result;
   // Taking a picture ends the preview, as on the phone.
   previewing_ = false;
-  events_.push_back({Event::kPicture});
+  if (config_.deliver_callbacks) events_.push_back({Event::kPicture});
   cv_.notify_all();
   return 0;
 }

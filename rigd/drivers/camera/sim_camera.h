@@ -15,6 +15,7 @@
 //   start_preview_result=<n> autofocus_result=<n> take_picture_result=<n>
 //   set_parameters_result=<n>  (0 is success)
 //   focus=0|1               what the focus notification reports
+//   callbacks=0|1           whether focus and picture callbacks come at all
 //   preview=0|1             whether preview frames are delivered
 //   preview_yuv=<y>,<u>,<v> the value of every preview pixel
 //   jpeg=<text> raw=<text>  the bytes of a taken picture
@@ -54,6 +55,7 @@ struct SimCameraConfig {
   android::status_t take_picture_result = 0;
   android::status_t set_parameters_result = 0;
   bool focus_succeeds = true;
+  bool deliver_callbacks = true;  // false: a camera that never calls back
   bool deliver_preview = true;
   int preview_interval_ms = 10;
   uint8_t preview_yuv[3] = {16, 128, 128};

@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -614,18 +616,25 @@ int RG_CMN_DRV_DISP_capture_bitmap(uint32_t dump_type, RgCaptureRegion region, u
 int surfaceflinger_screenshot_capture(uint8_t* buffer) {
   static const char* const kName = "surfaceflinger_screenshot_capture";
   if (buffer == nullptr) return 0;
-  std::string output;
-  if (platform::sys::run({kDispScreencapProgram}, &output) == -1) {
+  // Read as a stream: the header and whatever lies past the screen are
+  // counted and dropped, never kept.
+  uint64_t total = 0;
+  const platform::sys::OutputSink sink = [buffer, &total](const char* data, size_t n) {
+    const uint64_t start = total;
+    total += n;
+    const uint64_t first = std::max<uint64_t>(start, kDispScreencapHeader);
+    const uint64_t last = std::min<uint64_t>(total, kDispScreencapHeader + kDispOffscreenBytes);
+    if (first < last) {
+      std::memcpy(buffer + (first - kDispScreencapHeader), data + (first - start),
+                  static_cast<size_t>(last - first));
+    }
+  };
+  if (platform::sys::run_streamed({kDispScreencapProgram}, sink) == -1) {
     rg_log("%s popen(\"screencap\") failed!", kName);
     return 0;
   }
-  if (output.size() > kDispScreencapHeader) {
-    size_t n = output.size() - kDispScreencapHeader;
-    if (n > kDispOffscreenBytes) n = kDispOffscreenBytes;
-    std::memcpy(buffer, output.data() + kDispScreencapHeader, n);
-  }
   rg_log("%s succesfully read all %d bytes from screencap output and written to %08x", kName,
-         static_cast<int>(output.size()), log_address(buffer));
+         static_cast<int>(std::min<uint64_t>(total, INT32_MAX)), log_address(buffer));
   rg_log("%s done", kName);
   return 1;
 }

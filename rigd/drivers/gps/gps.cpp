@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -19,17 +20,47 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct GpsLink {
   // Held for a whole exchange: the protocol has no sequence numbers, so
   // two commands' requests and replies must never interleave on the socket.
-  std::mutex mu;
+  std::timed_mutex mu;
   int fd = -1;
-  std::chrono::milliseconds bound = kGpsReplyBound;
+  std::atomic<int64_t> bound_ms{kGpsReplyBound.count()};
 };
 
 GpsLink& link() {
   static GpsLink l;
   return l;
+}
+
+// The deadline of the operation running on this thread; every wait of the
+// operation (handshake, lock, reply) ends by it.
+thread_local const Clock::time_point* t_deadline = nullptr;
+
+class OperationClock {
+ public:
+  OperationClock()
+      : deadline_(Clock::now() + std::chrono::milliseconds(link().bound_ms.load())),
+        outer_(t_deadline) {
+    if (outer_ == nullptr) t_deadline = &deadline_;
+  }
+  ~OperationClock() {
+    if (outer_ == nullptr) t_deadline = nullptr;
+  }
+  OperationClock(const OperationClock&) = delete;
+  OperationClock& operator=(const OperationClock&) = delete;
+
+ private:
+  const Clock::time_point deadline_;
+  const Clock::time_point* const outer_;
+};
+
+// An exchange outside any operation gets a bound of its own.
+Clock::time_point operation_deadline() {
+  if (t_deadline != nullptr) return *t_deadline;
+  return Clock::now() + std::chrono::milliseconds(link().bound_ms.load());
 }
 
 // Set once the handshake is acknowledged; never cleared.
@@ -66,9 +97,8 @@ bool open_socket(GpsLink& l) {
   return true;
 }
 
-int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -113,6 +143,7 @@ int send_for_status(uint8_t id, const uint8_t* payload, size_t n, uint32_t* stat
 }
 
 int status_exchange(uint8_t id, const uint8_t* payload, size_t n, uint32_t* status) {
+  OperationClock clock;
   *status = kGpsStatusFailed;
   if (!ensure_connected()) return kGpsErrNotConnected;
   return send_for_status(id, payload, n, status);
@@ -136,7 +167,12 @@ int rg_cmn_drv_gps_transact(const uint8_t* request, int request_len, uint8_t* re
     return -1;
   }
   GpsLink& l = link();
-  std::lock_guard lock(l.mu);
+  const Clock::time_point deadline = operation_deadline();
+  std::unique_lock lock(l.mu, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) {
+    rg_log_error("GPS link busy with another command until the deadline");
+    return -1;
+  }
   if (l.fd < 0 && !open_socket(l)) return -1;
 
   ssize_t sent = ::send(l.fd, request, static_cast<size_t>(request_len), MSG_NOSIGNAL);
@@ -149,18 +185,17 @@ int rg_cmn_drv_gps_transact(const uint8_t* request, int request_len, uint8_t* re
 
   uint8_t buf[kGpsRecvBufferSize];
   const auto want = static_cast<size_t>(reply_len) + 2;
-  const auto deadline = std::chrono::steady_clock::now() + l.bound;
   int errors = 0;
   ssize_t got = 0;
   for (;;) {
     // A service that never answers must not hold the command thread, and
-    // the lock, for ever: give the connection up at the bound. A reply
+    // the lock, for ever: give the connection up at the deadline. A reply
     // arriving later would be taken for the next request's.
     pollfd p{l.fd, POLLIN, 0};
     int pr = ::poll(&p, 1, remaining_ms(deadline));
     if (pr < 0 && errno == EINTR) continue;
     if (pr == 0) {
-      rg_log_error("No reply from GPS within %d ms", static_cast<int>(l.bound.count()));
+      rg_log_error("No reply from GPS within %d ms", static_cast<int>(l.bound_ms.load()));
       close_socket(l);
       return -1;
     }
@@ -199,9 +234,12 @@ int rg_cmn_drv_gps_transact(const uint8_t* request, int request_len, uint8_t* re
 }
 
 int rg_cmn_drv_gps_connect() {
-  // Commands arriving together send one handshake between them.
-  static std::mutex handshake_mu;
-  std::lock_guard lock(handshake_mu);
+  // Commands arriving together send one handshake between them; one that
+  // cannot wait for it any longer goes on as not connected.
+  static std::timed_mutex handshake_mu;
+  OperationClock clock;
+  std::unique_lock lock(handshake_mu, std::defer_lock);
+  if (!lock.try_lock_until(operation_deadline())) return g_connected.load();
   rg_log("GPS Connect, current connect state = %d", g_connected.load());
   if (g_connected.load() == 0) {
     uint8_t reply[1] = {1};
@@ -216,6 +254,7 @@ int rg_cmn_drv_gps_connect() {
 }
 
 int rg_cmn_drv_gps_send_generic(uint8_t id) {
+  OperationClock clock;
   if (!ensure_connected()) return 2;
   uint8_t reply[1] = {1};
   if (exchange_short(id, reply, 1) != 0 || reply[0] != 0) return 1;
@@ -258,6 +297,7 @@ int RG_CMN_DRV_GPS_tcxo_store(uint16_t value, uint32_t* status) {
 
 int RG_CMN_DRV_GPS_start_tracking(uint32_t mode, uint32_t accuracy, uint32_t parameter,
                                   uint32_t priority, uint32_t* status) {
+  OperationClock clock;
   *status = kGpsStatusFailed;
   if (!ensure_connected()) return kGpsErrNotConnected;
   if (mode != 0) return kGpsErrNotSupported;
@@ -269,6 +309,7 @@ int RG_CMN_DRV_GPS_start_tracking(uint32_t mode, uint32_t accuracy, uint32_t par
 }
 
 int RG_CMN_DRV_GPS_set_assist_data(uint8_t type, RgGpsAssistData assist, uint32_t* status) {
+  OperationClock clock;
   *status = kGpsStatusFailed;
   if (!ensure_connected()) return kGpsErrNotConnected;
   if (type >= kGpsAssistTypes) return kGpsErrNotSupported;
@@ -279,6 +320,7 @@ int RG_CMN_DRV_GPS_set_assist_data(uint8_t type, RgGpsAssistData assist, uint32_
 }
 
 int RG_CMN_DRV_GPS_tcxo_read(uint16_t* value, uint32_t* status) {
+  OperationClock clock;
   *status = kGpsStatusFailed;
   if (!ensure_connected()) return kGpsErrNotConnected;
   uint8_t reply[3] = {1, 0, 0};
@@ -290,6 +332,7 @@ int RG_CMN_DRV_GPS_tcxo_read(uint16_t* value, uint32_t* status) {
 }
 
 int RG_CMN_DRV_GPS_cno_retrieve(uint8_t block[kGpsCnoBlockSize], uint32_t* status) {
+  OperationClock clock;
   *status = kGpsStatusFailed;
   if (!ensure_connected()) return kGpsErrNotConnected;
   uint8_t reply[1 + kGpsCnoBlockSize] = {1};
@@ -305,6 +348,7 @@ int RG_CMN_DRV_GPS_cno_retrieve(uint8_t block[kGpsCnoBlockSize], uint32_t* statu
 
 int RG_CMN_DRV_GPS_data_pipe(uint32_t n, const uint8_t* data, uint32_t* response_length,
                              uint8_t** response, uint8_t* status) {
+  OperationClock clock;
   *status = 1;
   *response_length = 0;
   *response = nullptr;
@@ -335,7 +379,9 @@ int RG_CMN_DRV_GPS_data_pipe(uint32_t n, const uint8_t* data, uint32_t* response
     *response = out;
   }
   *response_length = m;
-  *status = reply[1] == 0 ? 0 : 1;
+  // The pipe's status is the response's first byte; an empty response has
+  // none and stays failed.
+  *status = m > 0 && reply[1] == 0 ? 0 : 1;
   return 0;
 }
 
@@ -344,6 +390,7 @@ void rg_free_buffer(uint8_t* buffer) { delete[] buffer; }
 int RG_CMN_DRV_GPS_geolocation(uint8_t type, uint8_t parameter1, uint8_t parameter2,
                                uint16_t parameter3, uint8_t fix[kGpsFixRecordSize],
                                uint32_t* status) {
+  OperationClock clock;
   *status = kGpsStatusGeolocationPreset;
   if (!ensure_connected()) return kGpsErrNotConnected;
   const uint8_t p[5] = {type, parameter1, parameter2, static_cast<uint8_t>(parameter3 >> 8),
@@ -363,6 +410,7 @@ int RG_CMN_DRV_GPS_geolocation(uint8_t type, uint8_t parameter1, uint8_t paramet
 
 int RG_CMN_DRV_GPS_geolocation_poll(uint8_t wanted, uint8_t* count, uint8_t* remaining,
                                     RgGpsPollRecord* records, uint32_t* status) {
+  OperationClock clock;
   *status = kGpsStatusFailed;
   if (!ensure_connected()) return kGpsErrNotConnected;
   uint8_t reply[kGpsPayloadArea] = {};
@@ -390,12 +438,10 @@ void rg_cmn_drv_gps_reset_for_test() {
   GpsLink& l = link();
   std::lock_guard lock(l.mu);
   close_socket(l);
-  l.bound = kGpsReplyBound;
+  l.bound_ms = kGpsReplyBound.count();
   g_connected.store(0);
 }
 
 void rg_cmn_drv_gps_set_reply_bound_for_test(std::chrono::milliseconds bound) {
-  GpsLink& l = link();
-  std::lock_guard lock(l.mu);
-  l.bound = bound;
+  link().bound_ms = bound.count();
 }

@@ -130,9 +130,10 @@ int RG_CMN_DRV_GPS_geolocation(uint8_t type, uint8_t parameter1, uint8_t paramet
 int RG_CMN_DRV_GPS_geolocation_poll(uint8_t wanted, uint8_t* count, uint8_t* remaining,
                                     RgGpsPollRecord* records, uint32_t* status);
 
-// How long one exchange may wait for its reply before the connection is
-// given up (below the GPS command's 10-second time-out), and how many
-// failing receives it tolerates.
+// How long one whole operation may take: the handshake, the wait behind
+// another command's exchange and its own reply together (below the GPS
+// command's 10-second time-out). A reply not in by then gives the
+// connection up. Also how many failing receives an exchange tolerates.
 inline constexpr std::chrono::milliseconds kGpsReplyBound{8000};
 inline constexpr int kGpsRecvErrorRetries = 3;
 

@@ -26,6 +26,13 @@ struct RgFastKeyMonitor {
   uint16_t write_idx = 0;
   std::atomic<bool> stop{false};
   std::thread thread;
+
+  // The process may end while recording runs: a joinable thread left in a
+  // global would abort it on the way out.
+  ~RgFastKeyMonitor() {
+    stop.store(true);
+    if (thread.joinable()) thread.join();
+  }
 };
 
 std::mutex g_mode_mu;  // before the ring mutex

@@ -14,6 +14,7 @@
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
 #include "drivers/common/error_text.h"
+#include "drivers/common/line_reader.h"
 #include "drivers/common/unique_fd.h"
 #include "drivers/pwric/pwric.h"
 
@@ -162,14 +163,11 @@ void load_map() {
 
   int used = 0;
   bool failed = false;
-  char* raw = nullptr;
-  size_t cap = 0;
-  ssize_t got;
-  while (!failed && (got = getline(&raw, &cap, f.get())) >= 0) {
-    // Lines are at most 255 characters; the rest of a longer one is not a
-    // line of its own.
-    std::string line(raw, static_cast<size_t>(got) < kMaxLineChars ? static_cast<size_t>(got)
-                                                                     : kMaxLineChars);
+  // Lines are at most 255 characters; the rest of a longer one is not a
+  // line of its own.
+  char buf[kMaxLineChars + 1];
+  while (!failed && rg_read_line(f.get(), buf, sizeof buf)) {
+    std::string line(buf);
     if (line.empty() || line[0] == '#' || line[0] == '\n' || line[0] == '\r') continue;
     uint32_t v[4] = {0, 0, 0, 0};
     int n = scan_hex4(line.c_str(), v);
@@ -188,7 +186,6 @@ void load_map() {
     rg_log("Method_2 = 0x%02x", e.method[1]);
     rg_log("Method_3 = 0x%02x", e.method[2]);
   }
-  std::free(raw);
   f.reset();
   if (failed) return;
   if (used == 0) {

@@ -1,7 +1,6 @@
 #include "drivers/system/rtcc.h"
 
 #include <fcntl.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,7 +12,6 @@
 #include "drivers/common/error_text.h"
 #include "drivers/common/unique_fd.h"
 #include "drivers/system/pwric_node.h"
-#include "sysops/sysops.h"
 
 namespace {
 
@@ -82,6 +80,8 @@ int RG_CMN_DRV_RTCC_set(const RgRtccValue* v, uint32_t* status) {
   if (day > kRgRtccDayMask || v->seconds > ((uint32_t{kRgRtccTod2Mask} << 8) | 0xFFu)) {
     rg_log_error("RTC value out of range: days = %u, seconds = %u", static_cast<unsigned>(v->days),
                  v->seconds);
+    rg_cmn_drv_set_error_string(RgDrvModule::kRtcc, "RTC value out of range: days = %u, seconds = %u",
+                                static_cast<unsigned>(v->days), v->seconds);
     return 0;
   }
   RgUniqueFd fd(rg_sys_pwric_open());
@@ -118,14 +118,8 @@ int RG_CMN_DRV_RTCC_set_sys(const RgRtccValue* v, uint32_t* status) {
     return 0;
   }
   RgAlarmTimespec ts{sec, 0};
+  // The alarm driver sets the clock itself.
   int r = platform::device_io().ioctl(fd.get(), kRgAlarmIoctlSetRtc, &ts);
-  if (r == 0) {
-    // The wall clock goes through the platform's one clock call, so nothing
-    // but the phone's own clock is ever set.
-    struct timespec wall {};
-    wall.tv_sec = static_cast<time_t>(sec);
-    r = platform::sys::set_wall_clock(wall);
-  }
   if (r != 0) {
     int e = errno;
     rg_cmn_drv_set_error_string(RgDrvModule::kRtcc, "Unable to set rtc to %ld: %s",

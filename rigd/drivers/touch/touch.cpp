@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cerrno>
@@ -32,6 +33,9 @@ constexpr int kDiagTries = 20;
 constexpr int kResultTries = 30;
 constexpr uint32_t kResultWaitUs = 2500000;
 constexpr int kInputWaitMs = 500;
+// A whole input read ends by this even while events of one axis keep
+// coming, well inside the touch command's 15 s time-out.
+constexpr auto kInputReadBound = std::chrono::milliseconds(2000);
 constexpr uint8_t kInfoSize = 7;
 constexpr uint8_t kElementSize = 6;
 constexpr uint16_t kTableStart = 7;
@@ -119,9 +123,15 @@ uint32_t position_from_input(uint16_t* x, uint16_t* y) {
     return kRgTouchFailed;
   }
   bool have_x = false, have_y = false;
+  const auto deadline = std::chrono::steady_clock::now() + kInputReadBound;
   while (!(have_x && have_y)) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, kInputWaitMs);
+    int r = left.count() <= 0 ? 0 : poll(&p, 1, static_cast<int>(std::min<int64_t>(kInputWaitMs, left.count())));
+    if (r == 0 && std::chrono::steady_clock::now() >= deadline) {
+      rg_log("no position on both axes within %d ms", static_cast<int>(kInputReadBound.count()));
+      return kRgTouchNotTouched;
+    }
     if (r == 0) {
       rg_log("poll timed out waiting for event %s ", std::strerror(ETIMEDOUT));
       return kRgTouchNotTouched;

@@ -203,8 +203,12 @@ TEST_F(AudioCommand, MediaPlaysWhileSamplingIsAllowed) {
   EXPECT_TRUE(log_.contains("RIGD: Play media file /data/local/k9t/ab: outpath 0x04, mute_left = 0x00, mute_right = 0x00"));
   EXPECT_TRUE(log_.contains("RIGD: Volume = 15"));
 
+  // Sampling is let through to the driver (whose bypass request fails
+  // here too), not refused as during a loopback.
   Answer sample = run({0x00, 0x04, 0x04, 0x00, 0x01, 0x01, 0x01});
-  EXPECT_EQ(sample.code, 0x87u) << "the bypass request fails for sampling too";
+  EXPECT_EQ(sample.code, 0x87u);
+  ASSERT_TRUE(sample.error);
+  EXPECT_EQ(sample.error->rfind("Sampling audio failed, err = 0, status = 1; ", 0), 0u) << *sample.error;
   EXPECT_EQ(rg_audio_state(), kRgAudioMedia);
 
   Answer stop = run({0x00, 0x00});

@@ -325,7 +325,9 @@ TEST_F(CameraConfig, SectionLinesBecomeAttributes) {
       "[test_pattern_0 \"sim_camera rev 1\"] trailing words\n"
       "\n"
       "  gain_control =  20 \n"
-      "# a note\n"
+      "# a note\n" +
+      // Longer than a line may be: its tail is not a line of its own.
+      std::string("# ") + std::string(600, 'x') + "\n" +
       "target_exposure=\t128\r\n"
       "exposure_control=5\n"
       "gamma_control=1\n"

@@ -383,6 +383,8 @@ TEST_F(DispCommand, TextThatCannotBeWrittenAnswersItsResult) {
       {"colour", {16, 1, 8, 7, 1, 'A', 0}, 4, "RIGD ERROR:Invalid color used, fcolor = 8, bcolor = 7"},
       {"does_not_fit", {16, 1, 0, 7, 1, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 0}, 3,
        "RIGD ERROR:String does not fit in the 24x14 display"},
+      {"line_feeds_past_the_bottom", {16, 1, 0, 7, 1, 10, 10, 10, 0}, 3,
+       "RIGD ERROR:Error with cursor setting, y_axis = 14, y_pos = 21"},
   };
   for (const Case& c : cases) {
     rg_disp_set_cursor_for_test(0, 0);
@@ -391,6 +393,7 @@ TEST_F(DispCommand, TextThatCannotBeWrittenAnswersItsResult) {
     EXPECT_EQ(a.payload, Bytes{c.result}) << c.name;
     EXPECT_TRUE(failure_flag(a)) << c.name;
     EXPECT_TRUE(log_.contains(c.log)) << c.name;
+    EXPECT_EQ(rg_disp_get_cursor().y, 0) << c.name;
   }
   expect_screen([](uint32_t, uint32_t) { return kK; });  // nothing was drawn
   // Eight characters wrap once and fill the screen exactly.

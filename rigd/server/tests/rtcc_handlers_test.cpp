@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/system/tests/sim_pwric.h"
+#include "drivers/system/pwric_node.h"
+#include "sim_alarm.h"
+#include "sim_pwric.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/rg_request.h"
@@ -32,7 +34,9 @@ class RtccCommand : public ::testing::TestWithParam<RtccCase> {
   void SetUp() override {
     pwric_ = rigd_test::attach_node<SimPwric>(root_.path(), kRgPwricDevice);
     // Day 0x1234, one hour.
-    pwric_->regs = {{38, 0x10}, {39, 0x0E}, {42, 10957 + 0x1234}};
+    pwric_->set(38, 0x10);
+    pwric_->set(39, 0x0E);
+    pwric_->set(42, 10957 + 0x1234);
     alarm_ = rigd_test::attach_node<rigd_test::SimAlarm>(root_.path(), kRgAlarmDevice);
     platform::sys::set_observer([this](const std::string& l) { journal_.push_back(l); });
   }
@@ -62,7 +66,7 @@ TEST_P(RtccCommand, Answers) {
     ASSERT_NE(err, nullptr);
     EXPECT_STREQ(err, c.error);
   }
-  EXPECT_EQ(pwric_->writes, c.writes);
+  EXPECT_EQ(pwric_->writes(), c.writes);
   EXPECT_EQ(journal_, c.journal);
 }
 
@@ -78,13 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {{42, 10959, 0x7FFF}, {38, 0x7F, 0xFF}, {39, 0x151, 0x1FF}},
                  {}},
-        RtccCase{"SetSystemClock", {0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x3C}, 6, nullptr, {}, {}, {"set-clock 946771260"}},
+        // The alarm driver sets the clock: no second setting of the wall clock.
+        RtccCase{"SetSystemClock", {0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x3C}, 6, nullptr, {}, {}, {}},
         RtccCase{"UnknownParameter", {0x03}, 0x85, "rg_rtcc_handler_dispatch(). Unsupported parameter: 0x3", {}, {}, {}},
         RtccCase{"ReadTakesOneByte", {0x01, 0x00}, 0x80, "", {}, {}, {}},
         RtccCase{"WriteShort", {0x00, 0, 0, 0, 0, 0}, 0x80, "", {}, {}, {}},
         RtccCase{"SetClockLong", {0x02, 0, 0, 0, 0, 0, 0, 0}, 0x80, "", {}, {}, {}},
         RtccCase{"Empty", {}, 0x80, "", {}, {}, {}},
-        RtccCase{"WriteOutOfRange", {0x00, 0x7F, 0xFF, 0, 0, 0, 0}, 0x87, "RG_CMN_DRV_RTCC_set() err: 0, status: 2; ", {}, {}, {}}),
+        RtccCase{"WriteOutOfRange", {0x00, 0x7F, 0xFF, 0, 0, 0, 0}, 0x87,
+                 "RG_CMN_DRV_RTCC_set() err: 0, status: 2; RTC value out of range: days = 32767, seconds = 0", {}, {},
+                 {}},
+        RtccCase{"WriteSecondsOutOfRange", {0x00, 0, 0, 0x00, 0x02, 0x00, 0x00}, 0x87,
+                 "RG_CMN_DRV_RTCC_set() err: 0, status: 2; RTC value out of range: days = 0, seconds = 131072", {}, {},
+                 {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RtccCommand, DriverFailuresCarryTheModuleText) {
@@ -93,7 +103,7 @@ TEST_F(RtccCommand, DriverFailuresCarryTheModuleText) {
     const char* error;
   };
   alarm_->refuse = true;
-  pwric_->fail_read = 42;
+  pwric_->fail_read(42);
   for (const Failure& f : {
            Failure{{0x01}, "RG_CMN_DRV_RTCC_get() err: 0, status: 1; "},
            Failure{{0x02, 0, 0, 0, 0, 0, 0}, "RG_CMN_DRV_RTCC_set_sys() err: 0, status: 2; Unable to set rtc to 946684800: Operation not permitted"},

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -144,6 +145,28 @@ TEST_F(Verify, ListsRegularFilesAndReturnsDigestsLastFirst) {
   EXPECT_EQ(recs[1].sha1, kShaAbc);
   EXPECT_TRUE(log_.contains(std::string("RIGD: ") + kShaAbc + "\t/system/etc/b.conf"));
   EXPECT_TRUE(rg_verify_pending_files().empty());
+}
+
+// A pattern that backtracks without end on a long name: that name counts
+// as no match at the limit, the others are matched, and the command ends
+// well inside its time-out.
+TEST_F(Verify, BacktrackingPatternStopsAtTheMatchLimit) {
+  using Clock = std::chrono::steady_clock;
+  const std::string slow(40, 'a');
+  put("/data/re/" + slow, "x");
+  put("/data/re/abx", "x");
+  const auto start = Clock::now();
+  RgResponsePtr b = run(list_request("/data/re/(*)+x"));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(rg_rsp_get_code(b.get()), 6u);
+  EXPECT_EQ(data(b), (Bytes{0, 0, 0, 1}));
+  EXPECT_EQ(rg_verify_pending_files(), (std::vector<std::string>{"/data/re/abx"}));
+  EXPECT_TRUE(log_.contains("RIGD ERROR:" + slow + " hit the match limit, counted as no match"));
+  // The next list is answered at once.
+  const auto next = Clock::now();
+  RgResponsePtr c = run(list_request("/data/re/a*"));
+  EXPECT_LT(Clock::now() - next, std::chrono::seconds(1));
+  EXPECT_EQ(data(c), (Bytes{0, 0, 0, 2}));
 }
 
 TEST_F(Verify, DigestsInPiecesAcrossReadBufferSizes) {

@@ -247,6 +247,15 @@ TEST_F(WlanCommand, ScanAnswersTheAccessPoints) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0].value[60], 0);
 
+  // The chip counts three, but its second record names no length: the
+  // answer holds the two access points walked, nothing made up.
+  auto raw = rigd_test::wlan_sim_scan_buffer({a1, a2, a1}, 3);
+  raw[12 + 128 + 4] = 0;
+  chip_.set_scan_raw(raw);
+  a = run(scan_request({1}));
+  ASSERT_EQ(a.code, 6u) << a.error;
+  EXPECT_EQ(a.data, want);
+
   std::vector<rigd_test::WlanSimAp> many(40, a1);
   chip_.set_scan(many, 40);
   a = run(scan_request({1}));

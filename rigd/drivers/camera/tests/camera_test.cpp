@@ -1,4 +1,7 @@
 // Opening the camera, the preview on the display, focus and pictures.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -323,6 +326,30 @@ TEST_F(CameraTest, PictureThatCannotBeWrittenFails) {
   EXPECT_TRUE(log_.contains("RIGD: Image capture callback completed, is_success = 0"));
 }
 
+TEST_F(CameraTest, PictureReplacesItsFileWholeAndNeverThroughALink) {
+  ASSERT_EQ(open_camera(), 0);
+  uint8_t status = 9;
+  struct stat st {};
+  ASSERT_EQ(RG_CMN_DRV_CAMERA_capture_jpeg(kCamKindJpeg, "/data/local/k9t/new.jpg", &status), 0);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(::stat(root_.host("/data/local/k9t/new.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+
+  write_file("/data/local/k9t/old.jpg", "earlier picture");
+  ASSERT_EQ(::chmod(root_.host("/data/local/k9t/old.jpg").c_str(), 0604), 0);
+  ASSERT_EQ(RG_CMN_DRV_CAMERA_capture_jpeg(kCamKindJpeg, "/data/local/k9t/old.jpg", &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file("/data/local/k9t/old.jpg"), config_.jpeg_data);
+  ASSERT_EQ(::stat(root_.host("/data/local/k9t/old.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+  write_file("/pds/security/key", "secret");
+  std::filesystem::create_symlink("../../../pds/security/key", root_.host("/data/local/k9t/lnk.jpg"));
+  EXPECT_EQ(RG_CMN_DRV_CAMERA_capture_jpeg(kCamKindJpeg, "/data/local/k9t/lnk.jpg", &status), 0);
+  EXPECT_EQ(status, kCamCaptureFailed);
+  EXPECT_EQ(read_file("/pds/security/key"), "secret");
+}
+
 TEST_F(CameraTest, ShortPreviewFramesAreNotDrawn) {
   ASSERT_EQ(open_camera(), 0);
   // The camera now sends 2 x 2 frames, too short for the 4 x 2 preview.
@@ -369,5 +396,78 @@ TEST_F(CameraTest, FocusNotificationOutsideAFocusChangesNothing) {
   EXPECT_TRUE(log_.contains("RIGD: Image capture callback completed, is_success = 0"));
   EXPECT_FALSE(log_.contains("RIGD: Was expecting jpg callback"));
 }
+
+// A camera that never calls back: each wait ends at the operation's bound
+// with the operation's own failure, and the camera is free for the next
+// command at once.
+struct SilentCase {
+  const char* name;
+  bool open_first;  // the silence begins after a normal open
+  void (*silence)(camsim::SimCameraConfig&);
+  int (*operation)(uint8_t* status);
+  uint8_t status;
+  const char* text;
+  int waited_state;
+};
+
+class CameraSilent : public CameraTest, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(CameraSilent, WaitEndsAtTheBoundAndTheCameraStillCloses) {
+  using Clock = std::chrono::steady_clock;
+  const SilentCase& c = GetParam();
+  constexpr int kBoundMs = 200;
+  rg_cmn_drv_camera_set_callback_bound_for_test(kBoundMs);
+  if (c.open_first) {
+    ASSERT_EQ(open_camera(), 0);
+    sim_->configure(c.silence);
+  } else {
+    c.silence(config_);
+  }
+  uint8_t status = 0xEE;
+  const auto start = Clock::now();
+  c.operation(&status);
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(status, c.status);
+  EXPECT_GE(took, std::chrono::milliseconds(kBoundMs));
+  EXPECT_LT(took, std::chrono::milliseconds(kBoundMs + 2000));
+  EXPECT_EQ(take_camera_text(), c.text);
+  EXPECT_TRUE(log_.contains("RIGD ERROR:Camera callback did not arrive, state = " +
+                            std::to_string(c.waited_state)));
+
+  const auto off = Clock::now();
+  uint8_t off_status = 0xEE;
+  EXPECT_EQ(RG_CMN_DRV_CAMERA_set_viewfinder(kCamViewfinderOff, 0, 0, 0, &off_status), 0);
+  EXPECT_LT(Clock::now() - off, std::chrono::milliseconds(500));
+  EXPECT_EQ(off_status, kCamStatusOk);
+  ASSERT_TRUE(sim_);
+  EXPECT_TRUE(sim_->released());
+  EXPECT_EQ(rg_cmn_drv_camera_state_for_test(), kCamIdle);
+  rg_cmn_drv_camera_set_callback_bound_for_test(kCamCallbackBoundMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, CameraSilent,
+    ::testing::Values(
+        SilentCase{"first_preview_frame", false, [](auto& s) { s.deliver_preview = false; },
+                   [](uint8_t* st) {
+                     return RG_CMN_DRV_CAMERA_set_viewfinder(1, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, st);
+                   },
+                   kCamStatusFailure, "No camera callback within 200 ms", kCamPreviewWaiting},
+        SilentCase{"focus", true, [](auto& s) { s.deliver_callbacks = false; },
+                   [](uint8_t* st) {
+                     return RG_CMN_DRV_CAMERA_capture_jpeg(kCamKindJpeg, "/data/local/k9t/s.jpg", st);
+                   },
+                   kCamCaptureFailed, "No camera callback within 200 ms; Failed to auto focus",
+                   kCamFocusRunning},
+        SilentCase{"raw_picture", true, [](auto& s) { s.deliver_callbacks = false; },
+                   [](uint8_t* st) {
+                     uint32_t status = 9;
+                     int err = RG_CMN_DRV_CAMERA_cal_capture(0, "/data/local/k9t/s.raw", &status);
+                     *st = static_cast<uint8_t>(status);
+                     return err;
+                   },
+                   1, "No camera callback within 200 ms; Failed to capture bayer image",
+                   kCamRawWaiting}),
+    [](const ::testing::TestParamInfo<SilentCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -160,6 +161,19 @@ TEST_F(Display, NotOwnedCaptureTakesTheScreenshotToolsPixels) {
     }
   }
   EXPECT_TRUE(counted);
+
+  // Far more than a screen: read as a stream, the excess never held.
+  put(kDispScreencapProgram, "#!/bin/sh\nhead -c 100000000 /dev/zero\n", true);
+  log_.clear();
+  auto peak_kb = [] {
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<long>(u.ru_maxrss);
+  };
+  const long before = peak_kb();
+  EXPECT_EQ(capture(0, 0, 0, 0), (Bytes{0, 0, 0}));
+  EXPECT_LT(peak_kb() - before, 32L * 1024) << "kB more at the peak";
+  EXPECT_TRUE(log_.contains("RIGD: surfaceflinger_screenshot_capture done"));
 }
 
 struct PixelCase {

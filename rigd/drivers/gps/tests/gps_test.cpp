@@ -303,6 +303,15 @@ TEST_F(GpsDriver, DataPipe) {
   EXPECT_EQ(len, kGpsPipeMax);
   rg_free_buffer(out);
 
+  // An empty response has no status byte: the pipe stays failed.
+  reply.assign(kGpsPayloadArea, 0);
+  sim.set_reply_data(kGpsMsgDataPipe, reply);
+  status = 9;
+  ASSERT_EQ(RG_CMN_DRV_GPS_data_pipe(1, data.data(), &len, &out, &status), 0);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(status, 1);
+
   size_t before = sim.requests().size();
   Bytes big(255, 1);
   EXPECT_EQ(RG_CMN_DRV_GPS_data_pipe(255, big.data(), &len, &out, &status), kGpsErrLength);
@@ -341,6 +350,48 @@ TEST_F(GpsDriver, OverlappingCommandsKeepTheirExchangesApart) {
   Bytes ids = sim.ids();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), kGpsMsgConnect), 1);
   EXPECT_EQ(ids.size(), 81u);
+}
+
+// One bound covers a whole operation: a slow handshake, the wait behind a
+// command already on the link and the reply together. The next command is
+// answered at once.
+TEST_F(GpsDriver, SilentServiceEndsEachCommandByOneBound) {
+  using Clock = std::chrono::steady_clock;
+  GpsServiceSim& sim = start_service();
+  rg_cmn_drv_gps_set_reply_bound_for_test(1000ms);
+  sim.set_responder([&sim](const GpsServiceSim::Request& r) {
+    if (r.id != kGpsMsgConnect) return GpsServiceSim::Reply{};
+    std::this_thread::sleep_for(700ms);
+    return sim.default_reply(r);
+  });
+  uint32_t status = 9;
+  auto t0 = Clock::now();
+  EXPECT_EQ(RG_CMN_DRV_GPS_power_control(1, &status), 0);
+  auto took = Clock::now() - t0;
+  EXPECT_EQ(status, 1u);
+  EXPECT_GE(took, 950ms);
+  EXPECT_LT(took, 1500ms) << "handshake and request share the bound";
+
+  // A command queued behind a silent exchange ends by its own bound.
+  Clock::duration queued_took{};
+  uint32_t queued_status = 9;
+  std::thread first([&] {
+    uint32_t st = 9;
+    RG_CMN_DRV_GPS_cold_start(0, &st);
+  });
+  std::this_thread::sleep_for(300ms);
+  t0 = Clock::now();
+  RG_CMN_DRV_GPS_tcxo_store(0x1234, &queued_status);
+  queued_took = Clock::now() - t0;
+  first.join();
+  EXPECT_EQ(queued_status, 1u);
+  EXPECT_LT(queued_took, 1500ms);
+
+  sim.set_responder(nullptr);
+  t0 = Clock::now();
+  EXPECT_EQ(RG_CMN_DRV_GPS_power_control(1, &status), 0);
+  EXPECT_EQ(status, 0u);
+  EXPECT_LT(Clock::now() - t0, 300ms);
 }
 
 Bytes poll_reply(uint8_t count, uint8_t remaining, size_t records) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "device/device_io.h"
 #include "drivers/input/input_devices.h"
+#include "drivers/input/key.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 
@@ -226,6 +228,21 @@ TEST_F(InputTest, DeviceSearchFindsTheNodeWithTheCodeAndTheTouchPanelIsKept) {
   EXPECT_EQ(open_fd_count(), before) << "every examined node is closed again";
   EXPECT_TRUE(log_.contains("RIGD ERROR:Event type or code error, type = 3, code =63"));
   EXPECT_TRUE(log_.contains("RIGD ERROR:Verify event_type 3 failed!"));
+}
+
+// Recording keys when the process ends: the monitor thread is stopped on the
+// way out, and the exit is an ordinary one.
+TEST(FastKeyMonitor, ProcessEndsCleanlyWhileRecording) {
+  // The child is forked, not run again (that fails under an emulator).
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        uint32_t status = 9;
+        RG_CMN_DRV_KEY_start_fast_key(&status);
+        if (status != 0) std::_Exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "device/device_io.h"
@@ -382,6 +387,41 @@ TEST_F(TouchInput, PositionFromEvents) {
   RG_CMN_DRV_TOUCH_SCREEN_read_position(0, &x, &y, &status);
   EXPECT_EQ(status, 6u);
   EXPECT_EQ(x, 5);
+}
+
+// Events on one axis only: the read ends at its overall bound as "not
+// touched", and the next read is served at once.
+TEST_F(TouchInput, OneAxisStreamEndsAtTheBound) {
+  if (&platform::device_io() != &platform::sim_device_io()) GTEST_SKIP() << "evdev requests go to the kernel";
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> stop{false};
+  std::thread drag([&] {
+    const auto until = Clock::now() + std::chrono::seconds(4);
+    for (int32_t v = 0; !stop.load() && Clock::now() < until; ++v) {
+      send(EV_ABS, ABS_MT_POSITION_X, v);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  uint16_t x = 0, y = 0;
+  uint32_t status = 99;
+  const auto start = Clock::now();
+  RG_CMN_DRV_TOUCH_SCREEN_read_position(0, &x, &y, &status);
+  const auto took = Clock::now() - start;
+  stop.store(true);
+  drag.join();
+  EXPECT_EQ(status, 6u);
+  EXPECT_GE(took, std::chrono::milliseconds(2000));
+  EXPECT_LT(took, std::chrono::milliseconds(2600));
+  EXPECT_TRUE(log_.contains("RIGD: no position on both axes within 2000 ms"));
+
+  send(EV_ABS, ABS_MT_POSITION_X, 0x12);
+  send(EV_ABS, ABS_MT_POSITION_Y, 0x21);
+  const auto next = Clock::now();
+  RG_CMN_DRV_TOUCH_SCREEN_read_position(0, &x, &y, &status);
+  EXPECT_LT(Clock::now() - next, std::chrono::milliseconds(500));
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(x, 0x12);
+  EXPECT_EQ(y, 0x21);
 }
 
 TEST_F(Touch, PositionWithoutInputDevice) {

@@ -340,6 +340,7 @@ TEST_F(WlanDriver, ScanResultsThatLieStayInsideTheBuffer) {
   uint32_t status = 1;
   EXPECT_EQ(RG_CMN_DRV_WLAN_scan(addr, 1, 0, 0, 0, channels, 0, e.data(), &count, &status), 0);
   EXPECT_EQ(status, 0u);
+  EXPECT_EQ(count, 1u) << "only the entries filled";
   EXPECT_EQ(e[0].bssid[5], 7);
 
   chip_.fail_cmd(kWlcScanResults);

@@ -245,16 +245,27 @@ public final class PlovaCallTest {
      * callback feeds the other's receive call; every n-th media packet from
      * a to b is dropped when dropEvery > 0. Returns {a, b}.
      */
+    /** nFlag bit by which an application offers VP8 for its calls. */
+    static final short OFFER_VP8 = 0x100;
+
     static End[] call(byte[][] clip, int w, int h, int inFmt, int outFmt, int dropEvery, int mtu) {
+        return call(clip, w, h, inFmt, outFmt, dropEvery, mtu, false);
+    }
+
+    static End[] call(byte[][] clip, int w, int h, int inFmt, int outFmt, int dropEvery, int mtu, boolean vp8) {
         End a = new End(), b = new End();
         End[] ends = {a, b};
         for (End e : ends) {
             e.handle = E.DoNew();
             PlovaEngineInfo s = settings(w, h, inFmt, outFmt);
             s.nMTUSize = (short) mtu;
+            if (vp8) {
+                s.nFlag = OFFER_VP8;
+            }
             expect(E.DoInit(e.handle, s), 1, "call DoInit");
         }
         byte[] ra = invite(a.handle), rb = invite(b.handle);
+        expect(ra[4], vp8 ? 2 : 1, "codec named in the invitation");
         PlovaEngineInfo ia = settings(w, h, inFmt, outFmt), ib = settings(w, h, inFmt, outFmt);
         expect(E.DoExchangeCabInfo(a.handle, rb, 24, ia), 1, "exchange a");
         expect(E.DoExchangeCabInfo(b.handle, ra, 24, ib), 1, "exchange b");
@@ -357,8 +368,24 @@ public final class PlovaCallTest {
             check(c3[1].pictures >= c3[0].sent.size() - 1, "small-MTU call decodes every frame");
             check(c3[1].worstPsnr > floor, "small-MTU call PSNR above " + floor);
         } else {
-            System.out.println("SKIPPED loop-back calls: library built without the JV10 codec");
+            System.out.println("SKIPPED JV10 loop-back calls: library built without the JV10 codec");
         }
+        // The same calls over VP8, which the library always carries.
+        final double vp8Floor = 28.0;
+        byte[][] qvga = readClip(args[1] + "/clip_320x240.bgr", 320 * 240 * 3);
+        End[] v1 = call(qvga, 320, 240, 3, 4, 0, 1000, true);
+        for (End e : v1) {
+            System.out.printf("VP8 320x240 RGB24 -> RGB32: %d sent, %d pictures, worst PSNR %.2f dB%n",
+                              e.sent.size(), e.pictures, e.worstPsnr);
+            check(e.pictures >= e.sent.size() - 1 && e.pictures > 10, "VP8 lossless call decodes every frame");
+            check(e.worstPsnr > vp8Floor, "VP8 lossless call PSNR above " + vp8Floor);
+        }
+        byte[][] qqvga = readClip(args[1] + "/clip_160x120.yuv", 160 * 120 * 3 / 2);
+        End[] v2 = call(qqvga, 160, 120, 1, 3, 23, 1000, true);
+        System.out.printf("VP8 160x120 I420 -> RGB565 with loss: a sent %d, b decoded %d, worst PSNR %.2f dB%n",
+                          v2[0].sent.size(), v2[1].pictures, v2[1].worstPsnr);
+        check(v2[1].pictures > 0 && v2[1].pictures < v2[0].sent.size(), "VP8 loss costs pictures, not all");
+        check(v2[1].worstPsnr > vp8Floor, "VP8: no picture decoded against a lost frame");
         System.out.println(failures == 0 ? "PASS" : ("FAILURES: " + failures));
         System.exit(failures == 0 ? 0 : 1);
     }
