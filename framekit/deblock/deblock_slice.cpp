@@ -184,7 +184,8 @@ int lumo_deblock_mb(const lumo_deblock_slice* s, const lumo_deblock_maps* maps, 
                     int mb) {
   if (!maps_ok(maps) || !slice_ok(s, maps) || !picture_ok(pic, maps)) return -1;
   if (mb < s->first_mb || mb >= s->end_mb || maps->mb_slice[mb] != s->tag) return -1;
-  if (s->idc != LUMO_DEBLOCK_OFF) filter_mb(s, maps, pic, mb);
+  if (s->idc != LUMO_DEBLOCK_OFF)
+    filter_mb(s, offsets_of(s), maps, pic, mb, mb % maps->mb_width, mb / maps->mb_width);
   return 0;
 }
 
