@@ -14,6 +14,17 @@ uint32_t load_be32(const uint8_t* p) {
 
 extern "C" {
 
+// The decoding engine is inline in the header; taking its addresses here
+// keeps one out-of-line copy of each in the library, exported under its
+// name for callers outside it.
+struct lumo_cabac_decode_entry_points {
+  int (*decision)(lumo_cabac*, int);
+  int (*bypass)(lumo_cabac*);
+};
+extern const lumo_cabac_decode_entry_points lumo_cabac_decode_out_of_line;
+const lumo_cabac_decode_entry_points lumo_cabac_decode_out_of_line = {lumo_cabac_decode_decision,
+                                                                       lumo_cabac_decode_bypass};
+
 void lumo_cabac_context_init(lumo_cabac* c, int slice_type, int qp, int cabac_init_idc) {
   const int q = std::clamp(qp, 0, 51);
   const int32_t(*mn)[2] = slice_type == 2

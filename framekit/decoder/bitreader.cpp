@@ -31,6 +31,18 @@ uint8_t* next_ptr(const lumo_bitstream* bs) {
 
 extern "C" {
 
+// show, skip and read are inline in the header; taking their addresses
+// here keeps one out-of-line copy of each in the library, exported under
+// its name for callers outside it.
+struct lumo_bs_read_entry_points {
+  uint32_t (*show)(const lumo_bitstream*, int);
+  void (*skip)(lumo_bitstream*, int);
+  uint32_t (*read)(lumo_bitstream*, int);
+};
+extern const lumo_bs_read_entry_points lumo_bs_read_out_of_line;
+const lumo_bs_read_entry_points lumo_bs_read_out_of_line = {lumo_show_bits, lumo_skip_bits,
+                                                             lumo_read_bits};
+
 void lumo_bs_init_read(lumo_bitstream* bs, const uint8_t* payload, int size) {
   bs->start = const_cast<uint8_t*>(payload);
   bs->size = size > 0 ? size : 0;
