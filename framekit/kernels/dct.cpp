@@ -37,6 +37,17 @@ inline void idct4_1d(int s0, int s1, int s2, int s3, int r[4]) {
 }
 
 void add_idct_4x4_c(const int16_t* c, uint8_t* dst, int ds, const uint8_t* pred, int ps) {
+  // A block with only its DC coefficient (most chroma blocks) transforms
+  // to that value everywhere.
+  int ac = 0;
+  for (int i = 1; i < 16; i++) ac |= c[i];
+  if (ac == 0) {
+    const int dc = (c[0] + 32) >> 6;
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++)
+        dst[y * ds + x] = static_cast<uint8_t>(clip_uint8(pred[y * ps + x] + dc));
+    return;
+  }
   // The Recommendation transforms each row (one vertical frequency across
   // the horizontal ones) first, then each column; with the >> 1 taps the
   // order changes the result, so it is kept.

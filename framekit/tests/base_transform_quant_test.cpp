@@ -2,6 +2,8 @@
 // (8.5.6, 8.5.10-8.5.12) written out here in matrix form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -94,7 +96,8 @@ TEST_F(TransformTest, InverseCoreMatchesRecommendationOnRandomBlocks) {
   std::uniform_int_distribution<int> px(0, 255);
   bool orders_differ = false;
   for (int n = 0; n < 4000; n++) {
-    const Block c = random_coefficients(rng, n % 2 ? 300 : 4000);
+    Block c = random_coefficients(rng, n % 2 ? 300 : 4000);
+    if (n % 4 == 3) std::fill(c.begin() + 1, c.end(), int16_t{0});  // DC only, as most chroma blocks
     uint8_t pred[4 * 8], dst[4 * 8];
     for (auto& p : pred) p = static_cast<uint8_t>(px(rng));
     xx_add_idct_4x4(c.data(), dst, 8, pred, 8);
