@@ -4,9 +4,11 @@
 // frames; then each decoder on its own encoder's stream of that content.
 // Prints both and their ratios of speed and the PSNR difference.
 //
-//   jv10enc_bench [frames] [--clips pan,mandel,life] [--jv10-only]
+//   jv10enc_bench [frames] [--clips pan,mandel,life] [--jv10-only] [--digest]
 //
-// --jv10-only runs the JV10 encoder alone (for profiling it).
+// --jv10-only runs the JV10 encoder alone (for profiling it); --digest
+// adds a hash of each JV10 stream and of its decoded pictures, so a speed
+// change can be shown to leave both untouched.
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -36,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 using Stream = std::vector<std::vector<uint8_t>>;  // one entry per coded unit
 
 struct Result {
-  double fps = 0, psnr = 0, kbps = 0, decFps = 0;
+  double fps = 0, psnr = 0, kbps = 0;
   bool ok = false;
   Stream stream;
 };
@@ -50,7 +52,7 @@ jv10test::Clip MakeBenchClip(const std::string& kind, int w, int h, int n) {
     filter = "mandelbrot=size=" + size + ":rate=15,noise=alls=10:allf=t";
   else if (kind == "life")
     filter = "life=size=" + std::to_string(w / 4) + "x" + std::to_string(h / 4) +
-             ":rate=3:mold=10:ratio=0.3:death_color=#203040:life_color=#e0c080,scale=" + std::to_string(w) +
+             ":rate=3:seed=7:mold=10:ratio=0.3:death_color=#203040:life_color=#e0c080,scale=" + std::to_string(w) +
              ":" + std::to_string(h) + ":flags=bicubic,gblur=sigma=1.5,fps=15,noise=alls=6:allf=t";
   else
     return jv10test::MakeClip(kind, w, h, n);
@@ -67,7 +69,21 @@ jv10test::Clip MakeBenchClip(const std::string& kind, int w, int h, int n) {
   return c;
 }
 
-double DecodeJv10(const jv10test::Clip& clip, const Stream& stream) {
+uint64_t Fnv1a(uint64_t h, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
+
+uint64_t StreamDigest(const Stream& stream) {
+  uint64_t h = kFnvStart;
+  for (const auto& u : stream) h = Fnv1a(h, u.data(), u.size());
+  return h;
+}
+
+// Decodes the stream; returns the best pictures per second over the runs
+// and, in *digest, a hash of the visible samples of every picture.
+double DecodeJv10(const jv10test::Clip& clip, const Stream& stream, uint64_t* digest) {
   double best = 0;
   for (int run = 0; run < kDecodeRuns; ++run) {
     _VDecParamV3Struct p{static_cast<uint16_t>(clip.w), static_cast<uint16_t>(clip.h), 1};
@@ -80,8 +96,21 @@ double DecodeJv10(const jv10test::Clip& clip, const Stream& stream) {
       unsigned char* pic = nullptr;
       unsigned short dw = 0, dh = 0;
       int l = static_cast<int>(u.size()), field = 0;
-      pictures += DecodeV3(h, &pic, &dw, &dh, u.data(), &l, nullptr, &field);
+      const int got = DecodeV3(h, &pic, &dw, &dh, u.data(), &l, nullptr, &field);
+      pictures += got;
+      if (got && digest && run == 0) {
+        // Bordered layout: luma (W + 64) wide with the picture at (32, 32),
+        // then Cb and Cr (W/2 + 32) wide with theirs at (16, 16).
+        const int ls = dw + 64, cs = ls / 2;
+        const uint8_t* planes[3] = {pic + 32 * ls + 32, pic + static_cast<size_t>(ls) * (dh + 64) + 16 * cs + 16,
+                                    nullptr};
+        planes[2] = planes[1] + static_cast<size_t>(cs) * (dh / 2 + 32);
+        for (int pl = 0; pl < 3; ++pl)
+          for (int y = 0; y < (pl ? dh / 2 : dh); ++y)
+            *digest = Fnv1a(*digest, planes[pl] + static_cast<size_t>(y) * (pl ? cs : ls), pl ? dw / 2u : dw);
+      }
     }
+    if (run == 0 && digest) digest = nullptr;
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     DecUnInitV3(h);
     best = std::max(best, pictures / s);
@@ -226,17 +255,19 @@ std::vector<std::string> SplitList(const std::string& s) {
 
 int main(int argc, char** argv) {
   int frames = 60;
-  bool jv10Only = false;
+  bool jv10Only = false, digest = false;
   std::vector<std::string> clips = {"pan", "mandel", "life"};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--jv10-only") == 0) {
       jv10Only = true;
+    } else if (std::strcmp(argv[i], "--digest") == 0) {
+      digest = true;
     } else if (std::strcmp(argv[i], "--clips") == 0 && i + 1 < argc) {
       clips = SplitList(argv[++i]);
     } else if (std::atoi(argv[i]) > 0) {
       frames = std::atoi(argv[i]);
     } else {
-      std::fprintf(stderr, "usage: %s [frames] [--clips pan,mandel,life] [--jv10-only]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [frames] [--clips pan,mandel,life] [--jv10-only] [--digest]\n", argv[0]);
       return 2;
     }
   }
@@ -255,6 +286,13 @@ int main(int argc, char** argv) {
           std::printf("%s %dx%d %d: JV10 encoder failed\n", kind.c_str(), s.w, s.h, rate);
           return 1;
         }
+        if (digest) {
+          uint64_t pictures = kFnvStart;
+          DecodeJv10(clip, j.stream, &pictures);
+          std::printf("%-6s %4dx%-4d %6d | stream %016llx decoded %016llx\n", kind.c_str(), s.w, s.h, rate / 1000,
+                      static_cast<unsigned long long>(StreamDigest(j.stream)),
+                      static_cast<unsigned long long>(pictures));
+        }
         if (jv10Only) {
           std::printf("%-6s %4dx%-4d %6d | %7.1f %6.2f %8.1f |\n", kind.c_str(), s.w, s.h, rate / 1000, j.fps,
                       j.psnr, j.kbps);
@@ -265,7 +303,7 @@ int main(int argc, char** argv) {
           std::printf("%s %dx%d %d: VP8 encoder failed\n", kind.c_str(), s.w, s.h, rate);
           return 1;
         }
-        const double jd = DecodeJv10(clip, j.stream), vd = DecodeVp8(v.stream);
+        const double jd = DecodeJv10(clip, j.stream, nullptr), vd = DecodeVp8(v.stream);
         std::printf("%-6s %4dx%-4d %6d | %7.1f %6.2f %8.1f | %7.1f %6.2f %7.1f | %5.2f %+7.2f | %7.1f %7.1f %5.2f\n",
                     kind.c_str(), s.w, s.h, rate / 1000, j.fps, j.psnr, j.kbps, v.fps, v.psnr, v.kbps, j.fps / v.fps,
                     j.psnr - v.psnr, jd, vd, vd > 0 ? jd / vd : 0);
