@@ -56,6 +56,17 @@ struct lumo_deblock_slice {
 int lumo_deblocking_filter_slice(const lumo_deblock_slice* s, const lumo_deblock_maps* maps,
                                  xx_picture* pic);
 
+// The filter of one macroblock of the slice: every edge of macroblock mb
+// as lumo_deblocking_filter_slice filters it there, so calling it for each
+// of the slice's macroblocks in raster order is the slice filter. Returns 0,
+// or -1 for an unsound record or a macroblock outside the slice.
+int lumo_deblock_mb(const lumo_deblock_slice* s, const lumo_deblock_maps* maps, xx_picture* pic,
+                    int mb);
+// The whole-slice filter built on lumo_deblock_mb, one macroblock at a
+// time; the same result as lumo_deblocking_filter_slice.
+int lumo_deblocking_filter_slice_old(const lumo_deblock_slice* s, const lumo_deblock_maps* maps,
+                                     xx_picture* pic);
+
 // Filters only the top macroblock edges of the lower slice's first row
 // against the upper slice's macroblocks above them (a slice boundary left
 // out by an earlier pass). The QPs average with each side's own chroma

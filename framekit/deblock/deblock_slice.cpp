@@ -158,6 +158,22 @@ int lumo_deblocking_filter_slice(const lumo_deblock_slice* s, const lumo_deblock
   return 0;
 }
 
+int lumo_deblock_mb(const lumo_deblock_slice* s, const lumo_deblock_maps* maps, xx_picture* pic,
+                    int mb) {
+  if (!maps_ok(maps) || !slice_ok(s, maps) || !picture_ok(pic, maps)) return -1;
+  if (mb < s->first_mb || mb >= s->end_mb || maps->mb_slice[mb] != s->tag) return -1;
+  if (s->idc != LUMO_DEBLOCK_OFF) filter_mb(s, maps, pic, mb);
+  return 0;
+}
+
+int lumo_deblocking_filter_slice_old(const lumo_deblock_slice* s, const lumo_deblock_maps* maps,
+                                     xx_picture* pic) {
+  if (!maps_ok(maps) || !slice_ok(s, maps) || !picture_ok(pic, maps)) return -1;
+  for (int mb = s->first_mb; mb < s->end_mb; mb++)
+    if (maps->mb_slice[mb] == s->tag) lumo_deblock_mb(s, maps, pic, mb);
+  return 0;
+}
+
 int lumo_deblocking_filter_slice_edge(const lumo_deblock_slice* upper,
                                       const lumo_deblock_slice* lower,
                                       const lumo_deblock_maps* maps, xx_picture* pic) {

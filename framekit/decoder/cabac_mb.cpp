@@ -47,10 +47,6 @@ NbMb nb_mb(const lumo_slice* s, int dx, int dy) {
   return {m, m >= 0 ? s->ctx->mb_type[m] : -1};
 }
 
-int chroma_block_index(const lumo_slice* s, int i) {
-  return (2 * s->mb_y + (i >> 1)) * s->ctx->c_stride + 2 * s->mb_x + (i & 1);
-}
-
 // --- coded_block_flag increments (9.3.3.1.1.9) ---------------------------------
 // Non-zero counts stand for the neighbours' coded_block_flag: a block that was
 // not coded (skipped macroblock, quadrant or chroma AC left out by the coded
@@ -67,18 +63,17 @@ int cbf_luma_inc(const lumo_slice* s, int b, bool intra) {
 
 int cbf_chroma_ac_inc(const lumo_slice* s, int plane, int i, bool intra) {
   const lumo_dec_context* c = s->ctx;
-  const uint8_t* nz = c->nz_chroma[plane];
   const int x = i & 1, y = i >> 1;
-  const int at = chroma_block_index(s, i);
+  const uint8_t* nz = c->nz_chroma + lumo_chroma_block(c, s, 16 + 4 * plane + i);
   int a, b;
   if (x > 0)
-    a = nz[at - 1] != 0;
+    a = nz[-1] != 0;
   else
-    a = lumo_nb_mb(s, -1, 0) < 0 ? intra : nz[at - 1] != 0;
+    a = lumo_nb_mb(s, -1, 0) < 0 ? intra : nz[-LUMO_CHROMA_LEFT_MB_STEP] != 0;
   if (y > 0)
-    b = nz[at - c->c_stride] != 0;
+    b = nz[-c->b_stride] != 0;
   else
-    b = lumo_nb_mb(s, 0, -1) < 0 ? intra : nz[at - c->c_stride] != 0;
+    b = lumo_nb_mb(s, 0, -1) < 0 ? intra : nz[-c->b_stride] != 0;
   return a + 2 * b;
 }
 
@@ -338,7 +333,14 @@ void lumo_cabac_slice_start(lumo_dec_context*, lumo_slice* s) {
   st.last_dqp = 0;
 }
 
-void lumo_read_mb_cabac(lumo_dec_context*, lumo_slice* s) {
+void lumo_read_sub_mv_cabac(lumo_dec_context*, lumo_slice* s, lumo_cabac* e, int block) {
+  if (block < 0 || block > 15) return;
+  static constexpr uint8_t kW4[4] = {2, 2, 1, 1}, kH4[4] = {2, 1, 2, 1};
+  const int t = std::clamp(s->mb.sub_type[block / 4], 3, 6) - 3;
+  read_partition(s, e, lumo_blk_x[block], lumo_blk_y[block], kW4[t], kH4[t], 0);
+}
+
+void lumo_read_mb_cabac(lumo_dec_context* ctx, lumo_slice* s) {
   lumo_cabac_mb_state& st = state(s);
   lumo_cabac* e = &st.engine;
   lumo_mb& mb = s->mb;
@@ -452,22 +454,24 @@ void lumo_read_mb_cabac(lumo_dec_context*, lumo_slice* s) {
         }
         mb.sub_type[q] = t;
       }
+      // Sub-partitions in order, each named by its first block: 8x8 the
+      // quadrant's first, 8x4 the first and third, 4x8 the first two, 4x4 all.
       for (int q = 0; q < 4; q++) {
-        const int qx = 2 * (q & 1), qy = 2 * (q >> 1);
+        const int first = 4 * q;
         switch (mb.sub_type[q]) {
           case 3:
-            read_partition(s, e, qx, qy, 2, 2, 0);
+            read_partition(s, e, lumo_blk_x[first], lumo_blk_y[first], 2, 2, 0);
             break;
           case 4:
-            read_partition(s, e, qx, qy, 2, 1, 0);
-            read_partition(s, e, qx, qy + 1, 2, 1, 0);
+            lumo_read_sub_mv_cabac(ctx, s, e, first);
+            lumo_read_sub_mv_cabac(ctx, s, e, first + 2);
             break;
           case 5:
-            read_partition(s, e, qx, qy, 1, 2, 0);
-            read_partition(s, e, qx + 1, qy, 1, 2, 0);
+            lumo_read_sub_mv_cabac(ctx, s, e, first);
+            lumo_read_sub_mv_cabac(ctx, s, e, first + 1);
             break;
           default:
-            for (int i = 0; i < 4; i++) read_partition(s, e, qx + (i & 1), qy + (i >> 1), 1, 1, 0);
+            for (int i = 0; i < 4; i++) lumo_read_sub_mv_cabac(ctx, s, e, first + i);
             break;
         }
       }

@@ -41,6 +41,10 @@ void lumo_cabac_decode_init(lumo_cabac* c, const lumo_bitstream* bs);
 void lumo_cabac_slice_start(lumo_dec_context* ctx, lumo_slice* s);
 // One macroblock and the end_of_slice_flag after it (s->end).
 void lumo_read_mb_cabac(lumo_dec_context* ctx, lumo_slice* s);
+// The vector of the P8x8 sub-partition whose first block (luma4x4BlkIdx) is
+// `block`, its shape the quadrant's sub type: mvd x and y against the
+// prediction, the vector and the |mvd| written into its blocks.
+void lumo_read_sub_mv_cabac(lumo_dec_context* ctx, lumo_slice* s, lumo_cabac* e, int block);
 
 // The pieces, exported for tests.
 // mvd component: the sum of the neighbours' absolute values picks the first

@@ -60,6 +60,13 @@ uint16_t* const kCoeffTokenTables[5] = {lumo_coeff_token_table_0, lumo_coeff_tok
                                         lumo_coeff_token_table_2, lumo_coeff_token_table_3,
                                         lumo_coeff_token_table_4};
 
+// lumo_cavlc_readers: coeff_token at nC, total_zeros at TotalCoeff past
+// these (chroma DC and 4x4 blocks); run_before, read per coefficient,
+// goes straight to read_run_before, which its slots 20-36 also call.
+constexpr int kCoeffTokenSlot = 0;
+constexpr int kTotalZerosDcSlot = 16;
+constexpr int kTotalZerosSlot = 36;
+
 // Scan positions in the transposed block layout.
 constexpr uint8_t kZigzag[16] = {0, 4, 1, 2, 5, 8, 12, 9, 6, 3, 7, 10, 13, 14, 11, 15};
 constexpr uint8_t kChromaDcScan[4] = {0, 2, 1, 3};
@@ -112,22 +119,97 @@ void lumo_set_chroma_qp(lumo_slice* s) {
 
 namespace {
 
+int read_code(lumo_bitstream* bs, const uint16_t* table, int k) { return lumo_read_vlc(bs, table, k); }
+
+template <int T>
+int coeff_token(lumo_bitstream* bs) {
+  return read_code(bs, kCoeffTokenTables[T], kCoeffTokenBits[T]);
+}
+
+template <int TC>
+int total_zeros_dc(lumo_bitstream* bs) {
+  if constexpr (TC == 3) {
+    return 1 - static_cast<int>(lumo_read_bit(bs));
+  } else {
+    return read_code(bs, kTotalZerosDc[TC - 1], kTotalZerosDcBits[TC - 1]);
+  }
+}
+
+// run_before with zl zeros left; the one place the code is read, also for
+// the residual loop, which calls it per coefficient without the table.
+inline int read_run_before(lumo_bitstream* bs, int zl) {
+  switch (zl) {
+    case 0:
+      return 0;
+    case 1:
+      return 1 - static_cast<int>(lumo_read_bit(bs));
+    case 3:
+      return 3 - static_cast<int>(lumo_read_bits(bs, 2));
+    default: {
+      const int t = std::min(zl, 7) - 1;
+      return read_code(bs, kRunBefore[t], kRunBeforeBits[t]);
+    }
+  }
+}
+
+template <int ZL>
+int run_before(lumo_bitstream* bs) {
+  return read_run_before(bs, ZL);
+}
+
+template <int TC>
+int total_zeros(lumo_bitstream* bs) {
+  return read_code(bs, kTotalZeros[TC - 1], kTotalZerosBits[TC - 1]);
+}
+
+}  // namespace
+
+extern "C" {
+
+int read_total_zero1(lumo_bitstream* bs) { return total_zeros<1>(bs); }
+int read_total_zero2(lumo_bitstream* bs) { return total_zeros<2>(bs); }
+int read_total_zero3(lumo_bitstream* bs) { return total_zeros<3>(bs); }
+int read_total_zero4(lumo_bitstream* bs) { return total_zeros<4>(bs); }
+int read_total_zero5(lumo_bitstream* bs) { return total_zeros<5>(bs); }
+int read_total_zero6(lumo_bitstream* bs) { return total_zeros<6>(bs); }
+int read_total_zero7(lumo_bitstream* bs) { return total_zeros<7>(bs); }
+int read_total_zero8(lumo_bitstream* bs) { return total_zeros<8>(bs); }
+int read_total_zero9(lumo_bitstream* bs) { return total_zeros<9>(bs); }
+int read_total_zero10(lumo_bitstream* bs) { return total_zeros<10>(bs); }
+int read_total_zero11(lumo_bitstream* bs) { return total_zeros<11>(bs); }
+int read_total_zero12(lumo_bitstream* bs) { return total_zeros<12>(bs); }
+int read_total_zero13(lumo_bitstream* bs) { return total_zeros<13>(bs); }
+int read_total_zero14(lumo_bitstream* bs) { return total_zeros<14>(bs); }
+// TotalCoeff 15 leaves one zero or none: the bit itself.
+int read_total_zero15(lumo_bitstream* bs) { return static_cast<int>(lumo_read_bit(bs)); }
+
+const lumo_cavlc_reader lumo_cavlc_readers[52] = {
+    coeff_token<0>,    coeff_token<0>,    coeff_token<1>,    coeff_token<1>,
+    coeff_token<2>,    coeff_token<2>,    coeff_token<2>,    coeff_token<2>,
+    coeff_token<3>,    coeff_token<3>,    coeff_token<3>,    coeff_token<3>,
+    coeff_token<3>,    coeff_token<3>,    coeff_token<3>,    coeff_token<3>,
+    coeff_token<3>,    total_zeros_dc<1>, total_zeros_dc<2>, total_zeros_dc<3>,
+    run_before<0>,     run_before<1>,     run_before<2>,     run_before<3>,
+    run_before<4>,     run_before<5>,     run_before<6>,     run_before<7>,
+    run_before<8>,     run_before<9>,     run_before<10>,    run_before<11>,
+    run_before<12>,    run_before<13>,    run_before<14>,    run_before<15>,
+    run_before<16>,    read_total_zero1,  read_total_zero2,  read_total_zero3,
+    read_total_zero4,  read_total_zero5,  read_total_zero6,  read_total_zero7,
+    read_total_zero8,  read_total_zero9,  read_total_zero10, read_total_zero11,
+    read_total_zero12, read_total_zero13, read_total_zero14, read_total_zero15,
+};
+
+}  // extern "C"
+
+namespace {
+
 // One residual block. nc -1 is chroma DC. Coefficient k of the block (from
 // `start`) lands at position scan[start + k]. Returns TotalCoeff.
 int read_residual(lumo_bitstream* bs, int16_t* coef, int nc, int start, int max_coeff,
                   const uint8_t* scan) {
-  int table;
-  if (nc < 0)
-    table = 4;
-  else if (nc < 2)
-    table = 0;
-  else if (nc < 4)
-    table = 1;
-  else if (nc < 8)
-    table = 2;
-  else
-    table = 3;
-  const int token = lumo_read_vlc(bs, kCoeffTokenTables[table], kCoeffTokenBits[table]);
+  // Chroma DC (nC -1) has no slot: its table is read directly.
+  const int token = nc < 0 ? coeff_token<4>(bs)
+                           : lumo_cavlc_readers[kCoeffTokenSlot + std::min(nc, 16)](bs);
   int total = token >> 2;
   int ones = token & 3;
   if (total == 0) return 0;
@@ -159,19 +241,12 @@ int read_residual(lumo_bitstream* bs, int16_t* coef, int nc, int start, int max_
 
   int zeros = 0;
   if (total < max_coeff) {
-    if (nc < 0)
-      zeros = lumo_read_vlc(bs, kTotalZerosDc[total - 1], kTotalZerosDcBits[total - 1]);
-    else
-      zeros = lumo_read_vlc(bs, kTotalZeros[total - 1], kTotalZerosBits[total - 1]);
+    zeros = lumo_cavlc_readers[(nc < 0 ? kTotalZerosDcSlot : kTotalZerosSlot) + total](bs);
     zeros = std::min(zeros, max_coeff - total);
   }
   int run[16];
   for (int i = 0; i < total - 1; i++) {
-    int r = 0;
-    if (zeros > 0) {
-      const int t = std::min(zeros, 7) - 1;
-      r = std::min(lumo_read_vlc(bs, kRunBefore[t], kRunBeforeBits[t]), zeros);
-    }
+    const int r = std::min(read_run_before(bs, zeros), zeros);
     run[i] = r;
     zeros -= r;
   }
@@ -279,8 +354,6 @@ void read_pcm(lumo_dec_context* c, lumo_slice* s) {
 }  // namespace
 
 extern "C" {
-
-void lumo_cavlc_slice_start(lumo_dec_context*, lumo_slice* s) { s->skip_run = -1; }
 
 void lumo_read_mb(lumo_dec_context* ctx, lumo_slice* s) {
   lumo_bitstream* bs = &s->bs;

@@ -35,8 +35,7 @@ void free_arrays(lumo_dec_context* c) {
   xx_free_aligned(c->intra4x4);
   xx_free_aligned(c->mv);
   xx_free_aligned(c->mvd);
-  xx_free_aligned(c->nz_chroma[0]);
-  xx_free_aligned(c->nz_chroma[1]);
+  xx_free_aligned(c->nz_chroma);
 }
 
 bool picture_ok(const xx_picture& p) { return p.plane[0] && p.plane[1] && p.plane[2]; }
@@ -95,7 +94,7 @@ int lumo_dec_open(lumo_dec_context** out, int width, int height) {
   c->mb_h = c->h16 / 16;
   c->mb_count = c->mb_w * c->mb_h;
   c->b_stride = 4 * c->mb_w;
-  c->c_stride = 2 * c->mb_w;
+  lumo_init_idx_to_mb4idx(c->blk_offset, c->b_stride, 0, 2);
   c->last_slice_type = 2;
   xx_picture_malloc(&c->rec, c->w16, c->h16, kPad, kPad, XX_CSP_I420);
   xx_picture_malloc(&c->ref, c->w16, c->h16, kPad, kPad, XX_CSP_I420);
@@ -110,11 +109,10 @@ int lumo_dec_open(lumo_dec_context** out, int width, int height) {
   c->intra4x4 = alloc_array<int8_t>(blocks);
   c->mv = alloc_array<int16_t>(2 * blocks);
   c->mvd = alloc_array<int16_t>(2 * blocks);
-  c->nz_chroma[0] = alloc_array<uint8_t>(4 * mbs);
-  c->nz_chroma[1] = alloc_array<uint8_t>(4 * mbs);
+  c->nz_chroma = alloc_array<uint8_t>(8 * mbs);
   const bool ok = picture_ok(c->rec) && picture_ok(c->ref) && c->mb_type && c->mb_slice &&
                   c->mb_qp && c->mb_cbp && c->mb_chroma_mode && c->nz && c->intra4x4 && c->mv &&
-                  c->mvd && c->nz_chroma[0] && c->nz_chroma[1] &&
+                  c->mvd && c->nz_chroma &&
                   reserve_unescape(c, 2 * c->w16 * c->h16);
   if (!ok) {
     lumo_dec_close(c);
@@ -143,10 +141,9 @@ void lumo_dec_mb_setup(lumo_dec_context* ctx, lumo_slice* s, int mb_index) {
   const int bw = ctx->b_stride;
   uint8_t* nz = ctx->nz + 4 * s->mb_y * bw + 4 * s->mb_x;
   for (int y = 0; y < 4; y++) std::memset(nz + y * bw, 0, 4);
-  for (int p = 0; p < 2; p++) {
-    uint8_t* cnz = ctx->nz_chroma[p] + 2 * s->mb_y * ctx->c_stride + 2 * s->mb_x;
-    cnz[0] = cnz[1] = cnz[ctx->c_stride] = cnz[ctx->c_stride + 1] = 0;
-  }
+  uint8_t* cnz = ctx->nz_chroma + 2 * s->mb_y * bw + 4 * s->mb_x;
+  std::memset(cnz, 0, 4);
+  std::memset(cnz + bw, 0, 4);
   lumo_mb& mb = s->mb;
   mb.type = -1;
   mb.i16_mode = 0;
@@ -176,11 +173,18 @@ void lumo_dec_mb_save(lumo_dec_context* ctx, lumo_slice* s) {
   s->prev_qp = s->qp;
 }
 
-void lumo_decode_slice(lumo_dec_context* ctx, lumo_slice* s) {
-  const lumo_mb_reader& reader = lumo_mb_readers[s->pps->entropy_coding_mode_flag ? 1 : 0];
-  if (!reader.read_mb) return;
-  if (s->first_mb >= ctx->mb_count) return;
-  s->ctx = ctx;
+}  // extern "C"
+
+namespace {
+
+const lumo_mb_reader& reader_of(const lumo_slice* s) {
+  return lumo_mb_readers[s->pps->entropy_coding_mode_flag ? 1 : 0];
+}
+
+// Entropy set-up, the slice QPs, then read, reconstruct and save each
+// macroblock until the reader marks the slice's end.
+void slice_mbs(lumo_dec_context* ctx, lumo_slice* s) {
+  const lumo_mb_reader& reader = reader_of(s);
   s->qp = s->prev_qp = s->slice_qp;
   lumo_set_chroma_qp(s);
   s->end = 0;
@@ -192,6 +196,27 @@ void lumo_decode_slice(lumo_dec_context* ctx, lumo_slice* s) {
     lumo_dec_mb_save(ctx, s);
     if (s->end) break;
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+void lumo_decode_islice(lumo_dec_context* ctx, lumo_slice* s) { slice_mbs(ctx, s); }
+
+void lumo_decode_pslice(lumo_dec_context* ctx, lumo_slice* s) {
+  s->skip_run = -1;
+  slice_mbs(ctx, s);
+}
+
+void lumo_decode_slice(lumo_dec_context* ctx, lumo_slice* s) {
+  if (!reader_of(s).read_mb) return;
+  if (s->first_mb >= ctx->mb_count) return;
+  s->ctx = ctx;
+  if (s->slice_type == 2)
+    lumo_decode_islice(ctx, s);
+  else
+    lumo_decode_pslice(ctx, s);
 }
 
 void lumo_decode_frame(lumo_dec_context* ctx) {

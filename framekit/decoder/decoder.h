@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/bitstream.h"
+#include "common/block_index.h"
 #include "common/nal.h"
 #include "common/picture.h"
 #include "decoder/cabac_mb.h"
@@ -132,6 +133,9 @@ struct lumo_slice {
   // half-sample scratch of quarter-sample motion compensation.
   alignas(64) uint8_t work[32 * 20];
   alignas(64) uint8_t mc_tmp[512];
+  // Chroma prediction area: Cb then Cr, 8x8 each with stride 8, from byte
+  // 256 (luma is predicted in place in the reconstruction).
+  alignas(64) uint8_t pred[256 + 2 * 64];
   // Entropy state of the CABAC reader.
   lumo_cabac_mb_state cabac;
 };
@@ -174,11 +178,26 @@ struct lumo_dec_context {
   int8_t* intra4x4;   // modes; 2 for every block of a non-I4x4 macroblock
   int16_t* mv;        // (x, y) pairs, quarter samples
   int16_t* mvd;       // CABAC
-  // Per chroma 4x4 block ((2 mb_w) x (2 mb_h)), Cb then Cr:
-  uint8_t* nz_chroma[2];
+  // Per chroma 4x4 block: 2 mb_h rows of b_stride entries, a macroblock's
+  // Cb blocks at columns 4 mb_x + 0..1 and its Cr blocks at + 2..3.
+  uint8_t* nz_chroma;
   int32_t b_stride;   // 4 mb_w
-  int32_t c_stride;   // 2 mb_w
+  // Offsets of blocks 0-23 from the macroblock's first luma or chroma entry
+  // (lumo_init_idx_to_mb4idx).
+  int32_t blk_offset[24];
 };
+
+// Index of the current macroblock's luma block b (0-15) in the luma block
+// arrays, and of its chroma block b (16-23) in nz_chroma.
+inline int lumo_luma_block(const lumo_dec_context* c, const lumo_slice* s, int b) {
+  return 4 * s->mb_y * c->b_stride + 4 * s->mb_x + c->blk_offset[b];
+}
+inline int lumo_chroma_block(const lumo_dec_context* c, const lumo_slice* s, int b) {
+  return 2 * s->mb_y * c->b_stride + 4 * s->mb_x + c->blk_offset[b];
+}
+// From a chroma block in the left column of its macroblock to the block on
+// its left in the macroblock before: past that macroblock's other plane.
+enum { LUMO_CHROMA_LEFT_MB_STEP = 3 };
 
 // ---- frame driver -----------------------------------------------------------
 int lumo_dec_open(lumo_dec_context** out, int width, int height);
@@ -190,6 +209,10 @@ int lumo_dec_decode(lumo_dec_context* ctx, xx_picture* out, int* consumed, const
 void lumo_dec_close(lumo_dec_context* ctx);
 void lumo_decode_frame(lumo_dec_context* ctx);
 void lumo_decode_slice(lumo_dec_context* ctx, lumo_slice* s);
+// The macroblock loops of I slices (slice type 2) and of every other type,
+// which also starts the CAVLC skip run afresh.
+void lumo_decode_islice(lumo_dec_context* ctx, lumo_slice* s);
+void lumo_decode_pslice(lumo_dec_context* ctx, lumo_slice* s);
 void lumo_dec_mb_setup(lumo_dec_context* ctx, lumo_slice* s, int mb_index);
 void lumo_dec_mb_save(lumo_dec_context* ctx, lumo_slice* s);
 
@@ -212,7 +235,28 @@ struct lumo_mb_reader {
 extern const lumo_mb_reader lumo_mb_readers[2];
 
 void lumo_dec_init_table(void);
-void lumo_cavlc_slice_start(lumo_dec_context* ctx, lumo_slice* s);
+// One CAVLC code from the slice data; returns its value.
+typedef int (*lumo_cavlc_reader)(lumo_bitstream* bs);
+// Slots 0-16: coeff_token (TotalCoeff * 4 + TrailingOnes) at nC; 17-19:
+// chroma DC total_zeros for TotalCoeff 1-3; 20-36: run_before with 0-16
+// zeros left; 37-51: total_zeros for TotalCoeff 1-15. Chroma DC
+// coeff_token (nC -1) has no slot.
+extern const lumo_cavlc_reader lumo_cavlc_readers[52];
+int read_total_zero1(lumo_bitstream* bs);
+int read_total_zero2(lumo_bitstream* bs);
+int read_total_zero3(lumo_bitstream* bs);
+int read_total_zero4(lumo_bitstream* bs);
+int read_total_zero5(lumo_bitstream* bs);
+int read_total_zero6(lumo_bitstream* bs);
+int read_total_zero7(lumo_bitstream* bs);
+int read_total_zero8(lumo_bitstream* bs);
+int read_total_zero9(lumo_bitstream* bs);
+int read_total_zero10(lumo_bitstream* bs);
+int read_total_zero11(lumo_bitstream* bs);
+int read_total_zero12(lumo_bitstream* bs);
+int read_total_zero13(lumo_bitstream* bs);
+int read_total_zero14(lumo_bitstream* bs);
+int read_total_zero15(lumo_bitstream* bs);
 void lumo_read_mb(lumo_dec_context* ctx, lumo_slice* s);
 // mb_qp_delta: QP moves modulo 52 into 0..51, the chroma QPs follow.
 void lumo_read_qp_delta(lumo_slice* s, lumo_bitstream* bs);

@@ -2,6 +2,6 @@
 #include "decoder/decoder.h"
 
 extern "C" const lumo_mb_reader lumo_mb_readers[2] = {
-    {lumo_cavlc_slice_start, lumo_read_mb},
+    {nullptr, lumo_read_mb},
     {lumo_cabac_slice_start, lumo_read_mb_cabac},
 };

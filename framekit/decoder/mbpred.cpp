@@ -71,12 +71,14 @@ int lumo_predict_nz_count(const lumo_slice* s, int block) {
     if (ia >= 0) a = c->nz[ia];
     if (ib >= 0) b = c->nz[ib];
   } else {
-    const int plane = (block - 16) >> 2, i = (block - 16) & 3;
+    const int i = (block - 16) & 3;
     const int x = i & 1, y = i >> 1;
-    const uint8_t* nz = c->nz_chroma[plane];
-    const int gx = 2 * s->mb_x + x, gy = 2 * s->mb_y + y;
-    if (x > 0 || lumo_nb_mb(s, -1, 0) >= 0) a = nz[gy * c->c_stride + gx - 1];
-    if (y > 0 || lumo_nb_mb(s, 0, -1) >= 0) b = nz[(gy - 1) * c->c_stride + gx];
+    const uint8_t* nz = c->nz_chroma + lumo_chroma_block(c, s, block);
+    if (x > 0)
+      a = nz[-1];
+    else if (lumo_nb_mb(s, -1, 0) >= 0)
+      a = nz[-LUMO_CHROMA_LEFT_MB_STEP];
+    if (y > 0 || lumo_nb_mb(s, 0, -1) >= 0) b = nz[-c->b_stride];
   }
   if (a >= 0 && b >= 0) return (a + b + 1) >> 1;
   if (a >= 0) return a;
@@ -105,20 +107,15 @@ int lumo_mb_pred_mode_i4x4(const lumo_slice* s, int block) {
 
 void lumo_predict_set_nz_count(lumo_slice* s, int block, int count) {
   lumo_dec_context* c = s->ctx;
-  if (block < 16) {
-    c->nz[(4 * s->mb_y + lumo_blk_y[block]) * c->b_stride + 4 * s->mb_x + lumo_blk_x[block]] =
-        static_cast<uint8_t>(count);
-  } else {
-    const int plane = (block - 16) >> 2, i = (block - 16) & 3;
-    c->nz_chroma[plane][(2 * s->mb_y + (i >> 1)) * c->c_stride + 2 * s->mb_x + (i & 1)] =
-        static_cast<uint8_t>(count);
-  }
+  if (block < 16)
+    c->nz[lumo_luma_block(c, s, block)] = static_cast<uint8_t>(count);
+  else
+    c->nz_chroma[lumo_chroma_block(c, s, block)] = static_cast<uint8_t>(count);
 }
 
 void lumo_mb_set_pred_mode_i4x4(lumo_slice* s, int block, int mode) {
   lumo_dec_context* c = s->ctx;
-  c->intra4x4[(4 * s->mb_y + lumo_blk_y[block]) * c->b_stride + 4 * s->mb_x + lumo_blk_x[block]] =
-      static_cast<int8_t>(mode);
+  c->intra4x4[lumo_luma_block(c, s, block)] = static_cast<int8_t>(mode);
 }
 
 void lumo_predict_pmv(const lumo_slice* s, int x4, int y4, int w4, int shape, int16_t mv[2]) {

@@ -39,24 +39,7 @@ uint8_t* chroma_at(lumo_dec_context* c, const lumo_slice* s, int p) {
   return c->rec.plane[1 + p] + (8 * s->mb_y) * c->rec.stride[1] + 8 * s->mb_x;
 }
 int luma_nz(const lumo_dec_context* c, const lumo_slice* s, int b) {
-  return c->nz[(4 * s->mb_y + lumo_blk_y[b]) * c->b_stride + 4 * s->mb_x + lumo_blk_x[b]];
-}
-
-void chroma_predict(lumo_dec_context* c, lumo_slice* s, const Avail& av) {
-  int mode = std::clamp(s->mb.chroma_mode, 0, 3);
-  if (mode == XX_PREDC_DC) {
-    if (!av.left && !av.top)
-      mode = XX_PREDC_DC_128;
-    else if (!av.top)
-      mode = XX_PREDC_DC_LEFT;
-    else if (!av.left)
-      mode = XX_PREDC_DC_TOP;
-  }
-  const int cs = c->rec.stride[1];
-  for (int p = 0; p < 2; p++) {
-    uint8_t* d = chroma_at(c, s, p);
-    xx_predict_chro[mode](d, cs, d, cs);
-  }
+  return c->nz[lumo_luma_block(c, s, b)];
 }
 
 void decode_pcm(lumo_dec_context* c, lumo_slice* s) {
@@ -86,39 +69,99 @@ int clamp_pos(int pos, int lo, int hi, int frac_bits) {
   return pos;
 }
 
-void mc_part(lumo_dec_context* c, lumo_slice* s, int x4, int y4, int w4, int h4) {
+uint8_t* pred_chroma(lumo_slice* s) { return s->pred + 256; }
+
+// The partition at (x4, y4) of the current macroblock: its sample
+// positions in the picture and its vector, kept so that the luma six-tap
+// filter (2 samples before, 3 after) and the chroma bilinear (one after)
+// read inside the bordered reference.
+struct PartMc {
+  int px, py, cx, cy;  // luma and chroma sample positions
+  int lmx, lmy;        // luma vector, quarter samples
+  int cmx, cmy;        // chroma vector, eighth samples
+};
+
+PartMc part_mc(const lumo_dec_context* c, const lumo_slice* s, int x4, int y4) {
   const int16_t* mv = c->mv + 2 * ((4 * s->mb_y + y4) * c->b_stride + 4 * s->mb_x + x4);
-  const int size = size_index(w4, h4);
-  const int ls = c->rec.stride[0], cs = c->rec.stride[1];
-  // Luma: the six-tap filter reaches 2 samples before and 3 after.
-  const int px = 16 * s->mb_x + 4 * x4, py = 16 * s->mb_y + 4 * y4;
-  const int ax = clamp_pos(4 * px + mv[0], -19, c->w16 + 2, 2);
-  const int ay = clamp_pos(4 * py + mv[1], -19, c->h16 + 2, 2);
-  lumo_mc_luma_temporal(c->rec.plane[0] + py * ls + px, ls, c->ref.plane[0] + py * ls + px, ls,
-                        s->mc_tmp, ax - 4 * px, ay - 4 * py, size);
-  // Chroma: eighth samples, bilinear over one extra sample.
-  const int cx = px / 2, cy = py / 2;
-  const int bx = clamp_pos(8 * cx + mv[0], -9, c->w16 / 2, 3);
-  const int by = clamp_pos(8 * cy + mv[1], -9, c->h16 / 2, 3);
-  for (int p = 0; p < 2; p++)
-    lumo_mc_chro(c->rec.plane[1 + p] + cy * cs + cx, cs, c->ref.plane[1 + p] + cy * cs + cx, cs,
-                 bx - 8 * cx, by - 8 * cy, size);
+  PartMc m;
+  m.px = 16 * s->mb_x + 4 * x4;
+  m.py = 16 * s->mb_y + 4 * y4;
+  m.cx = m.px / 2;
+  m.cy = m.py / 2;
+  m.lmx = clamp_pos(4 * m.px + mv[0], -19, c->w16 + 2, 2) - 4 * m.px;
+  m.lmy = clamp_pos(4 * m.py + mv[1], -19, c->h16 + 2, 2) - 4 * m.py;
+  m.cmx = clamp_pos(8 * m.cx + mv[0], -9, c->w16 / 2, 3) - 8 * m.cx;
+  m.cmy = clamp_pos(8 * m.cy + mv[1], -9, c->h16 / 2, 3) - 8 * m.cy;
+  return m;
 }
 
-// Luma residual of the coded 4x4 blocks, added to the prediction in place.
-void add_luma_residual(lumo_dec_context* c, lumo_slice* s) {
+// Chroma of the whole macroblock straight into the reconstruction.
+void chroma_mc_into_rec(lumo_dec_context* c, const PartMc& m) {
+  const int cs = c->rec.stride[1];
+  for (int p = 0; p < 2; p++)
+    lumo_mc_chro(c->rec.plane[1 + p] + m.cy * cs + m.cx, cs, c->ref.plane[1 + p] + m.cy * cs + m.cx,
+                 cs, m.cmx, m.cmy, XX_SIZE_8x8);
+}
+
+// Both chroma blocks of a partition into the prediction area.
+void chroma_mc_into_pred(lumo_dec_context* c, lumo_slice* s, const PartMc& m, int x4, int y4,
+                         int size) {
+  const int cs = c->rec.stride[1];
+  uint8_t* const ref[3] = {nullptr, c->ref.plane[1] + m.cy * cs + m.cx,
+                           c->ref.plane[2] + m.cy * cs + m.cx};
+  lumo_mc_chro2(pred_chroma(s) + 2 * y4 * 8 + 2 * x4, 8, ref, cs, m.cmx, m.cmy, size + 3);
+}
+
+// One partition of a P16x8, P8x16 or P8x8 macroblock: luma straight into
+// the reconstruction (the residual is added there in place), chroma into
+// the prediction area.
+void mc_part(lumo_dec_context* c, lumo_slice* s, int x4, int y4, int w4, int h4) {
+  const PartMc m = part_mc(c, s, x4, y4);
+  const int size = size_index(w4, h4);
+  const int ls = c->rec.stride[0];
+  lumo_mc_luma_temporal(c->rec.plane[0] + m.py * ls + m.px, ls, c->ref.plane[0] + m.py * ls + m.px,
+                        ls, s->mc_tmp, m.lmx, m.lmy, size);
+  chroma_mc_into_pred(c, s, m, x4, y4, size);
+}
+
+// The luma prediction is in the reconstruction: each 8x8 quadrant with its
+// pattern bit gets the residual of its four blocks added in place; the
+// others keep the prediction as it is.
+void luma_quadrants(lumo_dec_context* c, lumo_slice* s) {
   lumo_mb& mb = s->mb;
   const int ls = c->rec.stride[0];
   uint8_t* rec = luma_at(c, s);
-  if (mb.cbp_luma) {
-    for (int b = 0; b < 16; b++) {
-      if (!luma_nz(c, s, b)) continue;
-      int16_t* blk = mb.coef[b];
-      xx_dequant_4x4(blk, dequant_tab(), s->qp);
-      uint8_t* o = rec + 4 * lumo_blk_y[b] * ls + 4 * lumo_blk_x[b];
-      xx_add_idct_4x4(blk, o, ls, o, ls);
-    }
+  for (int q = 0; q < 4; q++) {
+    if (!(mb.cbp_luma & (1 << q))) continue;
+    uint8_t* d = rec + 8 * (q >> 1) * ls + 8 * (q & 1);
+    for (int b = 4 * q; b < 4 * q + 4; b++)
+      if (luma_nz(c, s, b)) xx_dequant_4x4(mb.coef[b], dequant_tab(), s->qp);
+    xx_add_idct_8x8(mb.coef[4 * q], d, ls, d, ls);
   }
+}
+
+// Intra chroma: with a chroma pattern into the prediction area and then the
+// residual, else straight into the reconstruction.
+void chroma_intra(lumo_dec_context* c, lumo_slice* s, const Avail& av) {
+  int mode = std::clamp(s->mb.chroma_mode, 0, 3);
+  if (mode == XX_PREDC_DC) {
+    if (!av.left && !av.top)
+      mode = XX_PREDC_DC_128;
+    else if (!av.top)
+      mode = XX_PREDC_DC_LEFT;
+    else if (!av.left)
+      mode = XX_PREDC_DC_TOP;
+  }
+  const int cs = c->rec.stride[1];
+  const bool coded = s->mb.cbp_chroma != 0;
+  for (int p = 0; p < 2; p++) {
+    uint8_t* nb = chroma_at(c, s, p);
+    if (coded)
+      xx_predict_chro[mode](pred_chroma(s) + 64 * p, 8, nb, cs);
+    else
+      xx_predict_chro[mode](nb, cs, nb, cs);
+  }
+  if (coded) lumo_decode_8x8_chro(c, s);
 }
 
 }  // namespace
@@ -127,23 +170,24 @@ extern "C" {
 
 void lumo_decode_8x8_chro(lumo_dec_context* c, lumo_slice* s) {
   lumo_mb& mb = s->mb;
-  if (mb.cbp_chroma == 0) return;
   const int cs = c->rec.stride[1];
   for (int p = 0; p < 2; p++) {
+    uint8_t* d = chroma_at(c, s, p);
+    const uint8_t* pred = pred_chroma(s) + 64 * p;
+    if (mb.cbp_chroma == 0) {
+      xx_mc_copy_8x8(d, cs, pred, 8);
+      continue;
+    }
     int16_t* dc = mb.dc + 16 + 4 * p;
     xx_idct_dc_2x2(dc);
     xx_dequant_dc_2x2(dc, dequant_tab(), s->qpc[p]);
-    uint8_t* d = chroma_at(c, s, p);
-    const uint8_t* nz = c->nz_chroma[p] + (2 * s->mb_y) * c->c_stride + 2 * s->mb_x;
     for (int i = 0; i < 4; i++) {
       int16_t* blk = mb.coef[16 + 4 * p + i];
-      const int count = nz[(i >> 1) * c->c_stride + (i & 1)];
-      if (mb.cbp_chroma == 2 && count) xx_dequant_4x4(blk, dequant_tab(), s->qpc[p]);
+      if (mb.cbp_chroma == 2 && c->nz_chroma[lumo_chroma_block(c, s, 16 + 4 * p + i)])
+        xx_dequant_4x4(blk, dequant_tab(), s->qpc[p]);
       blk[0] = dc[i];
-      if (!count && dc[i] == 0) continue;
-      uint8_t* o = d + 4 * (i >> 1) * cs + 4 * (i & 1);
-      xx_add_idct_4x4(blk, o, cs, o, cs);
     }
+    xx_add_idct_8x8(mb.coef[16 + 4 * p], d, cs, pred, 8);
   }
 }
 
@@ -183,8 +227,7 @@ void lumo_decode_i4x4(lumo_dec_context* c, lumo_slice* s) {
     }
   }
   for (int y = 0; y < 16; y++) std::memcpy(rec + y * ls, area + y * 32, 16);
-  chroma_predict(c, s, av);
-  lumo_decode_8x8_chro(c, s);
+  chroma_intra(c, s, av);
 }
 
 void lumo_decode_i16x16(lumo_dec_context* c, lumo_slice* s) {
@@ -206,24 +249,34 @@ void lumo_decode_i16x16(lumo_dec_context* c, lumo_slice* s) {
   xx_dequant_dc_4x4(dc, dequant_tab(), s->qp);
   for (int b = 0; b < 16; b++) {
     int16_t* blk = s->mb.coef[b];
-    const int count = luma_nz(c, s, b);
-    if (count) xx_dequant_4x4(blk, dequant_tab(), s->qp);
+    if (luma_nz(c, s, b)) xx_dequant_4x4(blk, dequant_tab(), s->qp);
     blk[0] = dc[kDcRaster[b]];
-    if (!count && blk[0] == 0) continue;
-    uint8_t* o = rec + 4 * lumo_blk_y[b] * ls + 4 * lumo_blk_x[b];
-    xx_add_idct_4x4(blk, o, ls, o, ls);
   }
-  chroma_predict(c, s, av);
-  lumo_decode_8x8_chro(c, s);
+  xx_add_idct_16x16(s->mb.coef[0], rec, ls, rec, ls);
+  chroma_intra(c, s, av);
 }
 
-// P_Skip: the prediction alone.
-void lumo_decode_pskip(lumo_dec_context* c, lumo_slice* s) { mc_part(c, s, 0, 0, 4, 4); }
+// P_Skip: the prediction alone, straight into the reconstruction.
+void lumo_decode_pskip(lumo_dec_context* c, lumo_slice* s) {
+  const PartMc m = part_mc(c, s, 0, 0);
+  const int ls = c->rec.stride[0];
+  lumo_mc_luma_temporal_16x16(luma_at(c, s), ls, c->ref.plane[0] + m.py * ls + m.px, ls, m.lmx,
+                              m.lmy);
+  chroma_mc_into_rec(c, m);
+}
 
 void lumo_decode_pmb_16x16(lumo_dec_context* c, lumo_slice* s) {
-  mc_part(c, s, 0, 0, 4, 4);
-  add_luma_residual(c, s);
-  lumo_decode_8x8_chro(c, s);
+  const PartMc m = part_mc(c, s, 0, 0);
+  const int ls = c->rec.stride[0];
+  lumo_mc_luma_temporal_16x16(luma_at(c, s), ls, c->ref.plane[0] + m.py * ls + m.px, ls, m.lmx,
+                              m.lmy);
+  const bool coded_chroma = s->mb.cbp_chroma != 0;
+  if (coded_chroma)
+    chroma_mc_into_pred(c, s, m, 0, 0, XX_SIZE_16x16);
+  else
+    chroma_mc_into_rec(c, m);
+  luma_quadrants(c, s);
+  if (coded_chroma) lumo_decode_8x8_chro(c, s);
 }
 
 // P16x8, P8x16 and P8x8.
@@ -260,7 +313,7 @@ void lumo_decode_pmb(lumo_dec_context* c, lumo_slice* s) {
       }
       break;
   }
-  add_luma_residual(c, s);
+  luma_quadrants(c, s);
   lumo_decode_8x8_chro(c, s);
 }
 

@@ -111,14 +111,14 @@ void write_luma_block(Ctx* c, Slice* s, int b, const int16_t* coef, int n, int c
   MbState& m = s->mb;
   const bool intra = m.type <= LUMO_MB_I16x16;
   const int bw = 4 * c->mb_width;
-  const int x4 = 4 * m.mbx + kBlkX[b], y4 = 4 * m.mby + kBlkY[b];
+  uint8_t* nz = c->nz + luma_block(c, m, b);
   const NbMb l = nb_left(c, s), t = nb_top(c, s);
   const bool la = kBlkX[b] > 0 || l.avail, ta = kBlkY[b] > 0 || t.avail;
-  const int ca = cbf_cond(la, la && c->nz[y4 * bw + x4 - 1] != 0, intra);
-  const int cbt = cbf_cond(ta, ta && c->nz[(y4 - 1) * bw + x4] != 0, intra);
+  const int ca = cbf_cond(la, la && nz[-1] != 0, intra);
+  const int cbt = cbf_cond(ta, ta && nz[-bw] != 0, intra);
   const int flag = any(coef, n) ? 1 : 0;
   lumo_cabac_encode_decision(&s->cabac, 85 + 4 * cat + ca + 2 * cbt, flag);
-  c->nz[y4 * bw + x4] = static_cast<uint8_t>(count_nz(coef, n));
+  *nz = static_cast<uint8_t>(count_nz(coef, n));
   if (flag) lumo_write_residual_cabac(&s->cabac, coef, n, cat);
 }
 
@@ -139,19 +139,18 @@ void write_chroma(Ctx* c, Slice* s) {
     if (flag) lumo_write_residual_cabac(&s->cabac, m.cdc[p], 4, kCatChromaDc);
   }
   if (m.cbp_chroma != 2) return;
-  const int cw = 2 * c->mb_width;
+  const int bw = 4 * c->mb_width;
   for (int p = 0; p < 2; p++)
     for (int b = 0; b < 4; b++) {
       const int bx = b & 1, by = b >> 1;
-      const int x2 = 2 * m.mbx + bx, y2 = 2 * m.mby + by;
-      uint8_t* nz = c->nzc[p];
+      uint8_t* nz = c->nzc + chroma_block(c, m, 16 + 4 * p + b);
       const bool la = bx > 0 || l.avail, ta = by > 0 || t.avail;
-      const int ca = cbf_cond(la, la && nz[y2 * cw + x2 - 1] != 0, intra);
-      const int cbt = cbf_cond(ta, ta && nz[(y2 - 1) * cw + x2] != 0, intra);
+      const int ca = cbf_cond(la, la && nz[bx > 0 ? -1 : -kChromaLeftMbStep] != 0, intra);
+      const int cbt = cbf_cond(ta, ta && nz[-bw] != 0, intra);
       const int16_t* coef = m.cac[4 * p + b];
       const int flag = any(coef, 15) ? 1 : 0;
       lumo_cabac_encode_decision(&s->cabac, 85 + 4 * kCatChromaAc + ca + 2 * cbt, flag);
-      nz[y2 * cw + x2] = static_cast<uint8_t>(count_nz(coef, 15));
+      *nz = static_cast<uint8_t>(count_nz(coef, 15));
       if (flag) lumo_write_residual_cabac(&s->cabac, coef, 15, kCatChromaAc);
     }
 }
@@ -279,15 +278,17 @@ void write_mvds(Ctx* c, Slice* s) {
 
 }  // namespace
 
+void write_mb_skip_cabac(Ctx* c, Slice* s, int skip) {
+  const NbMb l = nb_left(c, s), t = nb_top(c, s);
+  const int inc = (l.avail && !is_skip(c, l)) + (t.avail && !is_skip(c, t));
+  lumo_cabac_encode_decision(&s->cabac, 11 + inc, skip ? 1 : 0);
+}
+
 void lumo_write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice) {
   MbState& m = s->mb;
   lumo_cabac* cb = &s->cabac;
   const bool pslice = s->sh.slice_type != LUMO_SLICE_I;
-  if (pslice) {
-    const NbMb l = nb_left(c, s), t = nb_top(c, s);
-    const int inc = (l.avail && !is_skip(c, l)) + (t.avail && !is_skip(c, t));
-    lumo_cabac_encode_decision(cb, 11 + inc, m.type == LUMO_MB_PSKIP);
-  }
+  if (pslice) write_mb_skip_cabac(c, s, m.type == LUMO_MB_PSKIP);
   if (m.type != LUMO_MB_PSKIP) {
     if (m.type <= LUMO_MB_I16x16) {
       write_mb_type_intra(c, s, pslice);

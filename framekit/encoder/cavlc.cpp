@@ -48,33 +48,27 @@ int nc_of(int a, int b) {
 int luma_nc(const Ctx* c, const Slice* s, int blk) {
   const MbState& m = s->mb;
   const int bw = 4 * c->mb_width;
-  const int x4 = 4 * m.mbx + kBlkX[blk], y4 = 4 * m.mby + kBlkY[blk];
-  const int a = (kBlkX[blk] > 0 || m.left) ? c->nz[y4 * bw + x4 - 1] : 0x40;
-  const int b = (kBlkY[blk] > 0 || m.top) ? c->nz[(y4 - 1) * bw + x4] : 0x40;
+  const uint8_t* nz = c->nz + luma_block(c, m, blk);
+  const int a = (kBlkX[blk] > 0 || m.left) ? nz[-1] : 0x40;
+  const int b = (kBlkY[blk] > 0 || m.top) ? nz[-bw] : 0x40;
   return nc_of(a, b);
 }
 
 int chroma_nc(const Ctx* c, const Slice* s, int p, int b) {
   const MbState& m = s->mb;
-  const int cw = 2 * c->mb_width;
   const int bx = b & 1, by = b >> 1;
-  const int x2 = 2 * m.mbx + bx, y2 = 2 * m.mby + by;
-  const uint8_t* nz = c->nzc[p];
-  const int a = (bx > 0 || m.left) ? nz[y2 * cw + x2 - 1] : 0x40;
-  const int t = (by > 0 || m.top) ? nz[(y2 - 1) * cw + x2] : 0x40;
+  const uint8_t* nz = c->nzc + chroma_block(c, m, 16 + 4 * p + b);
+  const int a = bx > 0 ? nz[-1] : (m.left ? nz[-kChromaLeftMbStep] : 0x40);
+  const int t = (by > 0 || m.top) ? nz[-4 * c->mb_width] : 0x40;
   return nc_of(a, t);
 }
 
 void set_luma_nz(Ctx* c, const Slice* s, int blk, int n) {
-  const MbState& m = s->mb;
-  c->nz[(4 * m.mby + kBlkY[blk]) * 4 * c->mb_width + 4 * m.mbx + kBlkX[blk]] =
-      static_cast<uint8_t>(n);
+  c->nz[luma_block(c, s->mb, blk)] = static_cast<uint8_t>(n);
 }
 
 void set_chroma_nz(Ctx* c, const Slice* s, int p, int b, int n) {
-  const MbState& m = s->mb;
-  c->nzc[p][(2 * m.mby + (b >> 1)) * 2 * c->mb_width + 2 * m.mbx + (b & 1)] =
-      static_cast<uint8_t>(n);
+  c->nzc[chroma_block(c, s->mb, 16 + 4 * p + b)] = static_cast<uint8_t>(n);
 }
 
 void lumo_write_chroma_residual(Ctx* c, Slice* s) {
@@ -88,30 +82,6 @@ void lumo_write_chroma_residual(Ctx* c, Slice* s) {
       const int n = lumo_write_residual_cavlc(bs, m.cac[4 * p + b], 15, chroma_nc(c, s, p, b));
       set_chroma_nz(c, s, p, b, n);
     }
-}
-
-// The n scan-ordered coefficients as their non-zero levels and the run of
-// zeros below each, highest frequency first; *last is the scan position of
-// the last non-zero one (-1 for none). Returns the number of levels.
-int lumo_run_level(const int16_t* coef, int* level, int* run, int* last, int n) {
-  int total = 0;
-  *last = -1;
-  for (int i = n - 1; i >= 0; i--) {
-    if (coef[i] == 0) continue;
-    if (*last < 0) *last = i;
-    level[total] = coef[i];
-    run[total] = 0;
-    total++;
-  }
-  // Runs of zeros below each level (highest frequency first).
-  int k = 0;
-  for (int i = *last; i >= 0 && k < total; i--) {
-    if (coef[i] == 0) continue;
-    int r = 0;
-    for (int j = i - 1; j >= 0 && coef[j] == 0; j--) r++;
-    run[k++] = r;
-  }
-  return total;
 }
 
 // The 4x4 blocks of the coded 8x8 quadrants (the others count 0).
@@ -236,3 +206,45 @@ void lumo_write_mb(Ctx* c, Slice* s) {
 }
 
 }  // namespace framekit::enc
+
+extern "C" {
+
+// The n scan-ordered coefficients as their non-zero levels and the run of
+// zeros below each, highest frequency first; *last is the scan position of
+// the last non-zero one (-1 for none). Returns the number of levels.
+int lumo_run_level(const int16_t* coef, int* level, int* run, int* last, int n) {
+  int total = 0;
+  *last = -1;
+  for (int i = n - 1; i >= 0; i--) {
+    if (coef[i] == 0) continue;
+    if (*last < 0) *last = i;
+    level[total] = coef[i];
+    run[total] = 0;
+    total++;
+  }
+  // Runs of zeros below each level (highest frequency first).
+  int k = 0;
+  for (int i = *last; i >= 0 && k < total; i--) {
+    if (coef[i] == 0) continue;
+    int r = 0;
+    for (int j = i - 1; j >= 0 && coef[j] == 0; j--) r++;
+    run[k++] = r;
+  }
+  return total;
+}
+
+// lumo_run_level, adding the decimation score of the block to *score:
+// 3, 2, 2, 1, 1, 1 by the run of zeros before each level (0 for longer
+// runs), 9 more per unit of magnitude above 1.
+int lumo_run_level_score(const int16_t* coef, int* level, int* run, int* last, int* score,
+                         int n) {
+  static constexpr int kRunScore[6] = {3, 2, 2, 1, 1, 1};
+  const int total = lumo_run_level(coef, level, run, last, n);
+  int sum = 0;
+  for (int i = 0; i < total; i++)
+    sum += (run[i] < 6 ? kRunScore[run[i]] : 0) + 9 * (std::abs(level[i]) - 1);
+  *score += sum;
+  return total;
+}
+
+}  // extern "C"

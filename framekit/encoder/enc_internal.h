@@ -6,12 +6,15 @@
 #include <cstdint>
 
 #include "common/bitstream.h"
+#include "common/block_index.h"
 #include "common/headers.h"
 #include "common/nal.h"
 #include "cabac/cabac.h"
 #include "common/picture.h"
 #include "encoder/encoder.h"
 #include "encoder/ratecontrol.h"
+
+struct lumo_enc_context;
 
 namespace framekit::enc {
 
@@ -65,6 +68,7 @@ struct MbState {
 };
 
 struct Slice {
+  const lumo_enc_context* ctx;  // the encoder the slice belongs to
   int index;
   int first_row, end_row;
   lumo_slice_header sh;
@@ -99,11 +103,15 @@ struct lumo_enc_context {
   int16_t* mb_slice;
   uint8_t* mb_qp;
   // Per 4x4 block (stride 4 * mb_width): vectors and luma coefficient counts;
-  // chroma counts per component (stride 2 * mb_width); Intra4x4 modes.
+  // chroma counts (2 rows per MB row, same stride: an MB's U blocks at
+  // columns 4 mbx + 0..1, its V blocks at + 2..3); Intra4x4 modes.
   framekit::enc::Mv* mv;
   uint8_t* nz;
-  uint8_t* nzc[2];
+  uint8_t* nzc;
   int8_t* i4_mode;
+  // Offsets of blocks 0-23 from an MB's first luma or chroma entry
+  // (lumo_init_idx_to_mb4idx).
+  int32_t blk_offset[24];
   // Per MB, for the CABAC contexts: coded block pattern (luma | chroma << 4),
   // chroma intra mode (0 for inter), DC coded flags (bit 0 luma, 1 U, 2 V)
   // and the 16x16 vector difference.
@@ -129,9 +137,19 @@ namespace framekit::enc {
 
 using Ctx = lumo_enc_context;
 
+// The MB's luma block b (0-15) in the luma block arrays, its chroma block b
+// (16-23) in nzc; the step from a chroma block in the MB's left column to
+// its left neighbour in the MB before (past that MB's other component).
+inline int luma_block(const Ctx* c, const MbState& m, int b) {
+  return 16 * m.mby * c->mb_width + 4 * m.mbx + c->blk_offset[b];
+}
+inline int chroma_block(const Ctx* c, const MbState& m, int b) {
+  return 8 * m.mby * c->mb_width + 4 * m.mbx + c->blk_offset[b];
+}
+constexpr int kChromaLeftMbStep = 3;
+
 // Neighbour helpers (x4, y4 in 4x4 luma blocks of the picture).
 bool mb_available(const Ctx* c, const Slice* s, int mbx, int mby);
-void predict_mv_16x16(const Ctx* c, const Slice* s, Mv* pmv, Mv* skip);
 
 // Motion search (16x16) and quarter-pel refinement; the costs include the
 // vector bits at the MB's QP.
@@ -139,9 +157,6 @@ int me_p16x16(Ctx* c, Slice* s);
 int me_p8x8(Ctx* c, Slice* s);
 int subrefine_16x16(Ctx* c, Slice* s);
 int subrefine_8x8(Ctx* c, Slice* s);
-// Vector prediction for the partition at 4x4 position (bx, by) inside the MB,
-// w4 blocks wide; vectors inside the MB come from MbState::blk_mv.
-Mv predict_mv_part(const Ctx* c, const Slice* s, int bx, int by, int w4);
 
 // Mode decision of a P MB under the partition test hook (c->force_part).
 // Returns false when the MB keeps the normal decision.
@@ -158,6 +173,9 @@ void lumo_write_mb(Ctx* c, Slice* s);
 int pred_mode4(const Ctx* c, const MbState& m, int b);
 void lumo_write_finish_skip(Slice* s);
 void lumo_write_mb_cabac(Ctx* c, Slice* s, bool last_in_slice);
+// mb_skip_flag with context 11 + (left in the slice and not P_Skip) + (top
+// in the slice and not P_Skip).
+void write_mb_skip_cabac(Ctx* c, Slice* s, int skip);
 // One residual_block_cavlc: coefficients in scan order, nC (-1: chroma DC).
 // Returns TotalCoeff.
 int lumo_write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_coeff, int nc);
@@ -174,6 +192,16 @@ constexpr int kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 constexpr int kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
 }  // namespace framekit::enc
+
+extern "C" {
+// The n scan-ordered coefficients as their non-zero levels and the runs of
+// zeros below each, highest frequency first; *last is the scan position of
+// the last non-zero one (-1 for none). Returns the number of levels.
+int lumo_run_level(const int16_t* coef, int* level, int* run, int* last, int n);
+// The same, adding the block's decimation score to *score.
+int lumo_run_level_score(const int16_t* coef, int* level, int* run, int* last, int* score,
+                         int n);
+}  // extern "C"
 
 // Exported helpers the encoder's own MB loop does not call.
 extern "C" {

@@ -97,8 +97,7 @@ void free_all(Ctx* c) {
   xx_free_aligned(c->mb_qp);
   xx_free_aligned(c->mv);
   xx_free_aligned(c->nz);
-  xx_free_aligned(c->nzc[0]);
-  xx_free_aligned(c->nzc[1]);
+  xx_free_aligned(c->nzc);
   xx_free_aligned(c->i4_mode);
   xx_free_aligned(c->mb_cbp);
   xx_free_aligned(c->mb_cmode);
@@ -127,11 +126,10 @@ void lumo_enc_mb_init(Ctx* c, Slice* s, int mbx, int mby) {
   m.top = mby > s->first_row;
   m.topright = m.top && m.px < c->width16 - 16;
   m.topleft = m.top && m.left;
-  const int bw = 4 * c->mb_width, cw = 2 * c->mb_width;
+  const int bw = 4 * c->mb_width;
   for (int y = 0; y < 4; y++)
     std::memset(c->nz + (4 * mby + y) * bw + 4 * mbx, 0, 4);
-  for (int p = 0; p < 2; p++)
-    for (int y = 0; y < 2; y++) std::memset(c->nzc[p] + (2 * mby + y) * cw + 2 * mbx, 0, 2);
+  for (int y = 0; y < 2; y++) std::memset(c->nzc + (2 * mby + y) * bw + 4 * mbx, 0, 4);
   m.cbp_luma = m.cbp_chroma = 0;
   m.bitmap = 0;
   m.i16_cost = m.i4_cost = m.p16_cost = m.p8_total = kUnset;
@@ -366,6 +364,8 @@ int lumo_enc_open(lumo_enc_params* p) {
   const int cap = slice_cap(c->mb_height);
   c->slices = requested < cap ? requested : cap;
   if (c->slices < 1) c->slices = 1;
+  for (framekit::enc::Slice& sl : c->slice) sl.ctx = c;
+  lumo_init_idx_to_mb4idx(c->blk_offset, 4 * c->mb_width, 0, 2);
 
   // Two bytes a pixel to start with; each frame grows it to what the
   // caller's room could take (frame_bytes_for_room).
@@ -381,8 +381,7 @@ int lumo_enc_open(lumo_enc_params* p) {
   c->mb_qp = static_cast<uint8_t*>(xx_malloc_aligned(mbs, 64));
   c->mv = static_cast<Mv*>(xx_malloc_aligned(16 * mbs * sizeof(Mv), 64));
   c->nz = static_cast<uint8_t*>(xx_malloc_aligned(16 * mbs, 64));
-  c->nzc[0] = static_cast<uint8_t*>(xx_malloc_aligned(4 * mbs, 64));
-  c->nzc[1] = static_cast<uint8_t*>(xx_malloc_aligned(4 * mbs, 64));
+  c->nzc = static_cast<uint8_t*>(xx_malloc_aligned(8 * mbs, 64));
   c->i4_mode = static_cast<int8_t*>(xx_malloc_aligned(16 * mbs, 64));
   c->mb_cbp = static_cast<uint8_t*>(xx_malloc_aligned(mbs, 64));
   c->mb_cmode = static_cast<int8_t*>(xx_malloc_aligned(mbs, 64));
@@ -392,7 +391,7 @@ int lumo_enc_open(lumo_enc_params* p) {
   c->rc = xx_rc_open(c->width16, c->height16, c->rc_on, c->fps, c->bitrate, c->qp);
   const bool ok = c->out && c->fenc.plane[0] && c->fref.plane[0] && c->fhpel.plane[1] &&
                   c->fhpel.plane[2] && c->fhpel.plane[3] && c->mb_type && c->mb_slice && c->mb_qp && c->mv &&
-                  c->nz && c->nzc[0] && c->nzc[1] && c->i4_mode && c->mb_cbp && c->mb_cmode &&
+                  c->nz && c->nzc && c->i4_mode && c->mb_cbp && c->mb_cmode &&
                   c->mb_dcf && c->blk_mvd && c->rc && c->mb_cost;
   if (!ok) {
     free_all(c);

@@ -81,22 +81,6 @@ void clamp_levels(int16_t* c, int n) {
   for (int i = 0; i < n; i++) c[i] = static_cast<int16_t>(clip3(c[i], -kMaxLevel, kMaxLevel));
 }
 
-// Decimation score of scan-ordered levels: 3, 2, 2, 1, 1, 1 by the run of
-// zeros before each level, 9 more per unit of magnitude above 1.
-int decimate_score(const int16_t* lv, int n) {
-  static constexpr int kR[6] = {3, 2, 2, 1, 1, 1};
-  int score = 0, run = 0;
-  for (int i = 0; i < n; i++) {
-    if (lv[i] == 0) {
-      run++;
-      continue;
-    }
-    score += (run < 6 ? kR[run] : 0) + 9 * (std::abs(lv[i]) - 1);
-    run = 0;
-  }
-  return score;
-}
-
 bool any(const int16_t* v, int n) {
   for (int i = 0; i < n; i++)
     if (v[i]) return true;
@@ -129,7 +113,10 @@ void lumo_encode_8x8_chro(Ctx* c, Slice* s, bool inter) {
       for (int i = 0; i < 15; i++) lv[i] = blk[lumo_zigzag_4x4[i + 1]];
       if (any(lv, 15)) {
         comp_ac = true;
-        score += decimate_score(lv, 15);
+        if (inter) {
+          int level[15], run[15], last;
+          lumo_run_level_score(lv, level, run, &last, &score, 15);
+        }
       }
     }
     if (inter && comp_ac && score <= 6) {
@@ -334,7 +321,7 @@ void inter_pred(Ctx* c, MbState& m, Mv v) {
   lumo_mc_luma(m.pred, 16, planes, st, v.x, v.y, XX_SIZE_16x16);
   uint8_t* cref[3] = {nullptr, plane_at(c->fref, 1, m.px / 2, m.py / 2),
                       plane_at(c->fref, 2, m.px / 2, m.py / 2)};
-  lumo_mc_chro2(m.cpred, 8, cref, c->fref.stride[1], v.x, v.y, XX_SIZE_16x16);
+  lumo_mc_chro2(m.cpred, 8, cref, c->fref.stride[1], v.x, v.y, XX_SIZE_8x8);
 }
 
 void copy16(uint8_t* dst, int st, const uint8_t* src, int w, int h) {
@@ -358,7 +345,7 @@ void inter_pred_parts(Ctx* c, MbState& m) {
     lumo_mc_luma(m.pred + 16 * oy + ox, 16, planes, st, v.x, v.y, pt.size);
     uint8_t* cref[3] = {nullptr, plane_at(c->fref, 1, (m.px + ox) / 2, (m.py + oy) / 2),
                         plane_at(c->fref, 2, (m.px + ox) / 2, (m.py + oy) / 2)};
-    lumo_mc_chro2(m.cpred + 8 * (oy / 2) + ox / 2, 8, cref, c->fref.stride[1], v.x, v.y, pt.size);
+    lumo_mc_chro2(m.cpred + 8 * (oy / 2) + ox / 2, 8, cref, c->fref.stride[1], v.x, v.y, pt.size + 3);
   }
 }
 
@@ -396,13 +383,15 @@ void lumo_encode_pmb(Ctx* c, Slice* s) {
     for (int i = 0; i < 16; i++) m.luma[b][i] = blk[lumo_zigzag_4x4[i]];
     if (any(m.luma[b], 16)) {
       qany[b / 4] = true;
-      qscore[b / 4] += decimate_score(m.luma[b], 16);
+      int level[16], run[16], last;
+      lumo_run_level_score(m.luma[b], level, run, &last, &qscore[b / 4], 16);
     }
   }
+  // The MB total counts every quadrant, also those dropped on their own.
   int total = 0;
   for (int q = 0; q < 4; q++) {
-    if (qany[q] && qscore[q] <= 3) qany[q] = false;
-    if (qany[q]) total += qscore[q];
+    if (qscore[q] <= 3) qany[q] = false;
+    total += qscore[q];
   }
   if (total <= 5)
     for (bool& q : qany) q = false;

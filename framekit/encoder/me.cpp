@@ -111,27 +111,6 @@ Nb neighbour(const Ctx* c, const Slice* s, int mbx, int mby, int x4, int y4) {
 
 }  // namespace
 
-// H.264 8.4.1.3 for one 16x16 partition, and the P_Skip vector of 8.4.1.1.
-void predict_mv_16x16(const Ctx* c, const Slice* s, Mv* pmv, Mv* skip) {
-  const MbState& m = s->mb;
-  const Nb a = neighbour(c, s, m.mbx - 1, m.mby, 3, 0);
-  const Nb b = neighbour(c, s, m.mbx, m.mby - 1, 0, 3);
-  Nb cc = neighbour(c, s, m.mbx + 1, m.mby - 1, 0, 3);
-  if (!cc.avail) cc = neighbour(c, s, m.mbx - 1, m.mby - 1, 3, 3);
-  const int matches = (a.ref == 0) + (b.ref == 0) + (cc.ref == 0);
-  if (matches == 1) {
-    *pmv = a.ref == 0 ? a.mv : (b.ref == 0 ? b.mv : cc.mv);
-  } else {
-    pmv->x = static_cast<int16_t>(xx_median(a.mv.x, b.mv.x, cc.mv.x));
-    pmv->y = static_cast<int16_t>(xx_median(a.mv.y, b.mv.y, cc.mv.y));
-  }
-  if (!a.avail || !b.avail || (a.ref == 0 && a.mv.x == 0 && a.mv.y == 0) ||
-      (b.ref == 0 && b.mv.x == 0 && b.mv.y == 0))
-    *skip = Mv{0, 0};
-  else
-    *skip = *pmv;
-}
-
 const int kExitCost[7] = {1280, 768, 768, 512, 384, 384, 256};
 
 int Search::eval(int x, int y) const {
@@ -154,13 +133,6 @@ Search make_search(Ctx* c, Slice* s, int ox, int oy, int size, Mv pmv) {
   q.pmv = pmv;
   q.m = &m;
   return q;
-}
-
-void CandList::add(Mv m) {
-  if (n > 0 && m.x == 0 && m.y == 0) return;
-  for (int i = 0; i < n; i++)
-    if (v[i].x == m.x && v[i].y == m.y) return;
-  v[n++] = m;
 }
 
 int integer_search(const Search& q, const Mv* cand, int n, int exit_cost, Mv* out) {
@@ -259,24 +231,37 @@ Mv predict_pmv(const Ctx* c, const Slice* s, int bx, int by, int w4, int size) {
             static_cast<int16_t>(xx_median(a.mv.y, b.mv.y, cc.mv.y))};
 }
 
-Mv predict_mv_part(const Ctx* c, const Slice* s, int bx, int by, int w4) {
-  return predict_pmv(c, s, bx, by, w4, XX_SIZE_8x8);
-}
+namespace {
 
-void partition_candidates(const Ctx* c, const Slice* s, const Part& p, Mv pmv, CandList* cl) {
+bool is_zero(Mv v) { return v.x == 0 && v.y == 0; }
+
+// The candidates of the partition at (bx, by), w4 blocks wide, whose
+// predictor is pmv; before the repeats are dropped.
+int list_candidates(const Ctx* c, const Slice* s, int bx, int by, int w4, Mv pmv,
+                    bool always_below, Mv* list) {
   const MbState& m = s->mb;
   const int bw = 4 * c->mb_width;
-  cl->add(Mv{0, 0});
-  cl->add(pmv);
-  const int gx = 4 * m.mbx + p.bx, gy = 4 * m.mby + p.by;
-  cl->add(c->mv[gy * bw + gx]);
-  if (gx + 4 < bw && gy + 4 < 4 * c->mb_height && m.mby + 1 < s->end_row)
-    cl->add(c->mv[(gy + 4) * bw + gx + 4]);
+  int n = 0;
+  list[n++] = Mv{0, 0};
+  if (!is_zero(pmv)) list[n++] = pmv;
+  // Not yet overwritten in this frame: the previous frame's vectors.
+  const int gx = 4 * m.mbx + bx, gy = 4 * m.mby + by;
+  list[n++] = c->mv[gy * bw + gx];
+  if (gx + 4 < bw && gy + 4 < 4 * c->mb_height && (always_below || m.mby + 1 < s->end_row))
+    list[n++] = c->mv[(gy + 4) * bw + gx + 4];
   Nb a, b, cc;
-  part_neighbours(c, s, p.bx, p.by, p.w4, &a, &b, &cc);
-  for (const Nb* n : {&a, &b, &cc})
-    if (n->ref == 0) cl->add(n->mv);
+  part_neighbours(c, s, bx, by, w4, &a, &b, &cc);
+  for (const Nb* nb : {&a, &b, &cc})
+    if (nb->ref == 0 && !is_zero(nb->mv)) list[n++] = nb->mv;
+  return lumo_mv_list_unique(list, n);
 }
+
+int shape_list(const Slice* s, Mv* pmv, int bx, int by, int w4, int size, Mv* list) {
+  *pmv = predict_pmv(s->ctx, s, bx, by, w4, size);
+  return list_candidates(s->ctx, s, bx, by, w4, *pmv, false, list);
+}
+
+}  // namespace
 
 void set_part(MbState& m, const Part& p, Mv v, Mv pmv) {
   for (int y = p.by; y < p.by + p.h4; y++)
@@ -288,12 +273,11 @@ void set_part(MbState& m, const Part& p, Mv v, Mv pmv) {
 
 int search_part(Ctx* c, Slice* s, const Part& p) {
   MbState& m = s->mb;
-  const Mv pmv = predict_pmv(c, s, p.bx, p.by, p.w4, p.size);
+  Mv pmv, cand[kMaxCandidates];
+  const int n = lumo_predict_pmvs(s, &pmv, p.w4, p.size, kBlkIdx[4 * p.by + p.bx], cand);
   const Search q = make_search(c, s, 4 * p.bx, 4 * p.by, p.size, pmv);
-  CandList cl;
-  partition_candidates(c, s, p, pmv, &cl);
   Mv v;
-  const int cost = integer_search(q, cl.v, cl.n, kExitCost[p.size], &v);
+  const int cost = integer_search(q, cand, n, kExitCost[p.size], &v);
   set_part(m, p, v, pmv);
   return cost;
 }
@@ -374,7 +358,8 @@ bool skip_nearby(const Ctx* c, const MbState& m) {
 
 int me_p16x16(Ctx* c, Slice* s) {
   MbState& m = s->mb;
-  predict_mv_16x16(c, s, &m.pmv, &m.skip_mv);
+  Mv cand[kMaxCandidates];
+  const int n = lumo_predict_mvs_p16x16(s, &m.pmv, &m.skip_mv, cand);
   if (m.early_skip && skip_nearby(c, m) && lumo_prob_pskip(c, s) == 1) {
     m.type = LUMO_MB_PSKIP;
     m.mv = m.skip_mv;
@@ -382,21 +367,7 @@ int me_p16x16(Ctx* c, Slice* s) {
     return 1;
   }
   const Search q = make_search(c, s, 0, 0, XX_SIZE_16x16, m.pmv);
-  // Candidates: zero, the predictor, last frame's vectors here and below
-  // right (not yet overwritten), then the spatial neighbours.
-  CandList cl;
-  cl.add(Mv{0, 0});
-  cl.add(m.pmv);
-  const int bw = 4 * c->mb_width;
-  cl.add(c->mv[(4 * m.mby) * bw + 4 * m.mbx]);
-  if (m.mbx + 1 < c->mb_width && m.mby + 1 < c->mb_height)
-    cl.add(c->mv[(4 * m.mby + 4) * bw + 4 * m.mbx + 4]);
-  const Nb nb[3] = {neighbour(c, s, m.mbx - 1, m.mby, 3, 0), neighbour(c, s, m.mbx, m.mby - 1, 0, 3),
-                    m.topright ? neighbour(c, s, m.mbx + 1, m.mby - 1, 0, 3)
-                               : neighbour(c, s, m.mbx - 1, m.mby - 1, 3, 3)};
-  for (const Nb& b : nb)
-    if (b.ref == 0) cl.add(b.mv);
-  const int best = integer_search(q, cl.v, cl.n, kExitCost[XX_SIZE_16x16], &m.mv);
+  const int best = integer_search(q, cand, n, kExitCost[XX_SIZE_16x16], &m.mv);
   m.type = LUMO_MB_P16x16;
   m.p16_cost = best + m.lambda;
   return 0;
@@ -496,3 +467,64 @@ int subrefine_8x8(Ctx* c, Slice* s) {
 }
 
 }  // namespace framekit::enc
+
+extern "C" {
+
+using framekit::enc::Mv;
+using framekit::enc::Slice;
+
+int lumo_mv_list_unique(Mv* list, int count) {
+  int n = 0;
+  for (int i = 0; i < count; i++) {
+    bool seen = false;
+    for (int j = 0; j < n && !seen; j++) seen = list[j].x == list[i].x && list[j].y == list[i].y;
+    if (!seen) list[n++] = list[i];
+  }
+  return n;
+}
+
+void lumo_predict_mv_p16x16_and_skip(const Slice* s, Mv* pmv, Mv* skip) {
+  using namespace framekit::enc;
+  const Ctx* c = s->ctx;
+  const MbState& m = s->mb;
+  *pmv = predict_pmv(c, s, 0, 0, 4, XX_SIZE_16x16);
+  const Nb a = neighbour(c, s, m.mbx - 1, m.mby, 3, 0);
+  const Nb b = neighbour(c, s, m.mbx, m.mby - 1, 0, 3);
+  if (!a.avail || !b.avail || (a.ref == 0 && is_zero(a.mv)) || (b.ref == 0 && is_zero(b.mv)))
+    *skip = Mv{0, 0};
+  else
+    *skip = *pmv;
+}
+
+int lumo_predict_mvs_p16x16(const Slice* s, Mv* pmv, Mv* skip, Mv* list) {
+  lumo_predict_mv_p16x16_and_skip(s, pmv, skip);
+  return framekit::enc::list_candidates(s->ctx, s, 0, 0, 4, *pmv, true, list);
+}
+
+int lumo_predict_mvs_p16x8(const Slice* s, Mv* pmv, int part, Mv* list) {
+  return framekit::enc::shape_list(s, pmv, 0, part ? 2 : 0, 4, XX_SIZE_16x8, list);
+}
+
+int lumo_predict_mvs_p8x16(const Slice* s, Mv* pmv, int part, Mv* list) {
+  return framekit::enc::shape_list(s, pmv, part ? 2 : 0, 0, 2, XX_SIZE_8x16, list);
+}
+
+int lumo_predict_mvs_p8x8(const Slice* s, Mv* pmv, int quadrant, Mv* list) {
+  return framekit::enc::shape_list(s, pmv, 2 * (quadrant & 1), 2 * ((quadrant >> 1) & 1), 2,
+                                   XX_SIZE_8x8, list);
+}
+
+int lumo_predict_pmvs(const Slice* s, Mv* pmv, int w4, int shape, int block, Mv* list) {
+  if (shape < XX_SIZE_16x16 || shape > XX_SIZE_4x4 || block < 0 || block > 15) return -1;
+  switch (shape) {
+    case XX_SIZE_16x16: {
+      Mv skip;
+      return lumo_predict_mvs_p16x16(s, pmv, &skip, list);
+    }
+    default:
+      return framekit::enc::shape_list(s, pmv, framekit::enc::kBlkX[block],
+                                       framekit::enc::kBlkY[block], w4, shape, list);
+  }
+}
+
+}  // extern "C"

@@ -48,13 +48,6 @@ struct Search {
 // The search of the block at pixel offset (ox, oy) inside the MB.
 Search make_search(Ctx* c, Slice* s, int ox, int oy, int size, Mv pmv);
 
-struct CandList {
-  Mv v[8];
-  int n = 0;
-  // Zero vectors after the first entry and repeats are dropped.
-  void add(Mv m);
-};
-
 // Integer search: candidates, then the small diamond. Returns the cost.
 int integer_search(const Search& q, const Mv* cand, int n, int exit_cost, Mv* out);
 // Half-pel then quarter-pel pattern from (*x, *y) whose cost is `best`.
@@ -64,10 +57,9 @@ int refine(const Search& q, int* x, int* y, int best);
 // for 16x8 and 8x16 halves (size XX_SIZE_16x8 / XX_SIZE_8x16), the
 // directional rules; blocks inside the MB come from MbState::blk_mv.
 Mv predict_pmv(const Ctx* c, const Slice* s, int bx, int by, int w4, int size);
-// Candidates of a partition: zero, the predictor, last frame's vectors at
-// its first block and one MB down-right of it (not in the slice's last MB
-// row), then the A, B, C neighbours.
-void partition_candidates(const Ctx* c, const Slice* s, const Part& p, Mv pmv, CandList* cl);
+// Longest candidate list: zero, the predictor, two vectors of the last
+// frame and the three neighbours.
+constexpr int kMaxCandidates = 7;
 
 // Searches one partition from its predictor and candidates; the vector and
 // predictor are stored in the partition's blocks. Returns the search cost.
@@ -82,6 +74,31 @@ void set_part(MbState& m, const Part& p, Mv v, Mv pmv);
 }  // namespace framekit::enc
 
 extern "C" {
+
+// Vector prediction (H.264 8.4.1.3, 8.4.1.1) of the current MB of slice s
+// (its vectors so far in MbState::blk_mv) and the candidate lists of the
+// motion search: zero, the predictor when not zero, the previous frame's
+// vectors at the partition's first block and one MB down and right of it
+// (16x16 always, the others not in the slice's last MB row), then the
+// non-zero vectors of A, B and C; repeats dropped. Each builder returns
+// the list's length (at most framekit::enc::kMaxCandidates).
+void lumo_predict_mv_p16x16_and_skip(const framekit::enc::Slice* s, framekit::enc::Mv* pmv,
+                                     framekit::enc::Mv* skip);
+int lumo_predict_mvs_p16x16(const framekit::enc::Slice* s, framekit::enc::Mv* pmv,
+                            framekit::enc::Mv* skip, framekit::enc::Mv* list);
+int lumo_predict_mvs_p16x8(const framekit::enc::Slice* s, framekit::enc::Mv* pmv, int part,
+                           framekit::enc::Mv* list);
+int lumo_predict_mvs_p8x16(const framekit::enc::Slice* s, framekit::enc::Mv* pmv, int part,
+                           framekit::enc::Mv* list);
+int lumo_predict_mvs_p8x8(const framekit::enc::Slice* s, framekit::enc::Mv* pmv, int quadrant,
+                          framekit::enc::Mv* list);
+// Any partition or sub-partition: width in 4x4 blocks (1, 2 or 4), shape
+// (1 16x8, 2 8x16, 3 8x8, 4 8x4, 5 4x8, 6 4x4, as the size index; 0 16x16)
+// and first block (luma4x4BlkIdx). -1 for a shape or block out of range.
+int lumo_predict_pmvs(const framekit::enc::Slice* s, framekit::enc::Mv* pmv, int w4, int shape,
+                      int block, framekit::enc::Mv* list);
+// Drops every vector equal to an earlier one; returns the new count.
+int lumo_mv_list_unique(framekit::enc::Mv* list, int count);
 
 // Test hook value of lumo_enc_force_partition: shapes rotated per MB.
 enum { LUMO_ENC_FORCE_MIXED = 1 };

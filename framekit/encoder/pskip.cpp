@@ -83,7 +83,7 @@ int lumo_prob_pskip_chro(lumo_enc_context* c, Slice* s) {
   if (!vector_usable(m, m.skip_mv)) return 0;
   uint8_t* cref[3] = {nullptr, plane_at(c->fref, 1, m.px / 2, m.py / 2),
                       plane_at(c->fref, 2, m.px / 2, m.py / 2)};
-  lumo_mc_chro2(m.cpred, 8, cref, c->fref.stride[1], m.skip_mv.x, m.skip_mv.y, XX_SIZE_16x16);
+  lumo_mc_chro2(m.cpred, 8, cref, c->fref.stride[1], m.skip_mv.x, m.skip_mv.y, XX_SIZE_8x8);
   const uint16_t* mul = lumo_quant_4x4_mul_tab[0] + 16 * m.cqp;
   const uint16_t* add = lumo_quant_4x4_add_tab[3] + 16 * m.cqp;
   for (int p = 0; p < 2; p++) {

@@ -1,6 +1,7 @@
 // Integer transforms and scans (H.264 8.5.6, 8.5.10-8.5.13 and the
 // encoder's matching forward transforms).
 #include <cstdint>
+#include <cstring>
 
 #include "common/xx_mem.h"
 #include "kernels/kernels.h"
@@ -85,10 +86,24 @@ void sub_dct_16x16_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred
     xx_sub_dct_8x8(c + 64 * q, src + oy * ss + ox, ss, pred + oy * ps + ox, ps);
   }
 }
+inline bool all_zero_4x4(const int16_t* c) {
+  uint64_t w[4];
+  std::memcpy(w, c, sizeof w);
+  return (w[0] | w[1] | w[2] | w[3]) == 0;
+}
+
+// A block without coefficients leaves the prediction as it is, so the
+// areas built of 4x4 blocks skip its transform.
 void add_idct_8x8_c(const int16_t* c, uint8_t* dst, int ds, const uint8_t* pred, int ps) {
   for (int b = 0; b < 4; b++) {
     const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
-    xx_add_idct_4x4(c + 16 * b, dst + oy * ds + ox, ds, pred + oy * ps + ox, ps);
+    uint8_t* d = dst + oy * ds + ox;
+    const uint8_t* p = pred + oy * ps + ox;
+    if (!all_zero_4x4(c + 16 * b)) {
+      xx_add_idct_4x4(c + 16 * b, d, ds, p, ps);
+    } else if (d != p) {
+      for (int y = 0; y < 4; y++) std::memcpy(d + y * ds, p + y * ps, 4);
+    }
   }
 }
 void add_idct_16x16_c(const int16_t* c, uint8_t* dst, int ds, const uint8_t* pred, int ps) {

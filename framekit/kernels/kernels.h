@@ -97,6 +97,12 @@ typedef int (*xx_quant_dc_fn)(int16_t* coef, int mul, int add);
 
 extern const uint16_t lumo_dequant_4x4_tab[6][16];
 extern const uint16_t lumo_quant_4x4_tab[6][16];
+// 8x8: normAdjust8x8 and the matching forward multipliers by QP % 6 and
+// position (8 * hf + vf). xx_dequant_8x8 takes 6 x 64 LevelScale8x8 (16 x
+// the first); xx_quant_8x8 takes 64-entry multiplier and offset rows built
+// from the second as the 4x4 rows are, for the 8x8 shift of 16 + QP / 6.
+extern const uint16_t lumo_dequant_8x8_tab[6][64];
+extern const uint16_t lumo_quant_8x8_tab[6][64];
 // Built tables: dequant 6 x 16 (LevelScale4x4, flat weights), quant
 // multipliers 52 x 16 and four offset tables 52 x 16 (rows by QP).
 extern uint16_t* lumo_dequant_4x4_mul_tab[4];
@@ -187,6 +193,9 @@ int lumo_sad_subpel_(const uint8_t* src, int src_stride, uint8_t* const planes[4
                      xx_sad_b_fn sad_b);
 int lumo_satd_subpel(const uint8_t* src, int src_stride, uint8_t* const planes[4],
                      int plane_stride, int x, int y, int size);
+// The probe at (x, 0) through xx_satd_b alone; -1 for a size outside 0..6.
+int lumo_satd_qpel_delay(const uint8_t* src, int src_stride, uint8_t* const planes[4],
+                         int plane_stride, int x, int size);
 void lumo_sad_init(int cpu_flags);
 
 // ---- motion compensation -------------------------------------------------
@@ -240,8 +249,9 @@ void xx_mc_chro_4x2_c(uint8_t*, int, const uint8_t*, int, const int16_t*);
 void xx_mc_chro_2x4_c(uint8_t*, int, const uint8_t*, int, const int16_t*);
 void xx_mc_chro_2x2_c(uint8_t*, int, const uint8_t*, int, const int16_t*);
 
-// Chroma: `size` is the luma partition's size index (0..6); the chroma block
-// is the size index + 3. Vectors in eighth chroma samples.
+// Chroma: `size` is the chroma block's size index (XX_SIZE_8x8 .. XX_SIZE_2x2,
+// the luma partition's index + 3); any other index writes nothing. Vectors
+// in eighth chroma samples.
 void lumo_mc_chro(uint8_t* dst, int dst_stride, const uint8_t* ref, int stride, int mvx,
                   int mvy, int size);
 // Cb into dst, Cr into dst + 64; ref[1] and ref[2] are the chroma positions.

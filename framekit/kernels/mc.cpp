@@ -133,9 +133,11 @@ void xx_mc_chro_2x2_c(uint8_t* d, int ds, const uint8_t* s, int ss, const int16_
 
 namespace {
 
+// Chroma block sizes are slots 3..9 of the MC tables.
+inline bool chroma_slot(int k) { return k >= XX_SIZE_8x8 && k <= XX_SIZE_2x2; }
+
 void chroma_block(uint8_t* dst, int ds, const uint8_t* ref, int stride, int mvx, int mvy,
-                  int size, bool always_bilinear) {
-  const int k = size + 3;
+                  int k, bool always_bilinear) {
   ref += (mvy >> 3) * stride + (mvx >> 3);
   const int f = 8 * (mvy & 7) + (mvx & 7);
   if (!always_bilinear) {
@@ -153,16 +155,19 @@ extern "C" {
 
 void lumo_mc_chro(uint8_t* dst, int dst_stride, const uint8_t* ref, int stride, int mvx,
                   int mvy, int size) {
+  if (!chroma_slot(size)) return;
   chroma_block(dst, dst_stride, ref, stride, mvx, mvy, size, false);
 }
 
 void lumo_mc_chro_ok(uint8_t* dst, int dst_stride, const uint8_t* ref, int stride, int mvx,
                      int mvy, int size) {
+  if (!chroma_slot(size)) return;
   chroma_block(dst, dst_stride, ref, stride, mvx, mvy, size, true);
 }
 
 void lumo_mc_chro2(uint8_t* dst, int dst_stride, uint8_t* const ref[3], int stride, int mvx,
                    int mvy, int size) {
+  if (!chroma_slot(size)) return;
   chroma_block(dst, dst_stride, ref[1], stride, mvx, mvy, size, false);
   chroma_block(dst + 64, dst_stride, ref[2], stride, mvx, mvy, size, false);
 }

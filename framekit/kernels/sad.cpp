@@ -180,6 +180,18 @@ int lumo_satd_subpel(const uint8_t* src, int src_stride, uint8_t* const planes[4
                           xx_satd_b[size]);
 }
 
+// The averaged kernel alone at (x, 0): a position that needs no average is
+// the first plane's block averaged with itself, which is that block.
+int lumo_satd_qpel_delay(const uint8_t* src, int src_stride, uint8_t* const planes[4],
+                         int plane_stride, int x, int size) {
+  if (size < XX_SIZE_16x16 || size > XX_SIZE_4x4 || !planes) return -1;
+  const int qx = x & 3;
+  const uint8_t* first = planes[lumo_qpel_pair_first(qx)] + (x >> 2);
+  const uint8_t* second =
+      (x & 1) ? planes[lumo_qpel_pair_second(qx)] + (x >> 2) + (qx == 3 ? 1 : 0) : first;
+  return xx_satd_b[size](src, src_stride, first, second, plane_stride);
+}
+
 void lumo_sad_init(int cpu_flags) {
   (void)cpu_flags;
 #define FK_SLOT(W, H)                                                                \

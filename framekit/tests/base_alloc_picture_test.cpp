@@ -2,12 +2,15 @@
 // hand-over (lumo_picture_output / lumo_picture_input).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "base_test_util.h"
+#include "common/block_index.h"
 #include "common/picture.h"
 #include "common/xx_mem.h"
 #include "csp/csp.h"
@@ -338,6 +341,25 @@ TEST_F(PictureIo, OutputByColourSpace) {
   xx_picture_free(&bgr);
   xx_picture_free(&yuyv);
   xx_picture_free(&dec);
+}
+
+// Block b's offset from its macroblock's first entry: luma by the block
+// positions of luma4x4BlkIdx, chroma as a 2x2 after each plane's offset.
+TEST(BlockIndexMap, OffsetsOfEveryBlock) {
+  static constexpr int kX[16] = {0, 4, 0, 4, 8, 12, 8, 12, 0, 4, 0, 4, 8, 12, 8, 12};
+  static constexpr int kY[16] = {0, 0, 4, 4, 0, 0, 4, 4, 8, 8, 12, 12, 8, 8, 12, 12};
+  for (const int stride : {4, 20, 484}) {
+    for (const auto& [cb, cr] : {std::pair{0, 2}, std::pair{1000, 1002}, std::pair{-7, 9}}) {
+      int32_t map[24];
+      std::fill(map, map + 24, -12345);
+      lumo_init_idx_to_mb4idx(map, stride, cb, cr);
+      for (int b = 0; b < 16; b++) EXPECT_EQ(map[b], stride * (kY[b] / 4) + kX[b] / 4) << b;
+      for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(map[16 + i], cb + stride * (i / 2) + i % 2) << i;
+        EXPECT_EQ(map[20 + i], cr + stride * (i / 2) + i % 2) << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -403,13 +403,23 @@ TEST_F(DeblockSlice, MatchesH264OverRandomPictures) {
     Scene want = sc;
     reference_filter(t, &want, slices);
     const Scene before = sc;
+    // The older whole-slice entry and the per-macroblock one, macroblock by
+    // macroblock in raster order, give the same picture.
+    Scene old = sc, per_mb = sc;
+    const lumo_deblock_maps maps = sc.maps();
     for (const auto& s : slices) {
       if (!(missing && s.tag == 1)) {
         ASSERT_EQ(sc.filter(s), 0);
+        xx_picture po = old.picture();
+        ASSERT_EQ(lumo_deblocking_filter_slice_old(&s, &maps, &po), 0);
+        xx_picture pm = per_mb.picture();
+        for (int mb = s.first_mb; mb < s.end_mb; mb++) ASSERT_EQ(lumo_deblock_mb(&s, &maps, &pm, mb), 0);
       }
     }
     for (int p = 0; p < 3; p++) {
       ASSERT_EQ(sc.plane[p], want.plane[p]) << "plane " << p;
+      ASSERT_EQ(old.plane[p], want.plane[p]) << "old entry, plane " << p;
+      ASSERT_EQ(per_mb.plane[p], want.plane[p]) << "per macroblock, plane " << p;
       for (size_t i = 0; i < sc.plane[p].size(); i++) changed += sc.plane[p][i] != before.plane[p][i];
     }
   }
@@ -592,6 +602,16 @@ TEST_F(DeblockSlice, BadRecordsAreRefused) {
   m.nz = nullptr;
   EXPECT_EQ(lumo_deblocking_filter_slice(&ok, &m, &p), -1);
   EXPECT_EQ(lumo_deblocking_filter_slice_edge(&ok, &ok, &m, &p), -1);
+  EXPECT_EQ(lumo_deblocking_filter_slice_old(&ok, &m, &p), -1);
+  EXPECT_EQ(lumo_deblock_mb(&ok, &m, &p, 0), -1);
+  m.nz = sc.nz.data();
+  for (const int mb : {-1, 4, 100}) EXPECT_EQ(lumo_deblock_mb(&ok, &m, &p, mb), -1) << mb;
+  const lumo_deblock_slice part = slice_of(0, 1, 3, 0);
+  EXPECT_EQ(lumo_deblock_mb(&part, &m, &p, 0), -1);  // before the slice
+  EXPECT_EQ(lumo_deblock_mb(&part, &m, &p, 3), -1);  // after it
+  sc.tag[2] = 1;
+  EXPECT_EQ(lumo_deblock_mb(&part, &m, &p, 2), -1);  // another slice's
+  sc.tag[2] = 0;
   for (int k = 0; k < 3; k++) EXPECT_EQ(sc.plane[k], before.plane[k]);
   // The same record on sound maps does filter.
   EXPECT_EQ(sc.filter(ok), 0);

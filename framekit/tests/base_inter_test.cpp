@@ -180,9 +180,9 @@ TEST_F(InterTest, ChromaEveryFractionAndSize) {
       for (int mvx = -20; mvx <= 20; mvx++) {
         const int w = kW[size + 3], h = kH[size + 3];
         uint8_t d[8 * 8 + 64 + 8 * 8];
-        lumo_mc_chro(d, 8, c.at(8, 8), c.stride, mvx, mvy, size);
+        lumo_mc_chro(d, 8, c.at(8, 8), c.stride, mvx, mvy, size + 3);
         uint8_t ok[64];
-        lumo_mc_chro_ok(ok, 8, c.at(8, 8), c.stride, mvx, mvy, size);
+        lumo_mc_chro_ok(ok, 8, c.at(8, 8), c.stride, mvx, mvy, size + 3);
         for (int y = 0; y < h; y++)
           for (int x = 0; x < w; x++) {
             const int want = chroma_ref(c, 8 + x, 8 + y, mvx, mvy);
@@ -195,7 +195,7 @@ TEST_F(InterTest, ChromaEveryFractionAndSize) {
   cr.randomize(rng);
   uint8_t* planes[3] = {nullptr, c.at(4, 4), cr.at(4, 4)};
   uint8_t two[128];
-  lumo_mc_chro2(two, 8, planes, c.stride, 11, -5, XX_SIZE_16x16);
+  lumo_mc_chro2(two, 8, planes, c.stride, 11, -5, XX_SIZE_8x8);
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) {
       ASSERT_EQ(two[8 * y + x], chroma_ref(c, 4 + x, 4 + y, 11, -5));
@@ -207,6 +207,37 @@ TEST_F(InterTest, ChromaEveryFractionAndSize) {
   EXPECT_EQ(w[16], 25);
   EXPECT_EQ(w[24], 15);
   EXPECT_EQ(w[31], 15);
+}
+
+// The chroma operations take the chroma block's own size index: 3 is 8x8
+// and 9 is 2x2; an index outside 3..9 writes nothing and calls nothing.
+TEST_F(InterTest, ChromaSizeIndexIsTheChromaBlocksOwn) {
+  Plane c(32, 32, 16);
+  c.randomize(rng);
+  uint8_t* planes[3] = {nullptr, c.at(8, 8), c.at(8, 8)};
+  for (int index = -2; index <= 16; index++) {
+    SCOPED_TRACE(index);
+    const bool valid = index >= XX_SIZE_8x8 && index <= XX_SIZE_2x2;
+    const int w = valid ? kW[index] : 0, h = valid ? kH[index] : 0;
+    std::vector<uint8_t> one(128, 0xEE), ok(128, 0xEE), two(128, 0xEE);
+    lumo_mc_chro(one.data(), 8, c.at(8, 8), c.stride, 3, 5, index);
+    lumo_mc_chro_ok(ok.data(), 8, c.at(8, 8), c.stride, 3, 5, index);
+    lumo_mc_chro2(two.data(), 8, planes, c.stride, 3, 5, index);
+    for (int y = 0; y < 16; y++)
+      for (int x = 0; x < 8; x++) {
+        const size_t i = static_cast<size_t>(8 * y + x);
+        const bool in = x < w && (y % 8) < h;
+        const int want = in ? chroma_ref(c, 8 + x, 8 + y % 8, 3, 5) : 0xEE;
+        if (y < 8) {
+          ASSERT_EQ(one[i], want) << x << "," << y;
+          ASSERT_EQ(ok[i], want) << x << "," << y;
+        } else {
+          ASSERT_EQ(one[i], 0xEE);
+          ASSERT_EQ(ok[i], 0xEE);
+        }
+        ASSERT_EQ(two[i], want) << x << "," << y;
+      }
+  }
 }
 
 // Encoder side: half-sample planes of a bordered picture, then MC and the
@@ -313,6 +344,34 @@ TEST_F(HpelTest, EncoderLumaAndSadProbeMatchQuarterSamples) {
     }
     EXPECT_EQ(q[0], qpel_ref(p, bx + (mvx >> 2), by + (mvy >> 2), mvx & 3, mvy & 3));
   }
+}
+
+// The horizontal-only probe through the averaged kernel gives the SAD
+// against the quarter samples at (x, 0) for every fraction and size.
+TEST_F(HpelTest, HorizontalQuarterProbeThroughTheAveragedKernel) {
+  lumo_interpolate_hpel(&hpel, &pic, 1);
+  const Plane p = as_plane();
+  const int s = pic.stride[0];
+  for (int n = 0; n < 140; n++) {
+    const int size = n % 7;
+    const int bx = static_cast<int>(rng() % (W - 16)), by = static_cast<int>(rng() % (H - 16));
+    const int mvx = static_cast<int>(n / 7) - 10;
+    uint8_t* planes[4];
+    for (int k = 0; k < 4; k++) planes[k] = hpel.plane[k] + by * s + bx;
+    Plane src(16, 16, 0);
+    src.randomize(rng);
+    int want = 0;
+    for (int y = 0; y < kH[size]; y++)
+      for (int x = 0; x < kW[size]; x++)
+        want += std::abs(src.get(x, y) - qpel_ref(p, bx + x + (mvx >> 2), by + y, mvx & 3, 0));
+    EXPECT_EQ(lumo_satd_qpel_delay(src.at(0, 0), 16, planes, s, mvx, size), want)
+        << "size " << size << " x " << mvx;
+    EXPECT_EQ(lumo_satd_qpel_delay(src.at(0, 0), 16, planes, s, mvx, size),
+              lumo_satd_subpel(src.at(0, 0), 16, planes, s, mvx, 0, size));
+  }
+  uint8_t* planes[4] = {hpel.plane[0], hpel.plane[1], hpel.plane[2], hpel.plane[3]};
+  EXPECT_EQ(lumo_satd_qpel_delay(pic.plane[0], s, planes, s, 1, 7), -1);
+  EXPECT_EQ(lumo_satd_qpel_delay(pic.plane[0], s, planes, s, 1, -1), -1);
 }
 
 // ---- SAD ------------------------------------------------------------------

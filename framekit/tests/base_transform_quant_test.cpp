@@ -553,4 +553,149 @@ TEST_F(QuantTest, RoundTripThroughTransformsReconstructsAtLowQp) {
   }
 }
 
+// ---- 8x8 quantisation --------------------------------------------------------
+
+// The two tables of quant8x8.txt (normAdjust8x8, then the forward
+// multipliers), [table][m][class], with the file's own class rule.
+struct Quant8File {
+  int v[2][6][6] = {};
+  int rows = 0;
+};
+
+Quant8File read_quant8() {
+  Quant8File q;
+  std::istringstream in(shared_table("quant8x8.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    int m;
+    f >> m;
+    const int t = q.rows / 6;
+    if (t > 1 || m < 0 || m > 5) break;
+    for (int k = 0; k < 6; k++) f >> q.v[t][m][k];
+    q.rows++;
+  }
+  return q;
+}
+
+int class8(int i, int j) {
+  if (i % 4 == 0 && j % 4 == 0) return 0;
+  if (i % 2 == 1 && j % 2 == 1) return 1;
+  if (i % 4 == 2 && j % 4 == 2) return 2;
+  if ((i % 4 == 0 && j % 2 == 1) || (i % 2 == 1 && j % 4 == 0)) return 3;
+  if ((i % 4 == 0 && j % 4 == 2) || (i % 4 == 2 && j % 4 == 0)) return 4;
+  return 5;
+}
+
+class Quant8Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fk_test::init_kernels();
+    file = read_quant8();
+    ASSERT_EQ(file.rows, 12);
+    // LevelScale8x8 with flat weights, position 8 * hf + vf.
+    for (int m = 0; m < 6; m++)
+      for (int p = 0; p < 64; p++) level_scale[64 * m + p] = static_cast<uint16_t>(16 * norm(m, p));
+  }
+  int norm(int m, int p) const { return file.v[0][m][class8(p % 8, p / 8)]; }
+  int mf(int m, int p) const { return file.v[1][m][class8(p % 8, p / 8)]; }
+  // The multiplier and offset rows of a QP, built as the 4x4 rows are but
+  // for the 8x8 shift of 16 + QP / 6.
+  void rows(int qp, int rounding, uint16_t* mul, uint16_t* add) const {
+    const int q = qp / 6;
+    for (int p = 0; p < 64; p++) {
+      const int f = mf(qp % 6, p);
+      const int m = q == 0 ? f : (f + (1 << (q - 1))) >> q;
+      mul[p] = static_cast<uint16_t>(m);
+      add[p] = static_cast<uint16_t>((m / 2 + rounding) / m);
+    }
+  }
+  Quant8File file;
+  uint16_t level_scale[6 * 64] = {};
+  std::mt19937 rng{808};
+};
+
+TEST_F(Quant8Test, TablesMatchTheSharedData) {
+  for (int m = 0; m < 6; m++)
+    for (int p = 0; p < 64; p++) {
+      EXPECT_EQ(lumo_dequant_8x8_tab[m][p], norm(m, p)) << m << " " << p;
+      EXPECT_EQ(lumo_quant_8x8_tab[m][p], mf(m, p)) << m << " " << p;
+    }
+}
+
+// 8.5.13.1 with flat weights, for every QP and every position class.
+TEST_F(Quant8Test, DequantisationMatchesRecommendation) {
+  ASSERT_NE(xx_dequant_8x8, nullptr);
+  for (int qp = 0; qp <= 51; qp++) {
+    const int shift = qp / 6 > 6 ? qp / 6 - 6 : 0;
+    const int limit = 32000 / (16 * 58 * (1 << shift));
+    std::uniform_int_distribution<int> d(-limit, limit);
+    std::array<int16_t, 64> c{};
+    for (auto& v : c) v = static_cast<int16_t>(d(rng));
+    c[9] = static_cast<int16_t>(limit);  // the extremes of the range, (odd, odd)
+    c[18] = static_cast<int16_t>(-limit);
+    std::array<int16_t, 64> out = c;
+    xx_dequant_8x8(out.data(), level_scale, qp);
+    for (int p = 0; p < 64; p++) {
+      const int ls = 16 * norm(qp % 6, p);
+      const int want = qp >= 36 ? (c[p] * ls) * (1 << (qp / 6 - 6))
+                                : (c[p] * ls + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+      ASSERT_EQ(out[p], want) << "qp " << qp << " position " << p;
+    }
+  }
+  std::array<int16_t, 64> one{};
+  one[0] = 1;
+  xx_dequant_8x8(one.data(), level_scale, 0);
+  EXPECT_EQ(one[0], 5);  // (320 + 32) >> 6
+  one[0] = 1;
+  xx_dequant_8x8(one.data(), level_scale, 36);
+  EXPECT_EQ(one[0], 320);
+}
+
+TEST_F(Quant8Test, QuantisationFollowsTheRule) {
+  ASSERT_NE(xx_quant_8x8, nullptr);
+  std::uniform_int_distribution<int> d(-6000, 6000);
+  for (int qp = 0; qp <= 51; qp++) {
+    uint16_t mul[64], add[64];
+    rows(qp, 21 * 1024, mul, add);
+    std::array<int16_t, 64> in{};
+    for (auto& v : in) v = static_cast<int16_t>(d(rng));
+    std::array<int16_t, 64> q = in;
+    const int sum = xx_quant_8x8(q.data(), mul, add);
+    int want_sum = 0;
+    for (int p = 0; p < 64; p++) {
+      const int mag = (mul[p] * (std::abs(in[p]) + add[p])) >> 16;
+      ASSERT_EQ(q[p], in[p] > 0 ? mag : -mag) << "qp " << qp << " position " << p;
+      want_sum += mag;
+    }
+    EXPECT_EQ(sum, want_sum);
+  }
+}
+
+// Quantise, dequantise and transform back: the residual comes back within
+// the quantiser's step at low QPs, in every position class.
+TEST_F(Quant8Test, RoundTripThroughTheEightByEightTransforms) {
+  std::uniform_int_distribution<int> px(0, 255);
+  for (int qp = 0; qp <= 18; qp++) {
+    uint16_t mul[64], add[64];
+    rows(qp, 21 * 1024, mul, add);
+    int worst = 0;
+    for (int n = 0; n < 200; n++) {
+      uint8_t src[64], pred[64], rec[64];
+      for (int i = 0; i < 64; i++) {
+        src[i] = static_cast<uint8_t>(px(rng));
+        pred[i] = static_cast<uint8_t>(n % 2 ? px(rng) : src[i] ^ (i & 7));
+      }
+      std::array<int16_t, 64> c{};
+      xx_sub_dct8_8x8(c.data(), src, 8, pred, 8);
+      xx_quant_8x8(c.data(), mul, add);
+      xx_dequant_8x8(c.data(), level_scale, qp);
+      xx_add_idct8_8x8(c.data(), rec, 8, pred, 8);
+      for (int i = 0; i < 64; i++) worst = std::max(worst, std::abs(rec[i] - src[i]));
+    }
+    EXPECT_LE(worst, qp < 6 ? 2 : (qp < 12 ? 4 : 8)) << "qp " << qp;
+  }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/headers.h"
 #include "common/nal.h"
 #include "decoder/cabac_mb.h"
+#include "decoder/decoder.h"
 
 namespace {
 
@@ -91,6 +92,73 @@ TEST(CabacMvd, ValuesAndContextsByNeighbourSum) {
       for (int v : values) ASSERT_EQ(lumo_read_mvd_cabac(d, sum, base), v) << sum << " " << v;
     b.check_end();
   }
+}
+
+// One P8x8 sub-partition at a time: each reads its mvd with the sums of
+// the |mvd| already stored left and above it, adds it to its prediction
+// and fills only its own blocks.
+TEST(CabacSubMv, SubPartitionsReadInOrderIntoTheirBlocks) {
+  ASSERT_EQ(lumo_decoder_global_init(), 0);
+  lumo_dec_context* ctx = nullptr;
+  ASSERT_EQ(lumo_dec_open(&ctx, 32, 32), 0);
+  auto* s = new lumo_slice{};
+  s->ctx = ctx;
+  s->index = 0;
+  lumo_dec_mb_setup(ctx, s, 0);
+  // Quadrant 0 as four 4x4, quadrant 1 as two 8x4, quadrant 2 as two 4x8.
+  s->mb.sub_type[0] = 6;
+  s->mb.sub_type[1] = 4;
+  s->mb.sub_type[2] = 5;
+  s->mb.sub_type[3] = 3;
+  struct Sub {
+    int block, x4, y4, w4, h4, dx, dy;
+  };
+  const Sub subs[] = {{0, 0, 0, 1, 1, 5, -3},  {1, 1, 0, 1, 1, -40, 2}, {2, 0, 1, 1, 1, 0, 1},
+                      {3, 1, 1, 1, 1, 9, 33},  {4, 2, 0, 2, 1, 1, -1},  {6, 2, 1, 2, 1, -2, 0},
+                      {8, 0, 2, 1, 2, 7, 7},   {9, 1, 2, 1, 2, -1, -60}};
+  const int bw = ctx->b_stride;
+  auto absd = [&](int x4, int y4, int k) {
+    if (x4 < 0 || y4 < 0) return 0;
+    return static_cast<int>(ctx->mvd[2 * (y4 * bw + x4) + k]);
+  };
+  Bins b;
+  // The writer follows the same order, with the sums the stored |mvd| give.
+  int store[4][4][2] = {};
+  for (const Sub& u : subs) {
+    const int sx = (u.x4 > 0 ? store[u.y4][u.x4 - 1][0] : 0) + (u.y4 > 0 ? store[u.y4 - 1][u.x4][0] : 0);
+    const int sy = (u.x4 > 0 ? store[u.y4][u.x4 - 1][1] : 0) + (u.y4 > 0 ? store[u.y4 - 1][u.x4][1] : 0);
+    write_mvd(b.enc(), u.dx, sx, 40);
+    write_mvd(b.enc(), u.dy, sy, 47);
+    for (int y = u.y4; y < u.y4 + u.h4; y++)
+      for (int x = u.x4; x < u.x4 + u.w4; x++) {
+        store[y][x][0] = std::abs(u.dx);
+        store[y][x][1] = std::abs(u.dy);
+      }
+  }
+  lumo_cabac* d = b.finish();
+  for (const Sub& u : subs) {
+    SCOPED_TRACE(u.block);
+    int16_t pmv[2];
+    lumo_predict_pmv(s, u.x4, u.y4, u.w4, 0, pmv);
+    const int16_t* before = ctx->mv + 2 * (3 * bw + 3);  // a block no one here writes
+    const int16_t keep[2] = {before[0], before[1]};
+    lumo_read_sub_mv_cabac(ctx, s, d, u.block);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++) {
+        const bool in = x >= u.x4 && x < u.x4 + u.w4 && y >= u.y4 && y < u.y4 + u.h4;
+        if (!in) continue;
+        EXPECT_EQ(ctx->mv[2 * (y * bw + x)], pmv[0] + u.dx);
+        EXPECT_EQ(ctx->mv[2 * (y * bw + x) + 1], pmv[1] + u.dy);
+        EXPECT_EQ(absd(x, y, 0), std::abs(u.dx));
+        EXPECT_EQ(absd(x, y, 1), std::abs(u.dy));
+      }
+    EXPECT_EQ(before[0], keep[0]);
+    EXPECT_EQ(before[1], keep[1]);
+  }
+  b.check_end();
+  delete s;
+  lumo_dec_close(ctx);
+  lumo_decoder_global_delete();
 }
 
 TEST(CabacMvd, NineOnesAndAZeroSuffixIsNine) {

@@ -9,6 +9,8 @@
 #include "dec_test_util.h"
 #include "decoder/bitreader.h"
 #include "decoder/decoder.h"
+#include "deblock/deblock.h"
+#include "decoder/tables.h"
 
 namespace {
 
@@ -228,6 +230,144 @@ TEST(Convert, FullRangeFormula) {
     convert(2, 2, y, u, v, out);
     for (uint32_t px : out) EXPECT_EQ(px, c.pixel) << int(c.y) << " " << int(c.u) << " " << int(c.v);
   }
+}
+
+// ---- picture deblocking by disable_deblocking_filter_idc ---------------------
+
+// Two slices of intra macroblocks, one above the other, on a picture whose
+// macroblocks are flat at different levels: every macroblock edge is one
+// the filter moves.
+struct DeblockPicture {
+  lumo_dec_context* ctx = nullptr;
+  lumo_pps pps{};
+  explicit DeblockPicture(int idc_upper, int idc_lower) {
+    EXPECT_EQ(lumo_dec_open(&ctx, 32, 48), 0);
+    if (!ctx) return;
+    const int8_t tag[6] = {0, 0, 1, 1, 1, 1};
+    for (int m = 0; m < 6; m++) {
+      ctx->mb_type[m] = LUMO_MB_I16x16;
+      ctx->mb_slice[m] = tag[m];
+      ctx->mb_qp[m] = 32;
+    }
+    ctx->slice_count = 2;
+    const int idc[2] = {idc_upper, idc_lower};
+    for (int i = 0; i < 2; i++) {
+      ctx->slices[i].pps = &pps;
+      ctx->slices[i].deblock_mode = idc[i];
+      ctx->slices[i].first_mb = i == 0 ? 0 : 2;
+    }
+    for (int p = 0; p < 3; p++) {
+      const int w = p ? 16 : 32, h = p ? 24 : 48, sub = p ? 8 : 16;
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+          ctx->rec.plane[p][y * ctx->rec.stride[p] + x] =
+              static_cast<uint8_t>(80 + 9 * ((x / sub + 2 * (y / sub)) % 5) + (x * y) % 3);
+    }
+  }
+  ~DeblockPicture() { lumo_dec_close(ctx); }
+  std::vector<uint8_t> planes() const {
+    std::vector<uint8_t> v;
+    for (int p = 0; p < 3; p++) {
+      const int w = p ? 16 : 32, h = p ? 24 : 48;
+      for (int y = 0; y < h; y++)
+        v.insert(v.end(), ctx->rec.plane[p] + y * ctx->rec.stride[p],
+                 ctx->rec.plane[p] + y * ctx->rec.stride[p] + w);
+    }
+    return v;
+  }
+  lumo_deblock_maps maps() const {
+    lumo_deblock_maps m{};
+    m.mb_width = 2;
+    m.mb_height = 3;
+    m.mb_type = ctx->mb_type;
+    m.mb_slice = ctx->mb_slice;
+    m.mb_qp = ctx->mb_qp;
+    m.nz = ctx->nz;
+    m.mv = ctx->mv;
+    return m;
+  }
+};
+
+lumo_deblock_slice record(int tag, int first, int end, int idc) {
+  lumo_deblock_slice d{};
+  d.tag = tag;
+  d.first_mb = first;
+  d.end_mb = end;
+  d.idc = idc;
+  return d;
+}
+
+// idc 3 filters each slice inside, then the boundary with the slice above
+// once both are filtered; larger values keep to the slice like 2.
+TEST(DecoderDeblocking, IdcThreeFiltersTheSliceBoundaryAfterwards) {
+  ASSERT_EQ(lumo_decoder_global_init(), 0);  // the edge kernels
+  auto run = [](int up, int low) {
+    DeblockPicture d(up, low);
+    lumo_deblock_picture(d.ctx);
+    return d.planes();
+  };
+  const std::vector<uint8_t> all = run(0, 0), inside = run(2, 2), three = run(2, 3), four = run(4, 4);
+  DeblockPicture want(2, 3);
+  const lumo_deblock_maps maps = want.maps();
+  const lumo_deblock_slice up = record(0, 0, 2, LUMO_DEBLOCK_INSIDE_SLICE);
+  const lumo_deblock_slice low = record(1, 2, 6, LUMO_DEBLOCK_INSIDE_SLICE);
+  ASSERT_EQ(lumo_deblocking_filter_slice(&up, &maps, &want.ctx->rec), 0);
+  ASSERT_EQ(lumo_deblocking_filter_slice(&low, &maps, &want.ctx->rec), 0);
+  ASSERT_EQ(lumo_deblocking_filter_slice_edge(&up, &low, &maps, &want.ctx->rec), 0);
+  EXPECT_EQ(three, want.planes());
+  EXPECT_NE(three, inside);  // the boundary was filtered
+  EXPECT_NE(three, all);     // but after the slices, not in macroblock order
+  EXPECT_EQ(four, inside);
+  // Only the lower slice's own idc asks for its top edge.
+  EXPECT_EQ(run(3, 2), inside);
+  lumo_decoder_global_delete();
+}
+
+// ---- the CAVLC reader table ----------------------------------------------------
+
+// Every code of a (code, length) source table, followed by filler bits,
+// read through one slot: the value comes back and exactly its bits are
+// taken.
+void expect_slot_reads(int slot, const uint8_t (*src)[2], int count, const char* what) {
+  SCOPED_TRACE(std::string(what) + " slot " + std::to_string(slot));
+  int codes = 0;
+  for (int v = 0; v < count; v++) {
+    const int code = src[v][0], len = src[v][1];
+    if (len == 0) continue;
+    for (const uint32_t filler : {0u, 0xffffffffu, 0x5a5a5a5au}) {
+      // code in the top len bits of a 64-bit window, the filler after it.
+      const uint64_t w = (static_cast<uint64_t>(code) << (64 - len)) | (static_cast<uint64_t>(filler) << (32 - len));
+      uint8_t buf[8];
+      for (int i = 0; i < 8; i++) buf[i] = static_cast<uint8_t>(w >> (56 - 8 * i));
+      lumo_bitstream bs;
+      lumo_bs_init_read(&bs, buf, 8);
+      ASSERT_EQ(lumo_cavlc_readers[slot](&bs), v) << "code of length " << len;
+      ASSERT_EQ(lumo_bs_bits_read(&bs), len) << "value " << v;
+    }
+    codes++;
+  }
+  EXPECT_GT(codes, 0);
+}
+
+TEST(CavlcReaders, EverySlotReadsItsTable) {
+  ASSERT_EQ(lumo_decoder_global_init(), 0);  // the direct lookup tables
+  const int ct_table[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  for (int nc = 0; nc <= 16; nc++) expect_slot_reads(nc, lumo_coeff_token_tab[ct_table[nc]], 68, "coeff_token");
+  for (int tc = 1; tc <= 3; tc++) expect_slot_reads(16 + tc, lumo_total_zeros_dc_tab[tc - 1], 4, "chroma DC total_zeros");
+  for (int zl = 1; zl <= 16; zl++)
+    expect_slot_reads(20 + zl, lumo_run_before_tab[std::min(zl, 7) - 1], std::min(zl, 14) + 1, "run_before");
+  for (int tc = 1; tc <= 15; tc++) expect_slot_reads(36 + tc, lumo_total_zeros_tab[tc - 1], 17 - tc, "total_zeros");
+  // No zeros left: nothing is read.
+  uint8_t ones[4] = {0xff, 0xff, 0xff, 0xff};
+  lumo_bitstream bs;
+  lumo_bs_init_read(&bs, ones, 4);
+  EXPECT_EQ(lumo_cavlc_readers[20](&bs), 0);
+  EXPECT_EQ(lumo_bs_bits_read(&bs), 0);
+  // The named total_zeros readers are the slots.
+  EXPECT_EQ(lumo_cavlc_readers[37], &read_total_zero1);
+  EXPECT_EQ(lumo_cavlc_readers[50], &read_total_zero14);
+  EXPECT_EQ(lumo_cavlc_readers[51], &read_total_zero15);
+  lumo_decoder_global_delete();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "deblock/deblock.h"
 #include "encoder/cavlc_tables.h"
 #include "encoder/enc_internal.h"
+#include "encoder/me_search.h"
 #include "encoder/ratecontrol1.h"
 #include "kernels/kernels.h"
 
@@ -21,6 +22,7 @@ using framekit::enc::kBlkY;
 using framekit::enc::MbState;
 using framekit::enc::Mv;
 using framekit::enc::Slice;
+using Ctx = lumo_enc_context;
 
 class EncGlobal : public ::testing::Environment {
  public:
@@ -304,20 +306,36 @@ TEST(EncDecimateScore, RunsAndMagnitudes) {
     const char* name;
     int16_t levels[16];
     int score;
+    int full;  // without the early answer of 9: every level counted
   } kCases[] = {
-      {"empty", {}, 0},
-      {"one level, run 0", {1}, 3},
-      {"run 1", {0, -1}, 2},
-      {"run 3", {0, 0, 0, 1}, 1},
-      {"run 5", {0, 0, 0, 0, 0, 1}, 1},
-      {"run 6 costs nothing", {0, 0, 0, 0, 0, 0, 1}, 0},
-      {"two levels", {1, 0, 0, 1}, 3 + 2},
-      {"two at run 0", {1, -1}, 6},
-      {"last position", {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3},
-      {"magnitude 2", {0, 0, 2}, 9},
-      {"large level behind ones", {-7, 1, 1}, 9},
+      {"empty", {}, 0, 0},
+      {"one level, run 0", {1}, 3, 3},
+      {"run 1", {0, -1}, 2, 2},
+      {"run 3", {0, 0, 0, 1}, 1, 1},
+      {"run 5", {0, 0, 0, 0, 0, 1}, 1, 1},
+      {"run 6 costs nothing", {0, 0, 0, 0, 0, 0, 1}, 0, 0},
+      {"two levels", {1, 0, 0, 1}, 3 + 2, 3 + 2},
+      {"two at run 0", {1, -1}, 6, 6},
+      {"last position", {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3, 3},
+      {"magnitude 2", {0, 0, 2}, 9, 2 + 9},
+      {"large level behind ones", {-7, 1, 1}, 9, (3 + 54) + 3 + 3},
   };
-  for (const auto& k : kCases) EXPECT_EQ(lumo_decimate_score(k.levels, identity, 16), k.score) << k.name;
+  for (const auto& k : kCases) {
+    EXPECT_EQ(lumo_decimate_score(k.levels, identity, 16), k.score) << k.name;
+    // The run-level form adds the same score to its accumulator and gives
+    // the levels highest frequency first.
+    int level[16], run[16], last, acc = 5;
+    const int n = lumo_run_level_score(k.levels, level, run, &last, &acc, 16);
+    EXPECT_EQ(acc, 5 + k.full) << k.name;
+    int want_n = 0, want_last = -1;
+    for (int i = 0; i < 16; i++)
+      if (k.levels[i]) want_n++, want_last = i;
+    EXPECT_EQ(n, want_n) << k.name;
+    EXPECT_EQ(last, want_last) << k.name;
+    if (n > 0) {
+      EXPECT_EQ(level[0], k.levels[want_last]) << k.name;
+    }
+  }
   // Read through the scan: zigzag positions 0 and 1 with level 1 each, and
   // the DC left out when only the 15 AC coefficients are scored.
   int16_t blk[16] = {};
@@ -540,6 +558,235 @@ TEST(EncProbPskip, AgreesWithTheInterCodingOfTheMb) {
   EXPECT_GT(chroma_fail, 20);
   EXPECT_GT(pass, 20);
   EXPECT_GT(luma_fail, 20);
+}
+
+// Inter luma decimation: a quadrant scoring 3 or less is dropped, and the
+// MB keeps its luma only when the four quadrant scores together pass 5.
+TEST(EncDecimation, QuadrantScoresAndTheMacroblockTotal) {
+  EncFixture f(48, 48, 1);
+  ASSERT_NE(f.c, nullptr);
+  ASSERT_GT(f.encode(0), 0);
+  Residual res[2];
+  for (int kind = 0; kind < 2; kind++) ASSERT_TRUE(find_residual(kind, &res[kind])) << kind;
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> blocks;  // (block in decoding order, residual kind)
+    int cbp_luma;
+  } kCases[] = {
+      {"nothing", {}, 0},
+      {"lone levels in two quadrants: 3 and 3", {{0, 0}, {12, 0}}, 0},
+      {"two lone levels in one quadrant: 6", {{8, 0}, {9, 0}}, 1 << 2},
+      {"one quadrant scoring 4: MB 4", {{13, 1}}, 0},
+      {"quadrants scoring 3 and 4: MB 7 keeps the 4", {{0, 0}, {4, 1}}, 1 << 1},
+      {"quadrants scoring 3, 3 and 4: MB 10", {{0, 0}, {4, 0}, {12, 1}}, 1 << 3},
+      {"quadrants scoring 4 and 4", {{1, 1}, {6, 1}}, (1 << 0) | (1 << 1)},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    f.enc_from_ref();
+    Slice* s = f.place(1, 1, Mv{0, 0});
+    for (const auto& [b, kind] : k.blocks)
+      for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) {
+          uint8_t& v = f.enc(0, 16 + 4 * kBlkX[b] + x, 16 + 4 * kBlkY[b] + y);
+          const int nv = v + res[kind].r[4 * y + x];
+          ASSERT_TRUE(nv >= 0 && nv <= 255);
+          v = static_cast<uint8_t>(nv);
+        }
+    MbState& m = s->mb;
+    m.type = LUMO_MB_P16x16;
+    m.mv = Mv{0, 0};
+    framekit::enc::lumo_encode_mb(f.c, s);
+    EXPECT_EQ(m.cbp_luma, k.cbp_luma);
+    int coded_quadrants = 0;
+    for (int q = 0; q < 4; q++)
+      if ((m.bitmap >> (4 * q)) & 0xFu) coded_quadrants |= 1 << q;
+    EXPECT_EQ(coded_quadrants, k.cbp_luma) << "blocks with levels outside the kept quadrants";
+    if (k.cbp_luma == 0) {
+      EXPECT_EQ(m.type, LUMO_MB_PSKIP);
+    }
+  }
+}
+
+// mb_skip_flag codes one bin in context 11, 12 or 13: one more for each of
+// the left and top neighbours that is in the slice and not P_Skip.
+TEST(EncCabacWriter, SkipFlagContextFromTheNeighbours) {
+  EncFixture f(48, 48, 1);
+  ASSERT_NE(f.c, nullptr);
+  const struct {
+    const char* name;
+    bool left, top;      // in the slice
+    int left_type, top_type;
+    int ctx;
+  } kCases[] = {
+      {"no neighbours", false, false, LUMO_MB_P16x16, LUMO_MB_P16x16, 11},
+      {"left inter", true, false, LUMO_MB_P16x16, LUMO_MB_P16x16, 12},
+      {"top intra", false, true, LUMO_MB_I4x4, LUMO_MB_I4x4, 12},
+      {"both coded", true, true, LUMO_MB_P8x8, LUMO_MB_I16x16, 13},
+      {"left P_Skip, top inter", true, true, LUMO_MB_PSKIP, LUMO_MB_P16x16, 12},
+      {"both P_Skip", true, true, LUMO_MB_PSKIP, LUMO_MB_PSKIP, 11},
+  };
+  for (const auto& k : kCases)
+    for (int skip = 0; skip < 2; skip++) {
+      SCOPED_TRACE(std::string(k.name) + (skip ? " skip" : " coded"));
+      Slice* s = f.place(1, 1, Mv{0, 0});
+      s->index = 0;
+      MbState& m = s->mb;
+      m.left = m.top = true;  // the picture has them; the slice decides
+      const int mbw = f.c->mb_width;
+      f.c->mb_slice[m.addr - 1] = static_cast<int16_t>(k.left ? 0 : 1);
+      f.c->mb_slice[m.addr - mbw] = static_cast<int16_t>(k.top ? 0 : 1);
+      f.c->mb_type[m.addr - 1] = static_cast<int8_t>(k.left_type);
+      f.c->mb_type[m.addr - mbw] = static_cast<int8_t>(k.top_type);
+      uint8_t buf[64] = {};
+      lumo_bitstream bs;
+      lumo_bs_init_write(&bs, buf);
+      lumo_write_bit(&bs, 1);
+      ASSERT_EQ(lumo_cabac_encode_init(&s->cabac, &bs), 0);
+      for (int i = 0; i < LUMO_CABAC_CONTEXTS; i++) s->cabac.state[i] = 64;
+      framekit::enc::write_mb_skip_cabac(f.c, s, skip);
+      for (int ctx = 11; ctx <= 13; ctx++)
+        EXPECT_EQ(s->cabac.state[ctx], ctx == k.ctx ? lumo_cabac_next_state[skip][64] : 64) << ctx;
+    }
+}
+
+// ---- motion-vector candidates ---------------------------------------------------
+
+TEST(EncMvCandidates, ListUniqueKeepsFirstOccurrencesInOrder) {
+  const struct {
+    const char* name;
+    std::vector<Mv> in, out;
+  } kCases[] = {
+      {"empty", {}, {}},
+      {"one", {{3, -1}}, {{3, -1}}},
+      {"zero twice", {{0, 0}, {0, 0}}, {{0, 0}}},
+      {"repeats apart", {{0, 0}, {4, 4}, {0, 0}, {4, 4}, {4, -4}}, {{0, 0}, {4, 4}, {4, -4}}},
+      {"x equal, y not", {{1, 2}, {1, 3}, {2, 2}}, {{1, 2}, {1, 3}, {2, 2}}},
+  };
+  for (const auto& k : kCases) {
+    std::vector<Mv> v = k.in;
+    const int n = lumo_mv_list_unique(v.data(), static_cast<int>(v.size()));
+    ASSERT_EQ(n, static_cast<int>(k.out.size())) << k.name;
+    for (int i = 0; i < n; i++) {
+      EXPECT_EQ(v[static_cast<size_t>(i)].x, k.out[static_cast<size_t>(i)].x) << k.name;
+      EXPECT_EQ(v[static_cast<size_t>(i)].y, k.out[static_cast<size_t>(i)].y) << k.name;
+    }
+  }
+}
+
+// The MB at (1, 1) with inter neighbours left (A), above (B) and above
+// right (C), and the previous frame's vectors still in the vector array.
+struct CandidateScene {
+  EncFixture f{48, 48, 1};
+  Slice* s = nullptr;
+  static constexpr Mv kA{4, 0}, kB{8, -4}, kC{12, 8}, kHere{-4, 4}, kBelowRight{20, -12};
+  CandidateScene(bool zero_everywhere, int first_row = 0, int end_row = 3) {
+    if (!f.c) return;
+    s = f.place(1, 1, Mv{0, 0});
+    s->index = 0;
+    s->first_row = first_row;
+    s->end_row = end_row;
+    Ctx* c = f.c;
+    const int bw = 4 * c->mb_width;
+    auto fill = [&](int mbx, int mby, Mv v) {
+      for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) c->mv[(4 * mby + y) * bw + 4 * mbx + x] = v;
+    };
+    for (int m = 0; m < c->mb_width * c->mb_height; m++) {
+      c->mb_type[m] = LUMO_MB_P16x16;
+      c->mb_slice[m] = static_cast<int16_t>(m / c->mb_width >= first_row ? 0 : 1);
+      fill(m % c->mb_width, m / c->mb_width, Mv{0, 0});
+    }
+    if (!zero_everywhere) {
+      fill(0, 1, kA);
+      fill(1, 0, kB);
+      fill(2, 0, kC);
+      fill(1, 1, kHere);
+      fill(2, 2, kBelowRight);
+    }
+    MbState& m = s->mb;
+    for (Mv& v : m.blk_mv) v = Mv{0, 0};
+  }
+};
+
+bool same(Mv a, Mv b) { return a.x == b.x && a.y == b.y; }
+
+TEST(EncMvCandidates, BuildersListZeroPredictorPreviousFrameAndNeighbours) {
+  CandidateScene sc(false);
+  ASSERT_NE(sc.s, nullptr);
+  Mv pmv, skip, list[framekit::enc::kMaxCandidates];
+  const int n = lumo_predict_mvs_p16x16(sc.s, &pmv, &skip, list);
+  // Three inter neighbours: the median (8, 0); A and B move, so P_Skip
+  // takes the predictor.
+  EXPECT_TRUE(same(pmv, Mv{8, 0}));
+  EXPECT_TRUE(same(skip, pmv));
+  Mv p2, s2;
+  lumo_predict_mv_p16x16_and_skip(sc.s, &p2, &s2);
+  EXPECT_TRUE(same(p2, pmv) && same(s2, skip));
+  const Mv want[] = {{0, 0}, {8, 0}, CandidateScene::kHere, CandidateScene::kBelowRight,
+                     CandidateScene::kA, CandidateScene::kB, CandidateScene::kC};
+  ASSERT_EQ(n, 7);
+  for (int i = 0; i < n; i++) EXPECT_TRUE(same(list[i], want[i])) << i;
+  // The shape builders and the general one agree, partition by partition.
+  struct Shape {
+    const char* name;
+    int (*build)(const Slice*, Mv*, int, Mv*);
+    int part, w4, shape, block;
+  } shapes[] = {
+      {"16x8 upper", lumo_predict_mvs_p16x8, 0, 4, XX_SIZE_16x8, 0},
+      {"16x8 lower", lumo_predict_mvs_p16x8, 1, 4, XX_SIZE_16x8, 8},
+      {"8x16 left", lumo_predict_mvs_p8x16, 0, 2, XX_SIZE_8x16, 0},
+      {"8x16 right", lumo_predict_mvs_p8x16, 1, 2, XX_SIZE_8x16, 4},
+      {"8x8 quadrant 3", lumo_predict_mvs_p8x8, 3, 2, XX_SIZE_8x8, 12},
+  };
+  for (const Shape& k : shapes) {
+    SCOPED_TRACE(k.name);
+    Mv a, b, la[framekit::enc::kMaxCandidates], lb[framekit::enc::kMaxCandidates];
+    const int na = k.build(sc.s, &a, k.part, la);
+    const int nb = lumo_predict_pmvs(sc.s, &b, k.w4, k.shape, k.block, lb);
+    ASSERT_EQ(na, nb);
+    EXPECT_TRUE(same(a, b));
+    for (int i = 0; i < na; i++) EXPECT_TRUE(same(la[i], lb[i])) << i;
+    EXPECT_TRUE(same(la[0], Mv{0, 0}));
+    EXPECT_EQ(lumo_mv_list_unique(la, na), na);  // no repeats
+  }
+  // 16x8 upper takes B (directional), then B is not listed again.
+  Mv up, lu[framekit::enc::kMaxCandidates];
+  const int nu = lumo_predict_mvs_p16x8(sc.s, &up, 0, lu);
+  EXPECT_TRUE(same(up, CandidateScene::kB));
+  const Mv want_up[] = {{0, 0}, CandidateScene::kB, CandidateScene::kHere, CandidateScene::kBelowRight,
+                        CandidateScene::kA, CandidateScene::kC};
+  ASSERT_EQ(nu, 6);
+  for (int i = 0; i < nu; i++) EXPECT_TRUE(same(lu[i], want_up[i])) << i;
+  EXPECT_EQ(lumo_predict_pmvs(sc.s, &up, 2, 7, 0, lu), -1);
+  EXPECT_EQ(lumo_predict_pmvs(sc.s, &up, 2, XX_SIZE_8x8, 16, lu), -1);
+}
+
+TEST(EncMvCandidates, AllZeroGivesOneCandidate) {
+  CandidateScene sc(true);
+  ASSERT_NE(sc.s, nullptr);
+  Mv pmv, skip, list[framekit::enc::kMaxCandidates];
+  EXPECT_EQ(lumo_predict_mvs_p16x16(sc.s, &pmv, &skip, list), 1);
+  EXPECT_EQ(lumo_predict_mvs_p8x8(sc.s, &pmv, 2, list), 1);
+  EXPECT_TRUE(same(list[0], Mv{0, 0}));
+}
+
+// In the slice's last MB row only the 16x16 list takes the vector one MB
+// down and right.
+TEST(EncMvCandidates, BelowRightVectorInTheSlicesLastRow) {
+  CandidateScene sc(false, 0, 2);
+  ASSERT_NE(sc.s, nullptr);
+  Mv pmv, skip, list[framekit::enc::kMaxCandidates];
+  auto has = [&](int n, Mv v) {
+    for (int i = 0; i < n; i++)
+      if (same(list[i], v)) return true;
+    return false;
+  };
+  int n = lumo_predict_mvs_p16x16(sc.s, &pmv, &skip, list);
+  EXPECT_TRUE(has(n, CandidateScene::kBelowRight));
+  n = lumo_predict_mvs_p8x8(sc.s, &pmv, 0, list);
+  EXPECT_FALSE(has(n, CandidateScene::kBelowRight));
+  EXPECT_TRUE(has(n, CandidateScene::kHere));
 }
 
 TEST(EncProbPskip, PredictsAtTheSkipVector) {

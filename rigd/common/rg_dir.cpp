@@ -1,12 +1,22 @@
 #include "common/rg_dir.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-int rg_dir_sorted_names(const std::string& host_dir, std::vector<std::string>* names) {
-  RgUniqueDir d(opendir(host_dir.c_str()));
+#include "drivers/common/unique_fd.h"
+
+int rg_dir_sorted_names(int dir_fd, std::vector<std::string>* names) {
+  // The listing gets a descriptor of its own: closedir closes it, and the
+  // caller's stays open for the *at calls on the entries.
+  RgUniqueFd fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  RgUniqueDir d(fdopendir(fd.get()));
   if (!d) return errno;
+  fd.release();
   errno = 0;
   while (struct dirent* e = readdir(d.get())) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {

@@ -1,5 +1,6 @@
 #include "server/backup_handlers.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "common/rg_log.h"
-#include "devroot/devroot.h"
 #include "drivers/backup/elem_backup.h"
 #include "drivers/common/error_text.h"
+#include "drivers/common/file_replace.h"
+#include "drivers/common/path_walk.h"
+#include "drivers/common/unique_fd.h"
 #include "drivers/version/version.h"
 #include "server/rg_handlers.h"
 #include "server/rg_request.h"
@@ -91,29 +94,8 @@ void restore(RgRequest* req, RgResponseBuilder* b) {
   rg_elem_restore_from_file(name->c_str(), b);
 }
 
-// Commits a finished backup: the data on disk, then the file in place of
-// any earlier one of that name. 1, or 0 after setting 0x87.
-int commit(FilePtr& f, const std::string& temp, const std::string& path, RgResponseBuilder* b) {
-  if (std::fflush(f.get()) != 0 || ::fsync(::fileno(f.get())) != 0) {
-    int e = errno;
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to flush file %s, errno = %d (%s)",
-                     platform::phone_path(temp).c_str(), e, std::strerror(e));
-    return 0;
-  }
-  FILE* raw = f.release();
-  if (std::fclose(raw) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to rename file %s, errno = %d (%s)",
-                     platform::phone_path(temp).c_str(), e, std::strerror(e));
-    return 0;
-  }
-  std::string dir = path.substr(0, path.rfind('/') + 1);
-  if (FILE* d = std::fopen(dir.c_str(), "r")) {
-    ::fsync(::fileno(d));
-    std::fclose(d);
-  }
-  return 1;
-}
+// A new backup file is readable like the files a station fetches.
+constexpr mode_t kBackupFileMode = 0644;
 
 }  // namespace
 
@@ -210,20 +192,12 @@ int rg_elem_file_crc32(FILE* f, uint32_t skip, uint32_t* crc, RgResponseBuilder*
   return 1;
 }
 
-void rg_elem_backup_to_file(uint32_t count, const uint32_t* ids, const char* path,
-                            RgResponseBuilder* b) {
-  // Written beside the target and renamed over it once complete, so a
-  // failed backup never destroys an earlier good file of the same name.
-  std::string host = platform::device_path(path);
-  std::string temp = host + ".tmp";
-  FilePtr f(std::fopen(temp.c_str(), "w+b"));
-  if (!f) {
-    int e = errno;
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to open file %s, errno = %d (%s)", path, e,
-                     std::strerror(e));
-    return;
-  }
-  std::vector<uint32_t> backed_up, empty, blocked;
+namespace {
+
+// The backup's content, written into f; false after setting the failure.
+bool write_backup(FILE* f, uint32_t count, const uint32_t* ids, RgResponseBuilder* b,
+                  std::vector<uint32_t>& backed_up, std::vector<uint32_t>& empty,
+                  std::vector<uint32_t>& blocked) {
   char sw[kRgBackupSwVersionSize] = {};
   uint32_t status = 1;
   int err = RG_CMN_DRV_VERSION_get_software(sw, sizeof sw - 1, &status);
@@ -231,15 +205,15 @@ void rg_elem_backup_to_file(uint32_t count, const uint32_t* ids, const char* pat
     rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_ELEM_get_error_string,
                             "Failed to get sw version, err = %d, status = %d", err,
                             static_cast<int>(status));
-  } else if (rg_elem_file_write_bytes(f.get(), kRgBackupPreambleSize, kRgBackupPreamble, b) &&
-             rg_elem_file_write_u32(f.get(), kRgBackupVersion, b) &&
-             rg_elem_file_write_bytes(f.get(), static_cast<uint32_t>(std::strlen(sw) + 1), sw, b)) {
-    long count_at = std::ftell(f.get());
+  } else if (rg_elem_file_write_bytes(f, kRgBackupPreambleSize, kRgBackupPreamble, b) &&
+             rg_elem_file_write_u32(f, kRgBackupVersion, b) &&
+             rg_elem_file_write_bytes(f, static_cast<uint32_t>(std::strlen(sw) + 1), sw, b)) {
+    long count_at = std::ftell(f);
     if (count_at < 0) {
       int e = errno;
       rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get file position, errno = %d (%s)", e,
                        std::strerror(e));
-    } else if (rg_elem_file_write_u32(f.get(), 0, b)) {
+    } else if (rg_elem_file_write_u32(f, 0, b)) {
       auto buffer = rg_rsp_alloc_buffer(kRgBackupDataBufferSize, b);
       if (buffer) {
         for (uint32_t i = 0; i < count; ++i) {
@@ -264,8 +238,8 @@ void rg_elem_backup_to_file(uint32_t count, const uint32_t* ids, const char* pat
             if (empty.size() < kRgBackupMaxIds) empty.push_back(id);
             continue;
           }
-          if (!rg_elem_file_write_u32(f.get(), id, b) || !rg_elem_file_write_u32(f.get(), size, b) ||
-              !rg_elem_file_write_bytes(f.get(), size, buffer.get(), b)) {
+          if (!rg_elem_file_write_u32(f, id, b) || !rg_elem_file_write_u32(f, size, b) ||
+              !rg_elem_file_write_bytes(f, size, buffer.get(), b)) {
             rg_log_error("Failed to write backup data to file");
             break;
           }
@@ -275,38 +249,83 @@ void rg_elem_backup_to_file(uint32_t count, const uint32_t* ids, const char* pat
         if (backed_up.empty()) {
           rg_rsp_set_error(b, kRgCodeDriverFailure, "No elements backed up");
         }
-        if (!rg_rsp_is_failure(b) && rg_elem_file_seek(f.get(), count_at, SEEK_SET, b)) {
-          rg_elem_file_write_u32(f.get(), static_cast<uint32_t>(backed_up.size()), b);
+        if (!rg_rsp_is_failure(b) && rg_elem_file_seek(f, count_at, SEEK_SET, b)) {
+          rg_elem_file_write_u32(f, static_cast<uint32_t>(backed_up.size()), b);
         }
       }
     }
     uint32_t crc = 0;
-    if (!rg_rsp_is_failure(b) && rg_elem_file_crc32(f.get(), 0, &crc, b) &&
-        rg_elem_file_seek(f.get(), 0, SEEK_END, b) && rg_elem_file_write_u32(f.get(), crc, b) &&
-        commit(f, temp, host, b) && rg_rsp_alloc_data(b, 3 * (4 + 4 * kRgBackupMaxIds))) {
-      rg_rsp_set_code(b, kRgCodeSuccess);
-      put_list(b, backed_up);
-      put_list(b, empty);
-      put_list(b, blocked);
+    if (!rg_rsp_is_failure(b) && rg_elem_file_crc32(f, 0, &crc, b) &&
+        rg_elem_file_seek(f, 0, SEEK_END, b) && rg_elem_file_write_u32(f, crc, b) &&
+        std::fflush(f) != 0) {
+      int e = errno;
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to write %d bytes, errno = %d (%s)", 4, e,
+                       std::strerror(e));
     }
   }
-  if (f) {
-    f.reset();
-    ::unlink(temp.c_str());
+  return !rg_rsp_is_failure(b);
+}
+
+}  // namespace
+
+void rg_elem_backup_to_file(uint32_t count, const uint32_t* ids, const char* path,
+                            RgResponseBuilder* b) {
+  // Replaced whole once complete, so a failed backup never destroys an
+  // earlier good file of the same name, and never writes through a link.
+  std::vector<uint32_t> backed_up, empty, blocked;
+  bool opened = false;
+  RgReplaceResult r = rg_replace_file(path, kBackupFileMode, [&](int fd) {
+    opened = true;
+    // The stream gets a descriptor of its own; the replacement keeps fd.
+    RgUniqueFd own(::dup(fd));
+    FilePtr f(own.valid() ? ::fdopen(own.get(), "w+b") : nullptr);
+    if (f) own.release();
+    if (!f) {
+      int e = errno;
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to open file %s, errno = %d (%s)", path, e,
+                       std::strerror(e));
+      return false;
+    }
+    if (!write_backup(f.get(), count, ids, b, backed_up, empty, blocked)) {
+      errno = EIO;
+      return false;
+    }
+    return true;
+  });
+  if (!r.ok()) {
+    // A failure of the backup's own steps has set its text already.
+    if (!opened) {
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to open file %s, errno = %d (%s)", path,
+                       r.error, std::strerror(r.error));
+    } else {
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to write file %s, errno = %d (%s)", path,
+                       r.error, std::strerror(r.error));
+    }
+    return;
+  }
+  if (rg_rsp_alloc_data(b, 3 * (4 + 4 * kRgBackupMaxIds))) {
+    rg_rsp_set_code(b, kRgCodeSuccess);
+    put_list(b, backed_up);
+    put_list(b, empty);
+    put_list(b, blocked);
   }
 }
 
 void rg_elem_restore_from_file(const char* path, RgResponseBuilder* b) {
   std::vector<uint32_t> unit;
   if (!list_unit_ids(b, &unit)) return;
-  std::string host = platform::device_path(path);
-  FilePtr f(std::fopen(host.c_str(), "rb"));
+  // Walked to within the device root and opened only as a regular file: a
+  // FIFO named here never stalls the command.
+  RgUniqueFd fd;
+  int e = rg_path_open(path, O_RDONLY, 0, kRgPathAnywhere, &fd);
+  FilePtr f(e == 0 ? ::fdopen(fd.get(), "rb") : nullptr);
   if (!f) {
-    int e = errno;
+    if (e == 0) e = errno;
     rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to open file %s, errno = %d (%s)", path, e,
                      std::strerror(e));
     return;
   }
+  fd.release();
   [&] {
     uint32_t calculated = 0, stored = 0;
     if (!rg_elem_file_crc32(f.get(), 4, &calculated, b)) {
@@ -420,7 +439,10 @@ void rg_elem_restore_from_file(const char* path, RgResponseBuilder* b) {
   f.reset();
   if (!rg_rsp_is_failure(b) && rg_rsp_get_code(b) == kRgCodeSuccess) {
     rg_log("Deleting file %s", path);
-    ::unlink(host.c_str());
+    RgPathParent where;
+    if (rg_path_parent(path, kRgPathAnywhere, &where) == 0) {
+      ::unlinkat(where.dir.get(), where.name.c_str(), 0);
+    }
   }
 }
 

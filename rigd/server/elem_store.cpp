@@ -8,8 +8,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "devroot/devroot.h"
 #include "common/rg_log.h"
+#include "drivers/common/file_replace.h"
+#include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
 #include "drivers/pds/pds.h"
 
@@ -22,12 +23,14 @@ std::mutex g_store_mu;
 
 enum class FileRead { kOk, kMissing, kOpenFailed, kReadFailed };
 
-// The whole file, opened without following a link. `st` receives its
-// owner and mode.
-FileRead read_all(const std::string& path, std::vector<uint8_t>* out, struct stat* st) {
+// The whole file, opened only as a regular file of its own (a link planted
+// at its name is not read through). `st` receives its owner and mode.
+FileRead read_all(const char* phone, std::vector<uint8_t>* out, struct stat* st) {
   out->clear();
-  RgUniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return errno == ENOENT ? FileRead::kMissing : FileRead::kOpenFailed;
+  RgUniqueFd fd;
+  if (int e = rg_path_open(phone, O_RDONLY, 0, kRgPathNoLinkedFile, &fd); e != 0) {
+    return e == ENOENT ? FileRead::kMissing : FileRead::kOpenFailed;
+  }
   if (fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode)) return FileRead::kOpenFailed;
   uint8_t buf[8192];
   for (;;) {
@@ -40,59 +43,18 @@ FileRead read_all(const std::string& path, std::vector<uint8_t>* out, struct sta
   return FileRead::kOk;
 }
 
-bool write_all(int fd, const std::vector<uint8_t>& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-uint32_t elem_file_owner() {
-  for (const RgPdsOwnership& row : kPdsFiles) {
-    if (std::strcmp(row.path, kElemFile) == 0) return row.owner;
-  }
-  return 0;
-}
-
-// Puts `content` in place of the element file: written beside it, on disk,
-// then renamed over it, keeping the old file's owner and mode. Returns the
-// failure text, or none.
-const char* replace_file(const std::vector<uint8_t>& content, const struct stat* old) {
-  std::string next = platform::device_path(kElemFileNew);
-  std::string path = platform::device_path(kElemFile);
-  // A file left by an interrupted store, or anything planted in its place.
-  if (unlink(next.c_str()) != 0 && errno != ENOENT) {
+// Puts `content` in place of the element file, whole, with the old file's
+// owner and mode (the partition's for a new one). Returns the failure
+// text, or none.
+const char* replace_file(const std::vector<uint8_t>& content) {
+  RgReplaceResult r = rg_replace_file(kElemFile, content, kPdsFileMode);
+  if (r.ok()) return nullptr;
+  if (r.failed == RgReplaceStep::kOpen) {
     rg_log("rg_store_element:Unable to open file for update");
     return "Unable to open file for update";
   }
-  RgUniqueFd fd(open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPdsFileMode));
-  if (!fd.valid()) {
-    rg_log("rg_store_element:Unable to open file for update");
-    return "Unable to open file for update";
-  }
-  struct stat now{};
-  bool ok = fstat(fd.get(), &now) == 0;
-  // The partition's rules for this file; the creator's umask does not count.
-  mode_t mode = old != nullptr ? (old->st_mode & 07777) : kPdsFileMode;
-  uid_t uid = old != nullptr ? old->st_uid : (geteuid() == 0 ? elem_file_owner() : now.st_uid);
-  gid_t gid = old != nullptr ? old->st_gid : (geteuid() == 0 ? elem_file_owner() : now.st_gid);
-  if (ok && (now.st_uid != uid || now.st_gid != gid)) ok = fchown(fd.get(), uid, gid) == 0;
-  if (ok && (now.st_mode & 07777) != mode) ok = fchmod(fd.get(), mode) == 0;
-  ok = ok && write_all(fd.get(), content) && fsync(fd.get()) == 0;
-  ok = fd.close() == 0 && ok;
-  ok = ok && rename(next.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    rg_log("rg_store_element:Unable to write to file");
-    unlink(next.c_str());
-    return "write file failed";
-  }
-  RgUniqueFd dir(open(platform::device_path("/pds/misc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) fsync(dir.get());
-  return nullptr;
+  rg_log("rg_store_element:Unable to write to file");
+  return "write file failed";
 }
 
 RgElemOutcome failed(uint8_t code, uint8_t result, const char* text) {
@@ -153,7 +115,7 @@ RgElemOutcome rg_elem_store(const RgElemHead& head, std::span<const uint8_t> dat
 
   std::vector<uint8_t> file;
   struct stat old{};
-  FileRead r = read_all(platform::device_path(kElemFile), &file, &old);
+  FileRead r = read_all(kElemFile, &file, &old);
   if (r == FileRead::kOpenFailed) {
     rg_log("rg_store_element:Unable to open file for write");
     return failed(kCodeFailure, kElemResultFileError, "Unable to open file for update");
@@ -189,7 +151,7 @@ RgElemOutcome rg_elem_store(const RgElemHead& head, std::span<const uint8_t> dat
     std::copy(data.begin(), data.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
   }
 
-  if (const char* text = replace_file(file, r == FileRead::kOk ? &old : nullptr)) {
+  if (const char* text = replace_file(file)) {
     return failed(kCodeFailure, kElemResultFileError, text);
   }
   RgElemOutcome out;
@@ -208,7 +170,7 @@ RgElemOutcome rg_elem_read(uint16_t id, uint16_t offset, uint16_t length) {
   // read does not create it.
   std::vector<uint8_t> file;
   struct stat st{};
-  FileRead r = read_all(platform::device_path(kElemFile), &file, &st);
+  FileRead r = read_all(kElemFile, &file, &st);
   if (r == FileRead::kOpenFailed) {
     rg_log("rg_read_element:Unable to open file for read");
     return failed(kCodeFailure, kElemResultRefused, "unable to open file for read");

@@ -20,7 +20,7 @@
 
 inline constexpr const char* kElemFile = "/pds/misc/elem_file";
 // Where the next content is written before it replaces the file.
-inline constexpr const char* kElemFileNew = "/pds/misc/elem_file.new";
+inline constexpr const char* kElemFileNew = "/pds/misc/elem_file.new";  // kElemFile + kRgReplaceSuffix
 inline constexpr uint32_t kElemHeadSize = 8;
 
 // Result bytes of the responses.

@@ -16,7 +16,7 @@
 
 #include "common/rg_dir.h"
 #include "common/rg_log.h"
-#include "devroot/devroot.h"
+#include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
 #include "server/rg_handlers.h"
 #include "server/rg_request.h"
@@ -83,6 +83,22 @@ constexpr const char* kAllowed[] = {
 };
 constexpr size_t kSearchAllCount = 18;
 constexpr const char* kSearchAll = "/data/";
+
+// The allowed folder a path lies in, without its slash: links in it (such
+// as the folder itself being a link) are the system's layout; links below
+// it must lead into an allowed folder.
+size_t allowed_prefix(std::string_view path) {
+  for (const char* dir : kAllowed) {
+    const std::string_view d(dir);
+    if (path.substr(0, d.size()) == d) return d.size() - 1;
+  }
+  return 0;
+}
+bool allowed_path(std::string_view path) { return rg_fsac_is_path_allowed(std::string(path)) == 1; }
+const RgPathRule kFsacRule = {allowed_prefix, allowed_path};
+
+// Walk errors that mean "not a place a station may reach".
+bool refused(int e) { return e == kRgPathRefused || e == kRgPathSpecial; }
 
 // The open file and the search, process-wide; one station at a time uses
 // them, but a command thread that outlived its time-out must not race the
@@ -154,34 +170,41 @@ void op_open(RgRequest* req, RgResponseBuilder* b, bool ucs2) {
   g.touched = false;
   auto path = name_path(req, b, ucs2);
   if (!path) return;
-  const std::string host = platform::device_path(*path);
-  struct stat st {};
-  const bool exists = ::stat(host.c_str(), &st) == 0;
+  if (!rg_fsac_is_path_allowed(*path)) {
+    rg_log("FSAC OPEN file_flags=%x\n", static_cast<unsigned>(O_RDWR | O_CREAT));
+    put_status(b, kStAccess);
+    return;
+  }
+  // The flags follow what the file allows; a link met here is resolved by
+  // the open itself.
+  bool exists = false;
   int flags = O_RDWR;
-  if (exists) {
-    const bool readable = ::access(host.c_str(), R_OK) == 0;
-    const bool writable = ::access(host.c_str(), W_OK) == 0;
+  RgPathParent where;
+  struct stat st {};
+  if (rg_path_parent(*path, kFsacRule, &where) == 0 &&
+      fstatat(where.dir.get(), where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISLNK(st.st_mode)) {
+    exists = true;
+    const bool readable = faccessat(where.dir.get(), where.name.c_str(), R_OK, 0) == 0;
+    const bool writable = faccessat(where.dir.get(), where.name.c_str(), W_OK, 0) == 0;
     if (!(readable && writable)) flags = writable ? O_WRONLY : O_RDONLY;
   }
   flags |= O_CREAT;
   rg_log("FSAC OPEN file_flags=%x\n", static_cast<unsigned>(flags));
-  if (!rg_fsac_is_path_allowed(*path)) {
-    put_status(b, kStAccess);
-    return;
-  }
   auto mode = mode_of(owner, group, other);
   if (!mode) {
     rg_rsp_set_code(b, kRgCodeBadSubcommand);
     return;
   }
   rg_log("FSAC OPEN mode setting  = %x\n", static_cast<unsigned>(*mode));
-  int fd = ::open(host.c_str(), flags | O_CLOEXEC, *mode);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-    fd = ::open(host.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, *mode);
-  }
-  if (fd < 0) {
-    const int e = errno;
-    if (e == EACCES) {
+  RgUniqueFd fd;
+  int e = rg_path_open(*path, flags, *mode, kFsacRule, &fd);
+  if (e == EACCES || e == EROFS) e = rg_path_open(*path, O_RDONLY | O_CREAT, *mode, kFsacRule, &fd);
+  if (e != 0) {
+    if (refused(e)) {
+      rg_log_error("%s leaves the allowed folders or is no regular file, refused", path->c_str());
+      put_status(b, kStAccess);
+    } else if (e == EACCES) {
       put_status(b, kStAccess);
     } else {
       rg_rsp_set_error(b, kRgCodeDriverFailure, "failed to open file error = %s",
@@ -191,8 +214,8 @@ void op_open(RgRequest* req, RgResponseBuilder* b, bool ucs2) {
   }
   // The station's mode stands as given: the daemon's umask is left alone
   // (other threads create files too), so a new file gets it explicitly.
-  if (!exists) ::fchmod(fd, *mode);
-  g.fd.reset(fd);
+  if (!exists) ::fchmod(fd.get(), *mode);
+  g.fd = std::move(fd);
   g.path = *path;
 }
 
@@ -262,15 +285,16 @@ void op_write(RgRequest* req, RgResponseBuilder* b) {
       put_status(b, kStCloseFailed);
       return;
     }
-    int fd = ::open(platform::device_path(g.path).c_str(), O_RDWR | O_TRUNC | O_CREAT | O_CLOEXEC,
-                    kRewriteMode);
-    if (fd < 0) {
+    // Walked again: what stands at the path now may be a link put there
+    // since the open.
+    RgUniqueFd fd;
+    if (rg_path_open(g.path, O_RDWR | O_TRUNC | O_CREAT, kRewriteMode, kFsacRule, &fd) != 0) {
       rg_log("FSAC WRITE second open failed\n");
       g.path.clear();
       put_status(b, kStReopenFailed);
       return;
     }
-    g.fd.reset(fd);
+    g.fd = std::move(fd);
   }
   if (write_all(g.fd.get(), rg_req_get_cursor_ptr(req), count)) {
     g.touched = true;
@@ -333,9 +357,14 @@ void op_delete(RgRequest* req, RgResponseBuilder* b, bool ucs2) {
     rg_rsp_set_error(b, kRgCodeDriverFailure, "Access not allowed");
     return;
   }
-  if (::unlink(platform::device_path(*path).c_str()) != 0) {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "delete file failed =%s", err_text(errno).c_str());
+  RgPathParent where;
+  int e = rg_path_parent(*path, kFsacRule, &where);
+  if (refused(e)) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "Access not allowed");
+    return;
   }
+  if (e == 0 && ::unlinkat(where.dir.get(), where.name.c_str(), 0) != 0) e = errno;
+  if (e != 0) rg_rsp_set_error(b, kRgCodeDriverFailure, "delete file failed =%s", err_text(e).c_str());
 }
 
 void op_mkdir(RgRequest* req, RgResponseBuilder* b, bool ucs2) {
@@ -355,13 +384,22 @@ void op_mkdir(RgRequest* req, RgResponseBuilder* b, bool ucs2) {
     rg_rsp_set_error(b, kRgCodeDriverFailure, "Access not allowed");
     return;
   }
-  const std::string host = platform::device_path(*path);
-  if (::mkdir(host.c_str(), *mode) != 0) {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "failed to create dir errno = %s",
-                     err_text(errno).c_str());
+  RgPathParent where;
+  int e = rg_path_parent(*path, kFsacRule, &where);
+  if (refused(e)) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "Access not allowed");
     return;
   }
-  ::chmod(host.c_str(), *mode);  // as given, whatever the umask
+  if (e == 0 && ::mkdirat(where.dir.get(), where.name.c_str(), *mode) != 0) e = errno;
+  if (e != 0) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "failed to create dir errno = %s", err_text(e).c_str());
+    return;
+  }
+  // As given, whatever the umask; on the folder just made, not on a link
+  // put in its place.
+  RgUniqueFd made(::openat(where.dir.get(), where.name.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made.valid()) ::fchmod(made.get(), *mode);
 }
 
 void op_rmdir(RgRequest* req, RgResponseBuilder* b, bool ucs2) {
@@ -372,22 +410,45 @@ void op_rmdir(RgRequest* req, RgResponseBuilder* b, bool ucs2) {
     rg_rsp_set_error(b, kRgCodeDriverFailure, "NO ACCESS ALLOWED");
     return;
   }
-  if (::rmdir(platform::device_path(*path).c_str()) != 0) {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "failed to remove dir errno=%s",
-                     err_text(errno).c_str());
+  RgPathParent where;
+  int e = rg_path_parent(*path, kFsacRule, &where);
+  if (refused(e)) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "NO ACCESS ALLOWED");
+    return;
   }
+  if (e == 0 && ::unlinkat(where.dir.get(), where.name.c_str(), AT_REMOVEDIR) != 0) e = errno;
+  if (e != 0) rg_rsp_set_error(b, kRgCodeDriverFailure, "failed to remove dir errno=%s", err_text(e).c_str());
 }
 
 // ---- search, listing, dump, checksum --------------------------------------
 
 
+// What a search reports for an entry: the entry itself, or for a link
+// what it leads to when that lies in the allowed folders (a link leading
+// elsewhere is reported as the link).
+struct stat entry_stat(const std::string& path, const struct stat& lst) {
+  if (!S_ISLNK(lst.st_mode)) return lst;
+  RgUniqueFd fd;
+  struct stat st {};
+  if (rg_path_open(path, O_RDONLY, 0, kFsacRule, &fd) == 0 && ::fstat(fd.get(), &st) == 0) return st;
+  return lst;
+}
+
 // One directory, and its subdirectories unless the mode says otherwise.
-// Full paths throughout: the daemon's working directory is not changed.
-void search_dir(const std::string& dir, const std::string& pattern, uint8_t mode, bool reset,
-                RgResponseBuilder* b) {
+// Walked by descriptor: the daemon's working directory is not changed, and
+// a subdirectory is entered only as what was listed, never through a link.
+void search_dir(const std::string& dir, int dir_fd, const std::string& pattern, uint8_t mode,
+                bool reset, RgResponseBuilder* b) {
   if (reset) g.matched = 0;
   std::vector<std::string> names;
-  if (int e = rg_dir_sorted_names(platform::device_path(dir), &names); e != 0) {
+  RgUniqueFd opened;
+  int e = 0;
+  if (dir_fd < 0) {
+    e = rg_path_open(dir, O_RDONLY | O_DIRECTORY, 0, kFsacRule, &opened);
+    dir_fd = opened.get();
+  }
+  if (e == 0) e = rg_dir_sorted_names(dir_fd, &names);
+  if (e != 0) {
     rg_log_error("scandir failed, dirname: %s\nfailed error = %s", dir.c_str(), err_text(e).c_str());
     return;
   }
@@ -396,23 +457,22 @@ void search_dir(const std::string& dir, const std::string& pattern, uint8_t mode
     rg_log("rg_fsac_search_file: dir name = %s, match name =%s\n", dir.c_str(), name.c_str());
     rg_log("rg_fsac_search_file: Match return = %d\n", match);
     const std::string path = rg_path_join(dir, name);
-    const std::string host = platform::device_path(path);
-    struct stat st {};
     struct stat lst {};
-    const bool have_l = ::lstat(host.c_str(), &lst) == 0;
-    if (::stat(host.c_str(), &st) != 0) st = lst;  // a dangling link is itself
+    if (::fstatat(dir_fd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    const struct stat st = entry_stat(path, lst);
     if (match) {
       if (mode == kSearchCollect) {
-        RgFsacSearchEntry e;
-        e.path = path;
-        e.path_length = static_cast<int>(path.size());
-        e.attributes = rg_fsac_attributes(st.st_mode);
-        e.owner = static_cast<uint16_t>(st.st_uid & 0xFFFF);
-        e.size = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
-        g.results.push_back(std::move(e));
+        RgFsacSearchEntry r;
+        r.path = path;
+        r.path_length = static_cast<int>(path.size());
+        r.attributes = rg_fsac_attributes(st.st_mode);
+        r.owner = static_cast<uint16_t>(st.st_uid & 0xFFFF);
+        r.size = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
+        g.results.push_back(std::move(r));
         ++g.matched;
       } else if (S_ISREG(st.st_mode)) {
-        if (::unlink(host.c_str()) != 0) {
+        // The entry is unlinked, never what a link leads to.
+        if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
           rg_log_error("SearchFile Delete failed");
           rg_rsp_set_flags(b, kRgRspFailure);
           g.matched = kCountDeleteFailed;
@@ -422,11 +482,17 @@ void search_dir(const std::string& dir, const std::string& pattern, uint8_t mode
       }
     }
     if (mode != kSearchDeleteHere && S_ISDIR(st.st_mode)) {
-      if (have_l && S_ISLNK(lst.st_mode)) {
+      if (S_ISLNK(lst.st_mode)) {
         rg_log("*** %s is a symbolic directory, skipping path", path.c_str());
         continue;
       }
-      search_dir(path, pattern, mode, false, b);
+      RgUniqueFd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub.valid()) {
+        rg_log_error("scandir failed, dirname: %s\nfailed error = %s", path.c_str(),
+                     err_text(errno).c_str());
+        continue;
+      }
+      search_dir(path, sub.get(), pattern, mode, false, b);
       if (g.matched < 0) return;
     }
   }
@@ -465,11 +531,11 @@ void op_search(RgRequest* req, RgResponseBuilder* b, bool with_mode) {
   rg_fsac_free_search_list();
   if (dir == kSearchAll) {
     for (size_t i = 0; i < kSearchAllCount; ++i) {
-      search_dir(kAllowed[i], pattern, mode, i == 0, b);
+      search_dir(kAllowed[i], -1, pattern, mode, i == 0, b);
       if (g.matched < 0) break;
     }
   } else if (rg_fsac_is_path_allowed(dir)) {
-    search_dir(dir, pattern, mode, true, b);
+    search_dir(dir, -1, pattern, mode, true, b);
   } else {
     g.matched = 0;
   }
@@ -584,9 +650,14 @@ void op_dump(RgRequest* req, RgResponseBuilder* b, bool ucs2) {
     rg_rsp_set_error(b, kRgCodeDriverFailure, "ACCESS not allowed pathway =%s", path->c_str());
     return;
   }
-  RgUniqueFd fd(::open(platform::device_path(*path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    put_status(b, errno == ENOENT ? 1 : 2);
+  RgUniqueFd fd;
+  if (int e = rg_path_open(*path, O_RDONLY, 0, kFsacRule, &fd); e != 0) {
+    if (refused(e)) {
+      rg_rsp_set_flags(b, kRgRspFailure);
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "ACCESS not allowed pathway =%s", path->c_str());
+    } else {
+      put_status(b, e == ENOENT ? 1 : 2);
+    }
     return;
   }
   struct stat st {};
@@ -662,9 +733,9 @@ void op_checksum(RgRequest* req, RgResponseBuilder* b) {
     checksum_status(b, 1);
     return;
   }
-  RgUniqueFd fd(::open(platform::device_path(*path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    checksum_status(b, errno == ENOENT ? 2 : 3);
+  RgUniqueFd fd;
+  if (int e = rg_path_open(*path, O_RDONLY, 0, kFsacRule, &fd); e != 0) {
+    checksum_status(b, refused(e) ? 1 : (e == ENOENT ? 2 : 3));
     return;
   }
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kChecksumChunk]);
@@ -736,6 +807,24 @@ bool within(RgRequest* req, RgResponseBuilder* b, uint32_t min, uint32_t max, co
 }
 
 constexpr const char* kFileLenText = "error in file name length or parameter length";
+
+bool uses_shared_state(uint16_t op) {
+  switch (op) {
+    case kOpOpen:
+    case kOpOpenW:
+    case kOpRead:
+    case kOpWrite:
+    case kOpSeek:
+    case kOpClose:
+    case kOpSearch:
+    case kOpSearchDelete:
+    case kOpList:
+    case kOpListW:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void run_op(uint16_t op, RgRequest* req, RgResponseBuilder* b) {
   const uint32_t rem = rg_req_get_remaining(req);
@@ -966,7 +1055,11 @@ void rg_fsac_handle(RgRequest* req, RgResponseBuilder* b) {
   }
   const uint16_t op = rg_req_get_u16(req);
   rg_log("Fsac:AP op:%d", op);
-  std::lock_guard lock(g_mu);
+  // Only the operations on the open file and the search results share
+  // state; a dump streams to the station and takes no lock, so a slow
+  // station never holds up other connections.
+  std::unique_lock lock(g_mu, std::defer_lock);
+  if (uses_shared_state(op)) lock.lock();
   run_op(op, req, b);
   rg_log("Fsac:Handler ended");
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "common/rg_log.h"
@@ -25,6 +26,7 @@
 #include "server/rg_connection.h"
 #include "server/rg_dispatch.h"
 #include "server/rg_request.h"
+#include "server/rg_route.h"
 
 namespace {
 
@@ -61,6 +63,23 @@ int open_tcp_socket() {
   }
   rg_log("Succesfully create RIGD socket: %d", fd);
   return fd;
+}
+
+bool usb_or_loopback(const char* name) {
+  return std::strncmp(name, "usb", 3) == 0 || std::strncmp(name, "lo", 2) == 0;
+}
+
+bool peer_route_allowed(int fd, const struct in_addr& local) {
+  struct sockaddr_in peer {};
+  socklen_t len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &len) != 0 ||
+      peer.sin_family != AF_INET) {
+    rg_log_error("failed to getpeername");
+    return false;
+  }
+  std::optional<std::string> via = rg_route_interface(peer.sin_addr, local);
+  rg_log("route to the peer leaves by %s", via ? via->c_str() : "(none)");
+  return via && usb_or_loopback(via->c_str());
 }
 
 void* client_thread_entry(void* arg) {
@@ -269,9 +288,13 @@ int rg_is_connection_allowed(int fd) {
       const struct ifreq& r = ifc.ifc_req[i];
       const auto* a = reinterpret_cast<const struct sockaddr_in*>(&r.ifr_addr);
       if (a->sin_addr.s_addr != in->sin_addr.s_addr) continue;
-      allowed = std::strncmp(r.ifr_name, "usb", 3) == 0 || std::strncmp(r.ifr_name, "lo", 2) == 0;
+      allowed = usb_or_loopback(r.ifr_name);
       break;
     }
+    // Linux takes a packet for any of its addresses on any interface, so
+    // the local address alone does not tell where the peer is: the route
+    // back to it must leave by a USB or loopback interface too.
+    if (allowed) allowed = peer_route_allowed(fd, in->sin_addr);
   }
   rg_log("is_allowed = %d", allowed);
   return allowed;

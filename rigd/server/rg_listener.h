@@ -25,8 +25,9 @@ bool rg_socket_listen(int fd, int* maxfd, fd_set* set);
 // mode 1 sets O_NONBLOCK, any other value clears it; 1 or 0.
 int rg_socket_set_blocking(int fd, int mode);
 void rg_accept_client(int listen_fd);
-// A local connection on the daemon's own socket path, or a TCP one on an
-// interface whose name begins with "usb" or "lo": 1; otherwise 0.
+// A local connection on the daemon's own socket path, or a TCP one whose
+// local address and route back to the peer are both on interfaces whose
+// names begin with "usb" or "lo": 1; otherwise 0.
 int rg_is_connection_allowed(int fd);
 void rg_client_thread(int fd);
 

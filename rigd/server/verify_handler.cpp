@@ -17,8 +17,8 @@
 
 #include "common/rg_dir.h"
 #include "common/rg_log.h"
-#include "devroot/devroot.h"
 #include "drivers/common/error_text.h"
+#include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
 #include "server/rg_handlers.h"
 #include "server/rg_request.h"
@@ -83,9 +83,10 @@ bool name_matches(URegularExpression* re, const std::string& name) {
 
 // SHA-1 of one file (a phone path); false with the pending text set.
 bool sha1_file(const std::string& path, uint8_t digest[SHA_DIGEST_LENGTH]) {
-  RgUniqueFd fd(::open(platform::device_path(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    int e = errno;
+  // Walked again, not trusted from the listing: a link or a FIFO put in
+  // the file's place since then is never hashed or waited on.
+  RgUniqueFd fd;
+  if (int e = rg_path_open(path, O_RDONLY, 0, kRgPathAnywhere, &fd); e != 0) {
     pending("can't open %s errno = %d (%s)", path.c_str(), e, std::strerror(e));
     return false;
   }
@@ -263,31 +264,37 @@ bool rg_verify_make_expression(const std::string& name_part, std::string* expres
   return true;
 }
 
-int rg_verify_content_gen_file_list(const char* directory, URegularExpression* pattern,
-                                    int* error_flag) {
-  if (*error_flag) {
-    rg_log("something wrong happened, do nothing");
-    return static_cast<int>(g_list.paths.size());
-  }
-  const std::string dir(directory);
+namespace {
+
+// One folder of the walk, by descriptor: entries are looked at where they
+// were listed, and a subfolder is entered only as the folder it was seen
+// to be.
+void gen_list_at(int dir_fd, const std::string& dir, URegularExpression* pattern, int* error_flag) {
   std::vector<std::string> names;
-  if (int e = rg_dir_sorted_names(platform::device_path(dir), &names); e != 0) {
-    pending("can't scan dir: %s errno = %d (%s)", directory, e, std::strerror(e));
+  if (int e = rg_dir_sorted_names(dir_fd, &names); e != 0) {
+    pending("can't scan dir: %s errno = %d (%s)", dir.c_str(), e, std::strerror(e));
     *error_flag = 1;
-    return static_cast<int>(g_list.paths.size());
+    return;
   }
   for (const std::string& name : names) {
     if (*error_flag) break;
     const std::string path = rg_path_join(dir, name);
     struct stat st {};
-    if (::lstat(platform::device_path(path).c_str(), &st) != 0) {
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       int e = errno;
       pending("can't stat %s errno = %d (%s)", path.c_str(), e, std::strerror(e));
       *error_flag = 1;
       break;
     }
     if (S_ISDIR(st.st_mode)) {
-      rg_verify_content_gen_file_list(path.c_str(), pattern, error_flag);
+      RgUniqueFd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub.valid()) {
+        int e = errno;
+        pending("can't scan dir: %s errno = %d (%s)", path.c_str(), e, std::strerror(e));
+        *error_flag = 1;
+        break;
+      }
+      gen_list_at(sub.get(), path, pattern, error_flag);
     } else if (S_ISREG(st.st_mode)) {
       if (name_matches(pattern, name)) {
         g_list.paths.push_back(path);
@@ -300,6 +307,23 @@ int rg_verify_content_gen_file_list(const char* directory, URegularExpression* p
       rg_log("ignore special file %s", path.c_str());
     }
   }
+}
+
+}  // namespace
+
+int rg_verify_content_gen_file_list(const char* directory, URegularExpression* pattern,
+                                    int* error_flag) {
+  if (*error_flag) {
+    rg_log("something wrong happened, do nothing");
+    return static_cast<int>(g_list.paths.size());
+  }
+  RgUniqueFd dir;
+  if (int e = rg_path_open(directory, O_RDONLY | O_DIRECTORY, 0, kRgPathAnywhere, &dir); e != 0) {
+    pending("can't scan dir: %s errno = %d (%s)", directory, e, std::strerror(e));
+    *error_flag = 1;
+    return static_cast<int>(g_list.paths.size());
+  }
+  gen_list_at(dir.get(), directory, pattern, error_flag);
   return static_cast<int>(g_list.paths.size());
 }
 

@@ -1,9 +1,11 @@
 // The daemon as a process: start-up and the pid file, both sockets, the
 // connection rules, dispatch and the relay to the baseband stand-in.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -513,6 +516,216 @@ TEST(InterfaceRule, UsbAndLoopbackAcceptedOtherInterfacesRefused) {
   if (!result.empty() && result[0] == 'S') GTEST_SKIP() << "namespace set-up: " << result.substr(1);
   // usb0 accepted, wlan7 refused, lo accepted; the refusal was logged.
   EXPECT_EQ(result, "ARA");
+}
+
+// ---- the interface rule against peers in namespaces of their own ----
+//
+// The phone's namespace holds the daemon, usb0 (10.77.0.1) and wlan7
+// (10.77.1.1). Each peer runs in a namespace of its own, at the far end of
+// a veth link: a PC on usb0, a station on the WLAN.
+
+// A TCP connection that gives up after two seconds.
+int connect_to(const std::string& host, uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct timeval tv {};
+  tv.tv_sec = 2;
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  struct sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A peer: the far end `link` of a veth pair moves into its namespace, where
+// `setup` runs; then it connects to each target and reports 'A' (served)
+// or 'R' (refused) per target, or 'S' + reason.
+// The peer stays (and its namespace keeps the link) until *release is
+// closed.
+struct PeerProcess {
+  pid_t pid = -1;
+  int release = -1;
+  ~PeerProcess() {
+    if (release >= 0) ::close(release);
+    int st = 0;
+    if (pid > 0) waitpid(pid, &st, 0);
+  }
+};
+
+std::string run_peer(const std::string& ip, uint16_t port, const std::string& link,
+                     const std::vector<std::string>& setup, const std::vector<std::string>& targets,
+                     PeerProcess* keep) {
+  int ready[2], go[2], out[2];
+  if (pipe(ready) != 0 || pipe(go) != 0 || pipe(out) != 0) return "Spipes";
+  pid_t peer = fork();
+  if (peer == 0) {
+    // Only its own pipe ends: an inherited release end of another peer
+    // would keep that peer waiting.
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != ready[1] && fd != go[0] && fd != out[1]) ::close(fd);
+    }
+    char c = 0;
+    std::string r;
+    if (unshare(CLONE_NEWNET) != 0) {
+      r = "Sunshare";
+    } else if (write(ready[1], "r", 1) != 1 || read(go[0], &c, 1) != 1) {
+      r = "Ssync";
+    } else {
+      for (const std::string& cmd : setup) {
+        if (r.empty() && !run(ip + " " + cmd + " >/dev/null 2>&1")) r = "S" + cmd;
+      }
+      const bool set_up = r.empty();
+      for (size_t i = 0; set_up && i < targets.size(); ++i) {
+        // Connected only once the link is up in both namespaces.
+        int fd = -1;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while ((fd = connect_to(targets[i], port)) < 0 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        auto m = fd >= 0 ? exchange(fd, kOpEcho, 1, {}, 3000) : std::nullopt;
+        if (fd >= 0) ::close(fd);
+        r.push_back(fd < 0 ? 'X' : (m ? 'A' : 'R'));
+      }
+    }
+    ssize_t ignored = write(out[1], r.data(), r.size());
+    (void)ignored;
+    ::close(out[1]);
+    while (read(go[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  ::close(out[1]);
+  keep->pid = peer;
+  keep->release = go[1];
+  char c = 0;
+  std::string result;
+  if (read(ready[0], &c, 1) == 1 &&
+      run(ip + " link set " + link + " netns " + std::to_string(peer) + " >/dev/null 2>&1")) {
+    ssize_t ignored = write(go[1], "g", 1);
+    (void)ignored;
+  } else {
+    result = "Smove " + link;
+  }
+  char buf[256];
+  ssize_t n;
+  std::string got;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  ::close(ready[0]);
+  ::close(out[0]);
+  return result.empty() ? got : result;
+}
+
+struct PeerCase {
+  const char* name;
+  const char* link;  // the peer's end
+  std::vector<std::string> setup;
+  std::vector<std::string> targets;
+  std::string expected;
+};
+
+// Runs in the phone's namespace; one result string per case, in order.
+std::vector<std::string> probe_peers(const std::string& ip, const std::vector<PeerCase>& cases,
+                                     const PeerCase& late) {
+  const std::string q = " >/dev/null 2>&1";
+  if (unshare(CLONE_NEWNET) != 0) return {"Sunshare failed"};
+  if (!run(ip + " link set lo up" + q) ||
+      !run(ip + " link add usb0 type veth peer name pc0" + q) ||
+      !run(ip + " link add wlan7 type veth peer name sta0" + q)) {
+    return {"Sno veth links"};
+  }
+  if (!run(ip + " addr add 10.77.0.1/24 dev usb0" + q) ||
+      !run(ip + " addr add 10.77.1.1/24 dev wlan7" + q) || !run(ip + " link set usb0 up" + q) ||
+      !run(ip + " link set wlan7 up" + q)) {
+    return {"Saddresses"};
+  }
+  TempRoot root;
+  Daemon d(RIGD_TEST_DAEMON_BIN, root);
+  if (!d.wait_ready()) return {"Sdaemon did not start"};
+  std::vector<std::string> out;
+  std::vector<std::unique_ptr<PeerProcess>> peers;
+  for (const PeerCase& c : cases) {
+    if (std::string(c.link) == "-") {
+      std::string r;
+      for (const std::string& t : c.targets) {
+        Fd fd(d.connect_tcp(t));
+        r.push_back(fd.fd >= 0 && exchange(fd.fd, kOpEcho, 1, {}, 3000) ? 'A' : 'R');
+      }
+      out.push_back(r);
+    } else {
+      peers.push_back(std::make_unique<PeerProcess>());
+      out.push_back(run_peer(ip, d.port(), c.link, c.setup, c.targets, peers.back().get()));
+    }
+  }
+  // An interface that comes up after the daemon started.
+  if (!run(ip + " link add usb1 type veth peer name pc1" + q) ||
+      !run(ip + " addr add 10.77.2.1/24 dev usb1" + q) || !run(ip + " link set usb1 up" + q)) {
+    out.push_back("Slate usb1");
+  } else {
+    peers.push_back(std::make_unique<PeerProcess>());
+    out.push_back(run_peer(ip, d.port(), late.link, late.setup, late.targets, peers.back().get()));
+  }
+  return out;
+}
+
+TEST(InterfaceRule, PeersAreJudgedByTheInterfaceTheyReallyUse) {
+  std::string ip = find_ip();
+  if (ip.empty()) GTEST_SKIP() << "no ip tool";
+  const std::vector<std::string> pc = {"link set lo up", "addr add 10.77.0.2/24 dev pc0",
+                                       "link set pc0 up",
+                                       "route add 10.77.1.0/24 via 10.77.0.1 dev pc0"};
+  const std::vector<std::string> station = {"link set lo up", "addr add 10.77.1.2/24 dev sta0",
+                                            "link set sta0 up",
+                                            // Everything else through the phone's WLAN address.
+                                            "route add 10.77.0.0/24 via 10.77.1.1 dev sta0"};
+  const std::vector<PeerCase> cases = {
+      // PC on usb0: its own usb0 address served; the WLAN address (routed
+      // to the PC over usb0) refused, as the local address decides.
+      {"pc_on_usb0", "pc0", pc, {"10.77.0.1", "10.77.1.1"}, "AR"},
+      {"loopback", "-", {}, {"127.0.0.1"}, "A"},
+      // Station on the WLAN: the WLAN address, and the usb0 address sent
+      // through the WLAN link, both refused.
+      {"station_on_wlan7", "sta0", station, {"10.77.1.1", "10.77.0.1"}, "RR"},
+  };
+  const PeerCase late = {"usb1_after_start", "pc1",
+                         {"link set lo up", "addr add 10.77.2.2/24 dev pc1", "link set pc1 up"},
+                         {"10.77.2.1"}, "A"};
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    ::close(p[0]);
+    std::string joined;
+    for (const std::string& r : probe_peers(ip, cases, late)) joined += r + "\n";
+    ssize_t ignored = write(p[1], joined.data(), joined.size());
+    (void)ignored;
+    _exit(0);
+  }
+  ::close(p[1]);
+  std::string result;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<size_t>(n));
+  ::close(p[0]);
+  int st = 0;
+  waitpid(child, &st, 0);
+  std::vector<std::string> got;
+  for (size_t at = 0, nl; (nl = result.find('\n', at)) != std::string::npos; at = nl + 1) {
+    got.push_back(result.substr(at, nl - at));
+  }
+  if (!got.empty() && !got[0].empty() && got[0][0] == 'S') {
+    GTEST_SKIP() << "namespace set-up: " << got[0].substr(1);
+  }
+  std::vector<PeerCase> all = cases;
+  all.push_back(late);
+  ASSERT_EQ(got.size(), all.size()) << result;
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(got[i], all[i].expected) << all[i].name;
 }
 
 }  // namespace

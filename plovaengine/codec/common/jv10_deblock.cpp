@@ -2,13 +2,11 @@
 
 #include <cstdlib>
 
+#include "jv10_clip.h"
 #include "jv10_tables.h"
 
 namespace jv10 {
 namespace {
-
-inline int Clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
-inline uint8_t Clip255(int v) { return static_cast<uint8_t>(Clip3(0, 255, v)); }
 
 // One line across an edge: p[-k * step] is p(k-1), p[k * step] is q(k).
 inline void FilterLineNormal(uint8_t* p, int step, int alpha, int beta, int t0) {
@@ -69,6 +67,41 @@ void FilterEdgeBySegments(uint8_t* edge, int along, int across, int qp, const ui
   }
 }
 
+// Vertical edge: each line is a row and the samples across it are
+// adjacent, so the step is a constant. Flattened so the line filters are
+// inlined with it.
+template <bool kStrong>
+[[gnu::flatten]] void VEdge(uint8_t* q0, int stride, int lines, int alpha, int beta, int t0) {
+  for (int i = 0; i < lines; ++i) {
+    if constexpr (kStrong) FilterLineStrong(q0 + i * stride, 1, alpha, beta);
+    else FilterLineNormal(q0 + i * stride, 1, alpha, beta, t0);
+  }
+}
+
+// Horizontal edge: each line is a column, a fixed number of them.
+template <bool kStrong, int kLines>
+[[gnu::flatten]] void HEdge(uint8_t* q0, int stride, int alpha, int beta, int t0) {
+  for (int x = 0; x < kLines; ++x) {
+    if constexpr (kStrong) FilterLineStrong(q0 + x, stride, alpha, beta);
+    else FilterLineNormal(q0 + x, stride, alpha, beta, t0);
+  }
+}
+
+// Segments of an inter macroblock's edge by strength (1 or 2 on inner
+// edges, up to 3 on macroblock edges that are not strong), through the
+// edge-direction filters.
+template <bool kVertical>
+void EdgeSegments_new(uint8_t* edge, int stride, int qp, const uint8_t* strengths, int sstep) {
+  for (int seg = 0; seg < 4; ++seg) {
+    const int s = strengths[seg * sstep];
+    if (s == 0) continue;
+    const int row = s > 2 ? 2 : s;
+    const int t0 = DEC_CLIP_TBL_INTER[52 * row + qp];
+    if constexpr (kVertical) FilterVEdge(edge + seg * 4 * stride, stride, 4, qp, t0, false);
+    else FilterHEdge(edge + seg * 4, stride, 4, qp, t0, false);
+  }
+}
+
 }  // namespace
 
 void deblockMB_Intra(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop) {
@@ -92,6 +125,48 @@ void deblockMB_Inter(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop, c
     const int q = (qp + qpTop) >> 1;
     if (bs.top[0] == 4) FilterEdge_BS4(luma, 1, stride, q);
     else FilterEdgeBySegments(luma, 1, stride, q, bs.top, 1);
+  }
+}
+
+void FilterVEdge(uint8_t* q0, int stride, int lines, int qp, int t0, bool strong) {
+  const int alpha = DEC_ALPHA_TABLE[qp], beta = DEC_BETA_TABLE[qp];
+  if (alpha == 0 || beta == 0) return;
+  if (strong) VEdge<true>(q0, stride, lines, alpha, beta, t0);
+  else VEdge<false>(q0, stride, lines, alpha, beta, t0);
+}
+
+void FilterHEdge(uint8_t* q0, int stride, int lines, int qp, int t0, bool strong) {
+  const int alpha = DEC_ALPHA_TABLE[qp], beta = DEC_BETA_TABLE[qp];
+  if (alpha == 0 || beta == 0) return;
+  if (lines == 16) {
+    if (strong) HEdge<true, 16>(q0, stride, alpha, beta, t0);
+    else HEdge<false, 16>(q0, stride, alpha, beta, t0);
+  } else {
+    if (strong) HEdge<true, 4>(q0, stride, alpha, beta, t0);
+    else HEdge<false, 4>(q0, stride, alpha, beta, t0);
+  }
+}
+
+void deblockMB_Intra_new(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop) {
+  const int t0 = DEC_CLIP_TBL_INTRA[qp];
+  for (int x = 4; x < 16; x += 4) FilterVEdge(luma + x, stride, 16, qp, t0, false);
+  for (int y = 4; y < 16; y += 4) FilterHEdge(luma + y * stride, stride, 16, qp, t0, false);
+  if (qpLeft >= 0) FilterVEdge(luma, stride, 16, (qp + qpLeft) >> 1, 0, true);
+  if (qpTop >= 0) FilterHEdge(luma, stride, 16, (qp + qpTop) >> 1, 0, true);
+}
+
+void deblockMB_Inter_new(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop, const MbStrength& bs) {
+  for (int c = 1; c < 4; ++c) EdgeSegments_new<true>(luma + 4 * c, stride, qp, bs.left + c, 4);
+  for (int r = 1; r < 4; ++r) EdgeSegments_new<false>(luma + 4 * r * stride, stride, qp, bs.top + 4 * r, 1);
+  if (qpLeft >= 0) {
+    const int q = (qp + qpLeft) >> 1;
+    if (bs.left[0] == 4) FilterVEdge(luma, stride, 16, q, 0, true);
+    else EdgeSegments_new<true>(luma, stride, q, bs.left, 4);
+  }
+  if (qpTop >= 0) {
+    const int q = (qp + qpTop) >> 1;
+    if (bs.top[0] == 4) FilterHEdge(luma, stride, 16, q, 0, true);
+    else EdgeSegments_new<false>(luma, stride, q, bs.top, 1);
   }
 }
 

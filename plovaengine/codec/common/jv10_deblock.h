@@ -8,8 +8,9 @@ namespace jv10 {
 
 // Motion vector in quarter luma samples.
 struct Mv {
-  int16_t x;
-  int16_t y;
+  int16_t x = 0;
+  int16_t y = 0;
+  bool operator==(const Mv&) const = default;
 };
 
 // Boundary strengths of one macroblock, [row * 4 + col] of its 4x4 blocks:
@@ -40,6 +41,16 @@ using DeblockInterFn = void (*)(uint8_t* luma, int stride, int qp, int qpLeft, i
 
 void deblockMB_Intra(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop);
 void deblockMB_Inter(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop, const MbStrength& bs);
+
+// The same filters edge by edge in the edge's own direction: q0 is the
+// first sample past the edge; a vertical edge runs down `lines` rows, a
+// horizontal edge (lines 4 or 16) along `lines` columns. strong selects the
+// macroblock-edge filter (t0 unused), else the normal one with t0.
+void FilterVEdge(uint8_t* q0, int stride, int lines, int qp, int t0, bool strong);
+void FilterHEdge(uint8_t* q0, int stride, int lines, int qp, int t0, bool strong);
+void deblockMB_Intra_new(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop);
+void deblockMB_Inter_new(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop,
+                         const MbStrength& bs);
 
 // Whole-picture walks. qp: one entry per macroblock (raster); intra: per
 // macroblock, non-zero = intra routine; bs: per macroblock.

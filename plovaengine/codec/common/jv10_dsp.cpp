@@ -25,9 +25,7 @@ void FillPlain(Jv10Kernels* k) {
   k->predictChromaDc[2] = PredictChroma8x8dc_top;
   k->predictChromaDc[3] = PredictChroma8x8dc_full;
   k->compensateLuma = CompensateLuma;
-  // The plain set has no quarter kernels of its own; the slots still point
-  // at working kernels so a caller of either form gets correct samples.
-  for (int i = 0; i < 16; ++i) k->mcQuarter[i] = kMcQuarterKernels[i];
+  for (McQuarterFn& f : k->mcQuarter) f = nullptr;
   k->compensateChroma = CompensateChromaBlock;
 }
 
@@ -36,16 +34,30 @@ std::once_flag g_once;
 
 void Build() {
   FillPlain(&g_kernels[0]);
-  g_kernels[1] = g_kernels[0];
-  g_kernels[1].compensateLuma = CompensateLuma_new;
+  Jv10Kernels& fast = g_kernels[1];
+  fast = g_kernels[0];
+  fast.deblockIntra = deblockMB_Intra_new;
+  fast.deblockInter = deblockMB_Inter_new;
+  fast.compensateLuma = CompensateLuma_new;
+  _set_mc_func(fast.mcQuarter);
+}
+
+const Jv10Kernels& Level(int level) {
+  std::call_once(g_once, Build);
+  return g_kernels[level];
 }
 
 }  // namespace
 
 const Jv10Kernels* GetJv10Kernels(int cpuType) {
   if (cpuType < 0 || cpuType > 2) return nullptr;
-  std::call_once(g_once, Build);
-  return &g_kernels[cpuType == 0 ? 0 : 1];
+  return &Level(cpuType == 0 ? 0 : 1);
+}
+
+void CompensateLuma_new(uint8_t* dst, int ds, const uint8_t* ref, int rs, int mvx, int mvy, int w,
+                        int h) {
+  const McQuarterFn* mc = Level(1).mcQuarter;
+  mc[(mvy & 3) * 4 + (mvx & 3)](dst, ds, ref + (mvy >> 2) * rs + (mvx >> 2), rs, w, h);
 }
 
 }  // namespace jv10

@@ -1,6 +1,7 @@
 // The codec's kernel table: one set of function pointers per kernel level,
-// filled once. Level 0 is the plain reference set; level 1 (CPU types 1 and
-// 2) upgrades the luma compensation to the unrolled quarter kernels.
+// filled once. Level 0 (CPU type 0) is the plain set; level 1 (CPU types 1
+// and 2) has the unrolled quarter-sample kernels and the edge-direction
+// deblocking.
 #pragma once
 
 #include "jv10_deblock.h"
@@ -21,12 +22,20 @@ struct Jv10Kernels {
   // No neighbours, left only, top only, both.
   IntraPredFn predictChromaDc[4];
   CompensateLumaFn compensateLuma;
-  McQuarterFn mcQuarter[16];  // dy * 4 + dx
+  // dy * 4 + dx; filled by _set_mc_func at level 1, null at level 0.
+  McQuarterFn mcQuarter[16];
+  // The encoder's chroma compensation; the decoder calls
+  // CompensateChromaBlock itself.
   CompensateChromaFn compensateChroma;
 };
 
 // Kernel set for a CPU type: 0 the plain kernels, 1 and 2 the faster set.
 // Returns null for any other value. The tables are built once per process.
 const Jv10Kernels* GetJv10Kernels(int cpuType);
+
+// Luma compensation of the level 1 set: the quarter kernel for the
+// vector's fraction from the level's sixteen slots, chosen once per block.
+void CompensateLuma_new(uint8_t* dst, int dstStride, const uint8_t* ref, int refStride, int mvx,
+                        int mvy, int w, int h);
 
 }  // namespace jv10

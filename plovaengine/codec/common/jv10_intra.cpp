@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "jv10_clip.h"
+
 namespace jv10 {
 namespace {
-
-inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 inline void Fill(uint8_t* dst, int stride, int w, int h, uint8_t v) {
   for (int y = 0; y < h; ++y) std::memset(dst + y * stride, v, static_cast<size_t>(w));

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "jv10_clip.h"
 #include "jv10_tables.h"
 
 namespace jv10 {
 namespace {
-
-inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 inline int Tap6(int e, int f, int g, int h, int i, int j) {
   return e - 5 * f + 20 * g + 20 * h - 5 * i + j;
@@ -32,26 +31,88 @@ struct Ref {
   }
 };
 
-inline int Avg(int a, int b) { return (a + b) >> 1; }
+}  // namespace
 
-int QuarterSample(const Ref& r, int x, int y, int dx, int dy) {
-  switch (dy * 4 + dx) {
-    case 0: return r.G(x, y);
-    case 1: return Avg(r.G(x, y), r.B(x, y));
-    case 2: return r.B(x, y);
-    case 3: return Avg(r.B(x, y), r.G(x + 1, y));
-    case 4: return Avg(r.G(x, y), r.H(x, y));
-    case 5: return Avg(r.B(x, y), r.H(x, y));
-    case 6: return Avg(r.B(x, y), r.J(x, y));
-    case 7: return Avg(r.B(x, y), r.H(x + 1, y));
-    case 8: return r.H(x, y);
-    case 9: return Avg(r.H(x, y), r.J(x, y));
-    case 10: return r.J(x, y);
-    case 11: return Avg(r.J(x, y), r.H(x + 1, y));
-    case 12: return Avg(r.H(x, y), r.G(x, y + 1));
-    case 13: return Avg(r.H(x, y), r.B(x, y + 1));
-    case 14: return Avg(r.J(x, y), r.B(x, y + 1));
-    default: return (r.G(x, y) + r.G(x + 1, y) + r.G(x, y + 1) + r.G(x + 1, y + 1) + 2) >> 2;
+// ---- plain kernels (any size) ------------------------------------------------
+
+void MC_Copy(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h) {
+  for (int y = 0; y < h; ++y) std::memcpy(dst + y * ds, src + y * ss, static_cast<size_t>(w));
+}
+
+void MC_HalfHor(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h) {
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = src + y * ss;
+    for (int x = 0; x < w; ++x)
+      dst[y * ds + x] = Clip255((Tap6(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
+  }
+}
+
+void MC_HalfVert(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h) {
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = src + y * ss;
+    for (int x = 0; x < w; ++x)
+      dst[y * ds + x] =
+          Clip255((Tap6(s[x - 2 * ss], s[x - ss], s[x], s[x + ss], s[x + 2 * ss], s[x + 3 * ss]) + 16) >> 5);
+  }
+}
+
+void MC_HalfHorPre(int16_t* tmp, int ts, const uint8_t* src, int ss, int w, int h) {
+  for (int y = 0; y < h + 5; ++y) {
+    const uint8_t* s = src + (y - 2) * ss;
+    for (int x = 0; x < w; ++x)
+      tmp[y * ts + x] = static_cast<int16_t>(Tap6(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]));
+  }
+}
+
+void MC_HalfCenterV(uint8_t* dst, int ds, const int16_t* tmp, int ts, int w, int h) {
+  for (int y = 0; y < h; ++y) {
+    const int16_t* t = tmp + y * ts;
+    for (int x = 0; x < w; ++x)
+      dst[y * ds + x] =
+          Clip255((Tap6(t[x], t[x + ts], t[x + 2 * ts], t[x + 3 * ts], t[x + 4 * ts], t[x + 5 * ts]) + 512) >> 10);
+  }
+}
+
+void MC_HalfHorPost(uint8_t* dst, int ds, const int16_t* tmp, int ts, int w, int h) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) dst[y * ds + x] = Clip255((tmp[y * ts + x] + 16) >> 5);
+}
+
+void MC_Avg(uint8_t* dst, int ds, const uint8_t* a, int as, const uint8_t* b, int bs, int w, int h) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) dst[y * ds + x] = static_cast<uint8_t>((a[y * as + x] + b[y * bs + x]) >> 1);
+}
+
+void MC_QuarterFunny(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h) {
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = src + y * ss;
+    for (int x = 0; x < w; ++x)
+      dst[y * ds + x] = static_cast<uint8_t>((s[x] + s[x + 1] + s[x + ss] + s[x + ss + 1] + 2) >> 2);
+  }
+}
+
+const McType MCTypeTAB[16] = {
+    {kMcG, kMcNone, 0, 0}, {kMcG, kMcB, 0, 0}, {kMcB, kMcNone, 0, 0}, {kMcB, kMcG, 1, 0},
+    {kMcG, kMcH, 0, 0},    {kMcB, kMcH, 0, 0}, {kMcB, kMcJ, 0, 0},    {kMcB, kMcH, 1, 0},
+    {kMcH, kMcNone, 0, 0}, {kMcH, kMcJ, 0, 0}, {kMcJ, kMcNone, 0, 0}, {kMcJ, kMcH, 1, 0},
+    {kMcH, kMcG, 0, 1},    {kMcH, kMcB, 0, 1}, {kMcJ, kMcB, 0, 1},    {kMcFour, kMcNone, 0, 0}};
+
+namespace {
+
+constexpr int kPlainMax = 16;  // partitions are at most 16 x 16
+
+// A half-sample plane of the block at src (offset already applied) into
+// out. sums, when given, holds the block's unrounded horizontal sums (row 0
+// is source row -2): the centre needs them and B is then rounded from them.
+void FilterPlane(uint8_t plane, uint8_t* out, int os, const uint8_t* src, int ss, const int16_t* sums,
+                 int rowOffset, int w, int h) {
+  switch (plane) {
+    case kMcB:
+      if (sums) MC_HalfHorPost(out, os, sums + (2 + rowOffset) * kPlainMax, kPlainMax, w, h);
+      else MC_HalfHor(out, os, src, ss, w, h);
+      break;
+    case kMcH: MC_HalfVert(out, os, src, ss, w, h); break;
+    default: MC_HalfCenterV(out, os, sums, kPlainMax, w, h); break;
   }
 }
 
@@ -111,10 +172,6 @@ void McPos(uint8_t* dst, int ds, const uint8_t* src, int ss) {
   constexpr int kPos = DY * 4 + DX;
   if constexpr (kPos == 0) {
     for (int y = 0; y < H; ++y) std::memcpy(dst + y * ds, src + y * ss, W);
-  } else if constexpr (kPos == 2) {
-    HalfHor<W>(dst, ds, src, ss, H);
-  } else if constexpr (kPos == 8) {
-    HalfVert<H>(dst, ds, src, ss, W);
   } else if constexpr (kPos == 10) {
     HalfCentre<W, H>(dst, ds, src, ss);
   } else if constexpr (kPos == 15) {
@@ -164,22 +221,71 @@ void McDispatch(uint8_t* dst, int ds, const uint8_t* src, int ss, int w, int h) 
 
 void CompensateLuma(uint8_t* dst, int ds, const uint8_t* ref, int rs, int mvx, int mvy, int w,
                     int h) {
-  const Ref r{ref + (mvy >> 2) * rs + (mvx >> 2), rs};
-  const int dx = mvx & 3, dy = mvy & 3;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) dst[y * ds + x] = static_cast<uint8_t>(QuarterSample(r, x, y, dx, dy));
+  if (w > kPlainMax || h > kPlainMax) {
+    // Larger blocks in tiles of the scratch size; each sample depends only
+    // on the reference.
+    for (int y = 0; y < h; y += kPlainMax)
+      for (int x = 0; x < w; x += kPlainMax)
+        CompensateLuma(dst + y * ds + x, ds, ref + y * rs + x, rs, mvx, mvy,
+                       w - x < kPlainMax ? w - x : kPlainMax, h - y < kPlainMax ? h - y : kPlainMax);
+    return;
+  }
+  const uint8_t* src = ref + (mvy >> 2) * rs + (mvx >> 2);
+  const McType& t = MCTypeTAB[(mvy & 3) * 4 + (mvx & 3)];
+  if (t.first == kMcFour) {
+    MC_QuarterFunny(dst, ds, src, rs, w, h);
+    return;
+  }
+  int16_t sums[(kPlainMax + 5) * kPlainMax];
+  const bool centre = t.first == kMcJ || t.second == kMcJ;
+  if (centre) MC_HalfHorPre(sums, kPlainMax, src, rs, w, h);
+  const int16_t* s = centre ? sums : nullptr;
+  if (t.second == kMcNone) {
+    if (t.first == kMcG) MC_Copy(dst, ds, src, rs, w, h);
+    else FilterPlane(t.first, dst, ds, src, rs, s, 0, w, h);
+    return;
+  }
+  uint8_t bufA[kPlainMax * kPlainMax], bufB[kPlainMax * kPlainMax];
+  const uint8_t* a = src;
+  int as = rs;
+  if (t.first != kMcG) {
+    FilterPlane(t.first, bufA, kPlainMax, src, rs, s, 0, w, h);
+    a = bufA;
+    as = kPlainMax;
+  }
+  const uint8_t* b = src + t.dy * rs + t.dx;
+  int bs = rs;
+  if (t.second != kMcG) {
+    FilterPlane(t.second, bufB, kPlainMax, b, rs, s, t.dy, w, h);
+    b = bufB;
+    bs = kPlainMax;
+  }
+  MC_Avg(dst, ds, a, as, b, bs, w, h);
 }
+
+// Unrolled rows of the horizontal half sample, by width.
+void _mc8xh_dydx02_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int h) { HalfHor<8>(d, ds, s, ss, h); }
+void _mc16xh_dydx02_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int h) { HalfHor<16>(d, ds, s, ss, h); }
+// Unrolled columns of the vertical half sample, by height.
+void _mcwx8_dydx20_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w) { HalfVert<8>(d, ds, s, ss, w); }
+void _mcwx16_dydx20_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w) { HalfVert<16>(d, ds, s, ss, w); }
 
 // Named as the position each computes (dy, dx).
 void _mcwxh_dydx00_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<0, 0>(d, ds, s, ss, w, h); }
 void _mcwxh_dydx01_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<1, 0>(d, ds, s, ss, w, h); }
-void _mcwxh_dydx02_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<2, 0>(d, ds, s, ss, w, h); }
+void _mcwxh_dydx02_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) {
+  if (w == 8) _mc8xh_dydx02_8to8(d, ds, s, ss, h);
+  else _mc16xh_dydx02_8to8(d, ds, s, ss, h);
+}
 void _mcwxh_dydx03_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<3, 0>(d, ds, s, ss, w, h); }
 void _mcwxh_dydx10_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<0, 1>(d, ds, s, ss, w, h); }
 void _mcwxh_dydx11_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<1, 1>(d, ds, s, ss, w, h); }
 void _mcwxh_dydx12_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<2, 1>(d, ds, s, ss, w, h); }
 void _mcwxh_dydx13_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<3, 1>(d, ds, s, ss, w, h); }
-void _mcwxh_dydx20_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<0, 2>(d, ds, s, ss, w, h); }
+void _mcwxh_dydx20_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) {
+  if (h == 8) _mcwx8_dydx20_8to8(d, ds, s, ss, w);
+  else _mcwx16_dydx20_8to8(d, ds, s, ss, w);
+}
 void _mcwxh_dydx21_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<1, 2>(d, ds, s, ss, w, h); }
 void _mcwxh_dydx22_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<2, 2>(d, ds, s, ss, w, h); }
 void _mcwxh_dydx23_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<3, 2>(d, ds, s, ss, w, h); }
@@ -188,20 +294,13 @@ void _mcwxh_dydx31_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int
 void _mcwxh_dydx32_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<2, 3>(d, ds, s, ss, w, h); }
 void _mcwxh_dydx33_8to8(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) { McDispatch<3, 3>(d, ds, s, ss, w, h); }
 
-const McQuarterFn kMcQuarterKernels[16] = {
-    _mcwxh_dydx00_8to8, _mcwxh_dydx01_8to8, _mcwxh_dydx02_8to8, _mcwxh_dydx03_8to8,
-    _mcwxh_dydx10_8to8, _mcwxh_dydx11_8to8, _mcwxh_dydx12_8to8, _mcwxh_dydx13_8to8,
-    _mcwxh_dydx20_8to8, _mcwxh_dydx21_8to8, _mcwxh_dydx22_8to8, _mcwxh_dydx23_8to8,
-    _mcwxh_dydx30_8to8, _mcwxh_dydx31_8to8, _mcwxh_dydx32_8to8, _mcwxh_dydx33_8to8};
-
-void CompensateLumaWith(const McQuarterFn* kernels, uint8_t* dst, int ds, const uint8_t* ref,
-                        int rs, int mvx, int mvy, int w, int h) {
-  kernels[(mvy & 3) * 4 + (mvx & 3)](dst, ds, ref + (mvy >> 2) * rs + (mvx >> 2), rs, w, h);
-}
-
-void CompensateLuma_new(uint8_t* dst, int ds, const uint8_t* ref, int rs, int mvx, int mvy, int w,
-                        int h) {
-  CompensateLumaWith(kMcQuarterKernels, dst, ds, ref, rs, mvx, mvy, w, h);
+void _set_mc_func(McQuarterFn mc[16]) {
+  static const McQuarterFn kSet[16] = {
+      _mcwxh_dydx00_8to8, _mcwxh_dydx01_8to8, _mcwxh_dydx02_8to8, _mcwxh_dydx03_8to8,
+      _mcwxh_dydx10_8to8, _mcwxh_dydx11_8to8, _mcwxh_dydx12_8to8, _mcwxh_dydx13_8to8,
+      _mcwxh_dydx20_8to8, _mcwxh_dydx21_8to8, _mcwxh_dydx22_8to8, _mcwxh_dydx23_8to8,
+      _mcwxh_dydx30_8to8, _mcwxh_dydx31_8to8, _mcwxh_dydx32_8to8, _mcwxh_dydx33_8to8};
+  for (int i = 0; i < 16; ++i) mc[i] = kSet[i];
 }
 
 void CompensateChromaBlock(uint8_t* dst, int ds, const uint8_t* ref, int rs, int mvx, int mvy,
@@ -215,65 +314,6 @@ void CompensateChromaBlock(uint8_t* dst, int ds, const uint8_t* ref, int rs, int
     for (int x = 0; x < w; ++x)
       dst[y * ds + x] = static_cast<uint8_t>((wa * r0[x] + wb * r0[x + 1] + wc * r1[x] + wd * r1[x + 1] + 32) >> 6);
   }
-}
-
-void InterpolateFrame(const uint8_t* ref, int stride, int width, int height, int margin,
-                      uint8_t* hPlane, uint8_t* vPlane, uint8_t* hvPlane) {
-  const Ref r{ref, stride};
-  // Positions whose six taps lie inside the bordered plane.
-  const int x0 = -margin + 2, x1 = width + margin - 4;
-  const int y0 = -margin + 2, y1 = height + margin - 4;
-  auto clampi = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
-  for (int y = -margin; y < height + margin; ++y) {
-    for (int x = -margin; x < width + margin; ++x) {
-      const int cx = clampi(x, x0, x1), cy = clampi(y, y0, y1);
-      hPlane[y * stride + x] = static_cast<uint8_t>(r.B(cx, y));
-      vPlane[y * stride + x] = static_cast<uint8_t>(r.H(x, cy));
-      hvPlane[y * stride + x] = static_cast<uint8_t>(r.J(cx, cy));
-    }
-  }
-}
-
-void GetQuarterPixelBlock(const QpelPlanes& p, int x, int y, int mvx, int mvy, int w, int h,
-                          uint8_t* dst, int ds) {
-  const int ix = x + (mvx >> 2), iy = y + (mvy >> 2);
-  const int pos = (mvy & 3) * 4 + (mvx & 3);
-  const int s = p.stride;
-  const uint8_t* g = p.g + iy * s + ix;
-  const uint8_t* b = p.h + iy * s + ix;
-  const uint8_t* v = p.v + iy * s + ix;
-  const uint8_t* j = p.hv + iy * s + ix;
-  const uint8_t* first = g;
-  const uint8_t* second = nullptr;
-  switch (pos) {
-    case 0: break;
-    case 1: second = b; break;
-    case 2: first = b; break;
-    case 3: first = b; second = g + 1; break;
-    case 4: second = v; break;
-    case 5: first = b; second = v; break;
-    case 6: first = b; second = j; break;
-    case 7: first = b; second = v + 1; break;
-    case 8: first = v; break;
-    case 9: first = v; second = j; break;
-    case 10: first = j; break;
-    case 11: first = j; second = v + 1; break;
-    case 12: first = v; second = g + s; break;
-    case 13: first = v; second = b + s; break;
-    case 14: first = j; second = b + s; break;
-    default:
-      for (int yy = 0; yy < h; ++yy)
-        for (int xx = 0; xx < w; ++xx) {
-          const uint8_t* q = g + yy * s + xx;
-          dst[yy * ds + xx] = static_cast<uint8_t>((q[0] + q[1] + q[s] + q[s + 1] + 2) >> 2);
-        }
-      return;
-  }
-  for (int yy = 0; yy < h; ++yy)
-    for (int xx = 0; xx < w; ++xx) {
-      const int a = first[yy * s + xx];
-      dst[yy * ds + xx] = static_cast<uint8_t>(second ? (a + second[yy * s + xx]) >> 1 : a);
-    }
 }
 
 void ExpandPlaneBorder(uint8_t* origin, int stride, int width, int height, int margin) {

@@ -1,11 +1,9 @@
 #include "jv10_transform.h"
 
+#include "jv10_clip.h"
 #include "jv10_tables.h"
 
 namespace jv10 {
-namespace {
-inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-}  // namespace
 
 void Dequant4x4(int32_t coef[16], int qp, int first) {
   const uint8_t* scale = kDequantCoef[qp % 6];

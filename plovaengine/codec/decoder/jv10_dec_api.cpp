@@ -74,6 +74,11 @@ void GetLastErrorMsg(_VDecStruct* d, char* destination) {
   d->errorText[0] = '\0';
 }
 
+bool DecInitCPUFun(_VDecStruct* d, int cpuType) {
+  d->kernels = jv10::GetJv10Kernels(cpuType);
+  return d->kernels != nullptr;
+}
+
 void UpdateDecParameters(_VDecStruct* d) {
   d->width = d->mbWidth * 16;
   d->height = d->mbHeight * 16;
@@ -82,7 +87,7 @@ void UpdateDecParameters(_VDecStruct* d) {
   const Layout l = MakeLayout(d->width, d->height);
   d->lumaStride = l.stride;
   d->chromaStride = l.chromaStride;
-  for (FrameStruct& f : d->frames) {
+  for (_FrameStruct& f : d->frames) {
     f.luma = f.buffer + l.luma;
     f.cb = f.buffer + l.cb;
     f.cr = f.buffer + l.cr;
@@ -94,7 +99,7 @@ void AllocateDecoder(_VDecStruct* d) {
   const size_t s = static_cast<size_t>(d->allocWidth) + 64;
   const size_t t = static_cast<size_t>(d->allocHeight) + 64;
   d->frameBytes = s * t * 3 / 2;
-  for (FrameStruct& f : d->frames) {
+  for (_FrameStruct& f : d->frames) {
     f.storage.assign(d->frameBytes + 16, 0);
     f.buffer = Align16(f.storage);
     f.frameNum = -1;
@@ -104,6 +109,7 @@ void AllocateDecoder(_VDecStruct* d) {
   d->strengths.assign(mbs, jv10::MbStrength{});
   d->qpMap.assign(mbs, 0);
   d->intraMap.assign(mbs, 0);
+  d->topCounts.assign(static_cast<size_t>((d->allocWidth + 15) / 16), MbCounts{});
   d->storedField.assign(d->frameBytes, 0);
   d->currentField.assign(d->frameBytes, 0);
 }
@@ -249,8 +255,7 @@ extern "C" int DecInitV3(_VDecParamV3Struct* param, void** handle, const unsigne
   try {
     auto* d = new (std::nothrow) _VDecStruct();
     if (!d) return 0;
-    d->kernels = jv10::GetJv10Kernels(param->cpuType);
-    const long hdr = d->kernels ? jv10::FindStartCode(data, static_cast<size_t>(*length), 0) : -1;
+    const long hdr = jv10dec::DecInitCPUFun(d, param->cpuType) ? jv10::FindStartCode(data, static_cast<size_t>(*length), 0) : -1;
     jv10dec::PpsRecord p;
     bool ok = hdr >= 0;
     if (ok) {

@@ -2,6 +2,7 @@
 // kernels. Not part of the public interface.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "jv10_deblock.h"
 #include "jv10_decoder.h"
 #include "jv10_dsp.h"
+#include "jv10_headers.h"
 
 namespace jv10dec {
 
@@ -19,51 +21,11 @@ using jv10::Mv;
 inline constexpr int kMaxMbDim = 128;  // 2048 samples each way
 inline constexpr int kErrorBufSize = 256;
 
-// Picture parameter set, fields in stream order.
-struct PpsRecord {
-  uint32_t ppsId = 0;
-  uint32_t iProfileID = 0;
-  uint32_t iLog2MaxFrameNumMinus4 = 0;
-  uint32_t iPocType = 0;
-  uint32_t bReservedBit1 = 0;
-  uint32_t iPicWidthInMBsMinus1 = 0;
-  uint32_t iPicHeightInMBsMinus1 = 0;
-  uint32_t iInterpolationType = 0;
-  uint32_t iEntropyMode = 0;
-  uint32_t bGlobalMotionFlag = 0;
-  uint32_t bFrameCropFlag = 0;
-  uint32_t iSliceGroupDest = 0;
-  uint32_t bWeightedPredP = 0;
-  uint32_t iWieghtedPredB = 0;
-  int32_t iPicInitQPMinus26 = 0;
-  int32_t iChromaQPIndexOffset = 0;
-  uint32_t bEnableDeblock = 0;
-  uint32_t iDeblockType = 0;
-  int32_t iDeblockAlphaOffsetDiv2 = 0;
-  int32_t iDeblockBetaOffsetDiv2 = 0;
-  uint32_t bTransform8x8ModeFlag = 0;
-  uint32_t iScalingMatrixIndex = 0;
-  uint32_t bSVCPresentFlag = 0;
-  uint32_t bMDCPresentFlag = 0;
-  uint32_t bVUIPresentFlag = 0;
-  uint32_t bReservedFlag = 0;
-};
-
-struct SliceHeader {
-  uint32_t ppsId = 0;
-  uint32_t iSliceType = 0;  // 0 P, 1 I
-  uint32_t iFrameNum = 0;
-  uint32_t iSliceReservedCode = 0;
-  uint32_t iFieldMode = 0;
-  uint32_t iFieldIndex = 0;
-  uint32_t iRefType = 0;
-  uint32_t iRefDistanceMinus1 = 0;
-  int32_t iSliceQPDelta = 0;
-  uint32_t iReservedFlag = 0;
-};
+using PpsRecord = jv10::PpsRecord;
+using SliceHeader = jv10::SliceHeader;
 
 // One decoded picture with margins (32 luma, 16 chroma samples).
-struct FrameStruct {
+struct _FrameStruct {
   int frameNum = -1;
   std::vector<uint8_t> storage;
   uint8_t* buffer = nullptr;  // 16-byte aligned start
@@ -84,10 +46,17 @@ enum MbType : uint8_t {
 // What later macroblocks and the deblocking read of a decoded macroblock.
 struct MbData {
   uint8_t type = kMbSkip;
-  uint8_t qp = 0;
   int8_t modes[16] = {};  // Intra 4x4 modes (raster), 0 for other types
-  uint8_t nnzChroma[2][4] = {};
+  int8_t ref[16] = {};    // reference index per 4x4 block: -1 intra, 0 the reference
   jv10::MbEdgeInfo edge{};  // intra flag, luma counts and vectors (raster)
+};
+
+// Coefficient blocks of the macroblock being reconstructed.
+struct MbCoefficients {
+  int32_t lumaDc[16];       // levels, raster positions of the 4x4 blocks
+  int32_t luma[16][16];     // per luma4x4BlkIdx, raster coefficients
+  int32_t chromaDc[2][4];
+  int32_t chromaAc[8][16];  // Cb 0-3, Cr 0-3
 };
 
 // Working state of the macroblock being read and reconstructed.
@@ -98,14 +67,22 @@ struct MbWork {
   int chromaMode = 0;
   int cbp = 0;
   int8_t modes[16] = {};
-  int32_t lumaDc[16] = {};       // levels, raster positions of the 4x4 blocks
-  int32_t luma[16][16] = {};     // per luma4x4BlkIdx, raster coefficients
-  int32_t chromaDc[2][4] = {};
-  int32_t chromaAc[8][16] = {};  // Cb 0-3, Cr 0-3
-  uint8_t nnz[16] = {};          // raster 4x4 positions
-  uint8_t nnzChroma[2][4] = {};
   Mv mv[16] = {};
+  int8_t ref[16] = {};
+  MbCoefficients coef{};
 };
+
+// Coefficient-count cache: 8 columns by 6 rows. Luma block (bx, by) at row
+// 1 + by, column 1 + bx; Cb (cx, cy) at row 1 + cy, column 6 + cx; Cr at
+// row 4 + cy, column 6 + cx. The row above and the column left of each
+// hold the neighbours' counts, kCountUnavailable outside the picture.
+inline constexpr int kCountCacheSize = 48;
+inline constexpr uint8_t kCountUnavailable = 128;
+inline constexpr int CountLuma(int bx, int by) { return (1 + by) * 8 + 1 + bx; }
+inline constexpr int CountChroma(int comp, int cx, int cy) { return (1 + 3 * comp + cy) * 8 + 6 + cx; }
+// A macroblock's 24 counts as saved for its neighbours: luma raster, then
+// Cb and Cr in raster order of their 2x2 blocks.
+using MbCounts = std::array<uint8_t, 24>;
 
 struct _VDecStruct {
   // Current unit.
@@ -131,10 +108,10 @@ struct _VDecStruct {
   int mbX = 0, mbY = 0;
 
   // Pictures.
-  FrameStruct frames[4];  // ring of three, then the last I picture
+  _FrameStruct frames[4];  // ring of three, then the last I picture
   int ringIndex = 0;
-  FrameStruct* current = nullptr;
-  FrameStruct* reference = nullptr;
+  _FrameStruct* current = nullptr;
+  _FrameStruct* reference = nullptr;
 
   // Flags.
   bool waitingForI = true;
@@ -158,6 +135,13 @@ struct _VDecStruct {
   const jv10::Jv10Kernels* kernels = nullptr;
 
   MbWork work;
+  // Context of the current macroblock (LoadMBDecContextV2).
+  uint8_t* mbLuma = nullptr;
+  uint8_t* mbCb = nullptr;
+  uint8_t* mbCr = nullptr;
+  uint8_t countCache[kCountCacheSize] = {};
+  std::vector<MbCounts> topCounts;  // per macroblock column: the row above
+  MbCounts leftCounts{};
 
   char errorText[kErrorBufSize] = {};
   size_t errorLen = 0;
@@ -182,9 +166,23 @@ int ReadMBV2(_VDecStruct* dec, BitReader& br);
 void SetSliceQp(_VDecStruct* dec, int qp);
 void UpdateMBQPParamV2(_VDecStruct* dec);
 
+// Kernel table for a CPU type; false for a type above 2.
+bool DecInitCPUFun(_VDecStruct* dec, int cpuType);
+
 // Slice decoding and reconstruction.
 int DecodeSlice(_VDecStruct* dec, BitReader& br);
-void ExpandFrameBorderV2(_VDecStruct* dec, FrameStruct* frame);
+// Per-macroblock context: sample pointers, counts of the neighbours,
+// cleared coefficients (before a coded macroblock); and what the next
+// macroblocks read of this one.
+void LoadMBDecContextV2(_VDecStruct* dec);
+void SaveMBDecContextV2(_VDecStruct* dec);
+// nC of the block at a count-cache index, from its left and top entries.
+int CountContext(const _VDecStruct* dec, int cacheIndex);
+// The current macroblock's 16 vectors to 0, its references to ref.
+void ResetRefNumAndMV(_VDecStruct* dec, int ref);
+// Motion compensation of every partition of the current inter macroblock.
+void CompensateMBV2(_VDecStruct* dec);
+void ExpandFrameBorderV2(_VDecStruct* dec, _FrameStruct* frame);
 
 // Field assembly after an I field slice; returns the field flag.
 int AssembleFieldFrame(_VDecStruct* dec);

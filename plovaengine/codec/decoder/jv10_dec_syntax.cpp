@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdlib>
 
+#include "jv10_clip.h"
 #include "jv10_dec_internal.h"
+#include "jv10_mvpred.h"
 #include "jv10_tables.h"
 
 namespace jv10dec {
@@ -250,33 +252,6 @@ struct Ctx {
     return d->mbX + 1 < d->mbWidth && d->mbY > 0 ? &d->mbs[static_cast<size_t>(mbIndex - d->mbWidth + 1)] : nullptr;
   }
 
-  // nC of a luma block at raster (bx, by).
-  int LumaNc(int bx, int by) const {
-    int n = 0, na = 0, nb = 0;
-    bool a = true, b = true;
-    if (bx > 0) na = w.nnz[by * 4 + bx - 1];
-    else if (const MbData* l = left()) na = l->edge.nnz[by * 4 + 3];
-    else a = false;
-    if (by > 0) nb = w.nnz[(by - 1) * 4 + bx];
-    else if (const MbData* t = top()) nb = t->edge.nnz[12 + bx];
-    else b = false;
-    if (a && b) n = (na + nb + 1) >> 1;
-    else if (a) n = na;
-    else if (b) n = nb;
-    return n;
-  }
-  int ChromaNc(int c, int cx, int cy) const {
-    int na = 0, nb = 0;
-    bool a = true, b = true;
-    if (cx > 0) na = w.nnzChroma[c][cy * 2];
-    else if (const MbData* l = left()) na = l->nnzChroma[c][cy * 2 + 1];
-    else a = false;
-    if (cy > 0) nb = w.nnzChroma[c][cx];
-    else if (const MbData* t = top()) nb = t->nnzChroma[c][2 + cx];
-    else b = false;
-    if (a && b) return (na + nb + 1) >> 1;
-    return a ? na : b ? nb : 0;
-  }
   // Intra 4x4 mode context at (bx, by) relative to the macroblock.
   int ModeAt(int bx, int by) const {
     if (bx < 0) {
@@ -290,12 +265,7 @@ struct Ctx {
     return w.modes[by * 4 + bx];
   }
 
-  struct NbMv {
-    bool avail;
-    int ref;
-    Mv mv;
-  };
-  NbMv MvAt(int bx, int by) const {
+  jv10::MvNeighbour MvAt(int bx, int by) const {
     const MbData* n = nullptr;
     int col = bx, row = by;
     if (by < 0) {
@@ -316,26 +286,11 @@ struct Ctx {
   }
 };
 
-inline int16_t Median(int a, int b, int c) {
-  return static_cast<int16_t>(std::max(std::min(a, b), std::min(std::max(a, b), c)));
-}
-
 Mv PredictMv(const Ctx& c, int partCode, int part, const jv10::PartRect& r) {
-  Ctx::NbMv A = c.MvAt(r.x4 - 1, r.y4);
-  Ctx::NbMv B = c.MvAt(r.x4, r.y4 - 1);
-  Ctx::NbMv C = c.MvAt(r.x4 + r.w4, r.y4 - 1);
-  if (!C.avail) C = c.MvAt(r.x4 - 1, r.y4 - 1);
-  if (!B.avail && !C.avail && A.avail) B = C = A;
-  if (partCode == 1) {
-    if (part == 0 && B.ref == 0) return B.mv;
-    if (part == 1 && A.ref == 0) return A.mv;
-  } else if (partCode == 2) {
-    if (part == 0 && A.ref == 0) return A.mv;
-    if (part == 1 && C.ref == 0) return C.mv;
-  }
-  const int matches = (A.ref == 0) + (B.ref == 0) + (C.ref == 0);
-  if (matches == 1) return A.ref == 0 ? A.mv : B.ref == 0 ? B.mv : C.mv;
-  return {Median(A.mv.x, B.mv.x, C.mv.x), Median(A.mv.y, B.mv.y, C.mv.y)};
+  return jv10::PredictPartitionMv(c.MvAt(r.x4 - 1, r.y4), c.MvAt(r.x4, r.y4 - 1),
+                                  c.MvAt(r.x4 + r.w4, r.y4 - 1), c.MvAt(r.x4 - 1, r.y4 - 1),
+                                  partCode, part)
+      .pred;
 }
 
 // Vector prediction, validation and storage for one partition.
@@ -382,12 +337,13 @@ bool ReadIntra4x4Modes(_VDecStruct* d, BitReader& br, Ctx& c) {
 }
 
 void SetQp(_VDecStruct* d, int qp) {
-  d->qp = qp;
-  d->qpDiv6 = qp / 6;
-  d->qpMod6 = qp % 6;
-  d->qpc = jv10::kChromaQp[qp];
-  d->qpcDiv6 = d->qpc / 6;
-  d->qpcMod6 = d->qpc % 6;
+  const jv10::QpParams q = jv10::DeriveQp(qp);
+  d->qp = q.qp;
+  d->qpDiv6 = q.qpDiv6;
+  d->qpMod6 = q.qpMod6;
+  d->qpc = q.qpc;
+  d->qpcDiv6 = q.qpcDiv6;
+  d->qpcMod6 = q.qpcMod6;
 }
 
 void ReportBlockFail(_VDecStruct* d, BlockFail fail, const char* overflowMsg) {
@@ -400,7 +356,7 @@ bool ReadResidualCavlc(_VDecStruct* d, BitReader& br, Ctx& c) {
   const bool i16 = w.type == kMbI16x16;
   BlockFail fail = BlockFail::kNone;
   if (i16) {
-    if (ReadCavlcBlock(br, c.LumaNc(0, 0), 0, 16, w.lumaDc, &fail) < 0) {
+    if (ReadCavlcBlock(br, CountContext(d, CountLuma(0, 0)), 0, 16, w.coef.lumaDc, &fail) < 0) {
       ReportBlockFail(d, fail, "LUMA_DC: run overflow!\n");
       AppendErrorMsg(d, "CAVLC: read luma DC failed!\n");
       return false;
@@ -409,17 +365,17 @@ bool ReadResidualCavlc(_VDecStruct* d, BitReader& br, Ctx& c) {
   for (int b = 0; b < 16; ++b) {
     const int bx = jv10::kBlk4x4X[b], by = jv10::kBlk4x4Y[b];
     if (!(w.cbp & (1 << (b >> 2)))) continue;
-    const int n = ReadCavlcBlock(br, c.LumaNc(bx, by), i16 ? 1 : 0, i16 ? 15 : 16, w.luma[b], &fail);
+    const int n = ReadCavlcBlock(br, CountContext(d, CountLuma(bx, by)), i16 ? 1 : 0, i16 ? 15 : 16, w.coef.luma[b], &fail);
     if (n < 0) {
       ReportBlockFail(d, fail, "LUMA_AC: run overflow!\n");
       AppendErrorMsg(d, "CAVLC: read luma 4x4 residual failed!\n");
       return false;
     }
-    w.nnz[by * 4 + bx] = static_cast<uint8_t>(n);
+    d->countCache[CountLuma(bx, by)] = static_cast<uint8_t>(n);
   }
   if (w.cbp >> 4) {
     for (int comp = 0; comp < 2; ++comp) {
-      if (ReadCavlcBlock(br, -1, 0, 4, w.chromaDc[comp], &fail) < 0) {
+      if (ReadCavlcBlock(br, -1, 0, 4, w.coef.chromaDc[comp], &fail) < 0) {
         ReportBlockFail(d, fail, "CHROMA_DC: run overflow!\n");
         AppendErrorMsg(d, "CAVLC: read chroma dc failed!\n");
         return false;
@@ -429,13 +385,14 @@ bool ReadResidualCavlc(_VDecStruct* d, BitReader& br, Ctx& c) {
   if ((w.cbp >> 4) == 2) {
     for (int comp = 0; comp < 2; ++comp)
       for (int k = 0; k < 4; ++k) {
-        const int n = ReadCavlcBlock(br, c.ChromaNc(comp, k & 1, k >> 1), 1, 15, w.chromaAc[comp * 4 + k], &fail);
+        const int n = ReadCavlcBlock(br, CountContext(d, CountChroma(comp, k & 1, k >> 1)), 1, 15,
+                                     w.coef.chromaAc[comp * 4 + k], &fail);
         if (n < 0) {
           ReportBlockFail(d, fail, "CHROMA_AC: run overflow!\n");
           AppendErrorMsg(d, "CAVLC: read chroma ac failed!\n");
           return false;
         }
-        w.nnzChroma[comp][k] = static_cast<uint8_t>(n);
+        d->countCache[CountChroma(comp, k & 1, k >> 1)] = static_cast<uint8_t>(n);
       }
   }
   return true;
@@ -444,28 +401,28 @@ bool ReadResidualCavlc(_VDecStruct* d, BitReader& br, Ctx& c) {
 bool ReadResidualRunLevel(_VDecStruct* d, BitReader& br, Ctx& c) {
   MbWork& w = c.w;
   const bool i16 = w.type == kMbI16x16;
-  if (i16 && ReadRunLevelPart(br, RlMap::kSingle, 0, 15, jv10::kZigzagRaster, w.lumaDc) < 0) return false;
+  if (i16 && ReadRunLevelPart(br, RlMap::kSingle, 0, 15, jv10::kZigzagRaster, w.coef.lumaDc) < 0) return false;
   const bool dbl = w.type == kMbI4x4 && d->qp <= 35;
   for (int b = 0; b < 16; ++b) {
     const int bx = jv10::kBlk4x4X[b], by = jv10::kBlk4x4Y[b];
     if (!(w.cbp & (1 << (b >> 2)))) continue;
     int n = 0;
     if (dbl) {
-      const int n0 = ReadRunLevelPart(br, RlMap::kDouble, 0, 7, kDoubleRaster[0], w.luma[b]);
-      const int n1 = n0 < 0 ? -1 : ReadRunLevelPart(br, RlMap::kDouble, 0, 7, kDoubleRaster[1], w.luma[b]);
+      const int n0 = ReadRunLevelPart(br, RlMap::kDouble, 0, 7, kDoubleRaster[0], w.coef.luma[b]);
+      const int n1 = n0 < 0 ? -1 : ReadRunLevelPart(br, RlMap::kDouble, 0, 7, kDoubleRaster[1], w.coef.luma[b]);
       n = n1 < 0 ? -1 : n0 + n1;
     } else {
-      n = ReadRunLevelPart(br, RlMap::kSingle, i16 ? 1 : 0, 15, jv10::kZigzagRaster, w.luma[b]);
+      n = ReadRunLevelPart(br, RlMap::kSingle, i16 ? 1 : 0, 15, jv10::kZigzagRaster, w.coef.luma[b]);
     }
     if (n < 0) {
       AppendErrorMsg(d, "read luma 4x4 residual failed!\n");
       return false;
     }
-    w.nnz[by * 4 + bx] = static_cast<uint8_t>(n);
+    d->countCache[CountLuma(bx, by)] = static_cast<uint8_t>(n);
   }
   if (w.cbp >> 4) {
     for (int comp = 0; comp < 2; ++comp)
-      if (ReadRunLevelPart(br, RlMap::kChromaDc, 0, 3, kIdentity4, w.chromaDc[comp]) < 0) {
+      if (ReadRunLevelPart(br, RlMap::kChromaDc, 0, 3, kIdentity4, w.coef.chromaDc[comp]) < 0) {
         AppendErrorMsg(d, "read chroma dc failed!\n");
         return false;
       }
@@ -473,12 +430,12 @@ bool ReadResidualRunLevel(_VDecStruct* d, BitReader& br, Ctx& c) {
   if ((w.cbp >> 4) == 2) {
     for (int comp = 0; comp < 2; ++comp)
       for (int k = 0; k < 4; ++k) {
-        const int n = ReadRunLevelPart(br, RlMap::kSingle, 1, 15, jv10::kZigzagRaster, w.chromaAc[comp * 4 + k]);
+        const int n = ReadRunLevelPart(br, RlMap::kSingle, 1, 15, jv10::kZigzagRaster, w.coef.chromaAc[comp * 4 + k]);
         if (n < 0) {
           AppendErrorMsg(d, "read chroma ac failed!\n");
           return false;
         }
-        w.nnzChroma[comp][k] = static_cast<uint8_t>(n);
+        d->countCache[CountChroma(comp, k & 1, k >> 1)] = static_cast<uint8_t>(n);
       }
   }
   return true;
@@ -593,6 +550,16 @@ int ReadSliceHeader(_VDecStruct* d, BitReader& br) {
 void UpdateMBQPParamV2(_VDecStruct* d) { SetQp(d, d->qp); }
 
 namespace {
+
+// P-slice mb_type 0..4: internal type and partition code (the index of
+// PartitionCountTAB and MBPartSizeTAB).
+struct ModePartition {
+  uint8_t type;
+  uint8_t partCode;
+};
+constexpr ModePartition MBP_ModePartitionTAB[5] = {
+    {kMbInter, 0}, {kMbInter, 1}, {kMbInter, 2}, {kMbInter8x8, 3}, {kMbInter8x8, 4}};
+
 int ReadMBBody(_VDecStruct* d, BitReader& br) {
   MbWork& w = d->work;
   const int mbIndex = d->mbY * d->mbWidth + d->mbX;
@@ -606,8 +573,8 @@ int ReadMBBody(_VDecStruct* d, BitReader& br) {
   bool intra = true;
   if (pSlice && code < 5) {
     intra = false;
-    w.partCode = static_cast<int>(code);
-    w.type = code < 3 ? kMbInter : kMbInter8x8;
+    w.partCode = MBP_ModePartitionTAB[code].partCode;
+    w.type = MBP_ModePartitionTAB[code].type;
   } else {
     const uint32_t icode = pSlice ? code - 5 : code;
     if (icode > 4) {

@@ -22,7 +22,7 @@ bool ValidSize(int w, int h) {
 }
 
 void StartNAL(Encoder* e, int type, int refIdc) {
-  NalRecord& n = e->nals[e->nalCount];
+  _NALStruct& n = e->nals[e->nalCount];
   n.type = type;
   n.refIdc = refIdc;
   n.flag = 0;
@@ -32,7 +32,7 @@ void StartNAL(Encoder* e, int type, int refIdc) {
 }
 
 void EndNAL(Encoder* e) {
-  NalRecord& n = e->nals[e->nalCount];
+  _NALStruct& n = e->nals[e->nalCount];
   n.length = e->bs.BytePos() - n.start;
   ++e->nalCount;
 }
@@ -72,17 +72,12 @@ void SizeContext(Encoder* e) {
   e->strength.assign(nmb, jv10::MbStrength{});
 }
 
-void ExpandPicture(Picture& p, int w, int h) {
-  jv10::ExpandPlaneBorder(p.y.Origin(), p.y.stride, w, h, kLumaPad);
-  jv10::ExpandPlaneBorder(p.u.Origin(), p.u.stride, w / 2, h / 2, kChromaPad);
-  jv10::ExpandPlaneBorder(p.v.Origin(), p.v.stride, w / 2, h / 2, kChromaPad);
-}
-
 void CopyPicture(Picture& dst, const Picture& src) {
   dst.y.buf = src.y.buf;
   dst.u.buf = src.u.buf;
   dst.v.buf = src.v.buf;
   dst.frameNum = src.frameNum;
+  dst.stamp = src.stamp;
 }
 
 void LoadMBEncContext(Encoder* e, int mbX, int mbY) {
@@ -97,12 +92,13 @@ void LoadMBEncContext(Encoder* e, int mbX, int mbY) {
   mb.lambda = kQp2Quant[qp - 12 > 0 ? qp - 12 : 0];
   mb.lambda2 = mb.lambda + (qp - 10) / -5;
   const uint8_t* sy = e->srcY + static_cast<size_t>(mbY) * 16 * e->srcStrideY + mbX * 16;
-  for (int y = 0; y < 16; ++y) std::memcpy(e->srcMbY + y * 16, sy + y * e->srcStrideY, 16);
+  g_stEncFunPtr.pfunLoadOriginalBlock(sy, e->srcStrideY, e->srcMbY);
   const size_t offC = static_cast<size_t>(mbY) * 8 * e->srcStrideC + mbX * 8;
   for (int y = 0; y < 8; ++y) {
     std::memcpy(e->srcMbU + y * 8, e->srcU + offC + y * e->srcStrideC, 8);
     std::memcpy(e->srcMbV + y * 8, e->srcV + offC + y * e->srcStrideC, 8);
   }
+  LoadIntraWorkArea(e);
 }
 
 int PictureQp(const Encoder* e, int qp) {
@@ -133,6 +129,7 @@ void InitFrameEncContext(Encoder* e, bool withRc) {
   // (k + 2) % 3, two back in (k + 1) % 3 when it holds that picture.
   const int k = e->pictureIndex;
   e->recon = &e->ring[k % 3];
+  e->recon->stamp = ++e->stampCounter;
   e->refDistance = 1;
   if (e->isP) {
     if (e->longTerm) {
@@ -147,7 +144,10 @@ void InitFrameEncContext(Encoder* e, bool withRc) {
         e->refDistance = 2;
       }
     }
+    InterpolateReference(e);
+    InitialQuarterPixelPointerV2(e);
   }
+  SetSliceHeader(e);
 }
 
 // Offset of the first start code 00 01 00 01 in p[0..n) at or after `from`,
@@ -173,19 +173,18 @@ bool PayloadHasStartCode(const Encoder* e) {
 // progressive slice, the last unit, with the first code that leaves it
 // clean; false when none does.
 bool RealignSlice(Encoder* e) {
-  NalRecord& n = e->nals[e->nalCount - 1];
+  _NALStruct& n = e->nals[e->nalCount - 1];
   const std::vector<uint8_t> old(e->streamBuf.begin() + static_cast<ptrdiff_t>(n.start),
                                  e->streamBuf.begin() + static_cast<ptrdiff_t>(n.start + n.length));
   const size_t base = n.start * 8;
   const size_t from = e->sliceDataBit - base, to = e->sliceDataEndBit - base;
   std::vector<uint8_t> tmp(old.size() + 2);
-  const BitWriter saved = e->bs;
-  const int nextFrameNum = e->frameNum;
-  e->frameNum = e->recon->frameNum;  // the header as first written
+  const _BitStreamStruct saved = e->bs;
   bool done = false;
   for (const uint32_t code : {1u, 3u, 7u}) {
-    e->bs.Init(tmp.data(), tmp.size());
+    bs_init(&e->bs, tmp.data(), tmp.size());
     e->sliceReserved = code;
+    e->sh.iSliceReservedCode = code;  // the header as first written otherwise
     WriteSliceHeader(e);
     for (size_t b = from; b < to;) {
       const int take = static_cast<int>(to - b < 24 ? to - b : 24);
@@ -204,15 +203,14 @@ bool RealignSlice(Encoder* e) {
     }
   }
   e->bs = saved;
-  e->frameNum = nextFrameNum;
-  if (!done) e->sliceReserved = 0;
+  if (!done) e->sliceReserved = e->sh.iSliceReservedCode = 0;
   return done;
 }
 
 // Marks for safe coding every macroblock whose bits overlap a start code of
 // the progressive slice; false when none was left to mark.
 bool MarkStartCodeMbs(Encoder* e) {
-  const NalRecord& n = e->nals[e->nalCount - 1];
+  const _NALStruct& n = e->nals[e->nalCount - 1];
   const uint8_t* p = e->streamBuf.data() + n.start;
   const size_t nmb = e->safeMb.size();
   bool marked = false;
@@ -270,17 +268,7 @@ void EncodeFrameV2(Encoder* e) {
       OutputMB(e, last);
       e->mbIntra[static_cast<size_t>(mbIndex)] = intra ? 1 : 0;
       if (e->isP) {
-        jv10::MbEdgeInfo& ei = e->edge[static_cast<size_t>(mbIndex)];
-        ei.intra = intra;
-        for (int i = 0; i < 16; ++i) {
-          const int x4 = i % 4, y4 = i / 4;
-          const size_t p = static_cast<size_t>(mbY * 4 + y4) * (e->mbW * 4) + mbX * 4 + x4;
-          ei.nnz[i] = e->nzCount[p];
-          ei.mv[i] = jv10::Mv{e->mvs[p].x, e->mvs[p].y};
-        }
-        jv10::CalculateBSV2(ei, mbY > 0 ? &e->edge[static_cast<size_t>(mbIndex - e->mbW)] : nullptr,
-                            mbX > 0 ? &e->edge[static_cast<size_t>(mbIndex - 1)] : nullptr,
-                            &e->strength[static_cast<size_t>(mbIndex)]);
+        g_stEncFunPtr.pfunCalculateBS(e, mbIndex);
         if (intra) {
           ++e->intraCount;
           ++e->intraMbCount;
@@ -297,30 +285,26 @@ void EncodeFrameV2(Encoder* e) {
   e->mbBitStart.back() = e->sliceDataEndBit;
   e->bs.Trailing();
   EndNAL(e);
-  const jv10::Jv10Kernels& k = *Kernels().shared;
+  const EncFunctionTable& k = g_stEncFunPtr;
   if (e->isP)
-    jv10::DeblockFrameInterV2(k.deblockIntra, k.deblockInter, e->recon->y.Origin(),
+    jv10::DeblockFrameInterV2(k.pfunDeblockMBIntra, k.pfunDeblockMBInter, e->recon->y.Origin(),
                               e->recon->y.stride, e->mbW, e->mbH, e->mbQp.data(),
                               e->mbIntra.data(), e->strength.data());
   else
-    jv10::DeblockFrameIntraV2(k.deblockIntra, e->recon->y.Origin(), e->recon->y.stride, e->mbW,
-                              e->mbH, e->mbQp.data());
+    jv10::DeblockFrameIntraV2(k.pfunDeblockMBIntra, e->recon->y.Origin(), e->recon->y.stride,
+                              e->mbW, e->mbH, e->mbQp.data());
 }
 
 // Field mode: the picture as two fields of half height, each coded as an
-// I picture preceded by a parameter set.
-void EncodeFields(Encoder* e) {
-  const int fullH = e->frameHeight;
-  const int fieldRows = fullH / 2;
-  const int codedRows = ((fieldRows + 15) / 16) * 16;
-  const int w = e->frameWidth;
-  const uint8_t* srcY = e->srcY;
-  const uint8_t* srcU = e->srcU;
-  const uint8_t* srcV = e->srcV;
-  const int sY = e->srcStrideY, sC = e->srcStrideC;
-  Picture* full = &e->ring[e->pictureIndex % 3];
+// I picture preceded by a parameter set. A field of 120 rows is coded as
+// 128, the rows below it repeating its last.
+int FieldCodedRows(const Encoder* e) { return ((e->frameHeight / 2 + 15) / 16) * 16; }
+
+// Even rows of the picture into the first field's planes, odd rows into
+// the second's (chroma by chroma rows).
+void ProgressiveToInterlace(Encoder* e) {
+  const int w = e->frameWidth, fieldRows = e->frameHeight / 2, codedRows = FieldCodedRows(e);
   for (int f = 0; f < 2; ++f) {
-    // Field source: rows f, f + 2, ...; rows past the field repeat its last.
     std::vector<uint8_t>& buf = e->fieldSrc[f];
     buf.assign(static_cast<size_t>(w) * codedRows * 3 / 2, 0);
     uint8_t* fy = buf.data();
@@ -328,36 +312,62 @@ void EncodeFields(Encoder* e) {
     uint8_t* fv = fu + static_cast<size_t>(w / 2) * (codedRows / 2);
     for (int y = 0; y < codedRows; ++y) {
       const int sy = (y < fieldRows ? y : fieldRows - 1) * 2 + f;
-      std::memcpy(fy + static_cast<size_t>(y) * w, srcY + static_cast<size_t>(sy) * sY, static_cast<size_t>(w));
+      std::memcpy(fy + static_cast<size_t>(y) * w, e->srcY + static_cast<size_t>(sy) * e->srcStrideY,
+                  static_cast<size_t>(w));
     }
+    const int cr = fieldRows / 2;
     for (int y = 0; y < codedRows / 2; ++y) {
-      const int cr = fieldRows / 2;
       const int sy = (y < cr ? y : cr - 1) * 2 + f;
-      std::memcpy(fu + static_cast<size_t>(y) * (w / 2), srcU + static_cast<size_t>(sy) * sC, static_cast<size_t>(w / 2));
-      std::memcpy(fv + static_cast<size_t>(y) * (w / 2), srcV + static_cast<size_t>(sy) * sC, static_cast<size_t>(w / 2));
+      std::memcpy(fu + static_cast<size_t>(y) * (w / 2), e->srcU + static_cast<size_t>(sy) * e->srcStrideC,
+                  static_cast<size_t>(w / 2));
+      std::memcpy(fv + static_cast<size_t>(y) * (w / 2), e->srcV + static_cast<size_t>(sy) * e->srcStrideC,
+                  static_cast<size_t>(w / 2));
     }
-    e->srcY = fy;
-    e->srcU = fu;
-    e->srcV = fv;
-    e->srcStrideY = w;
-    e->srcStrideC = w / 2;
-    e->width = w;
-    e->height = codedRows;
-    e->mbW = w / 16;
-    e->mbH = codedRows / 16;
-    e->fieldIndex = f;
-    // The parameter set carries the frame size.
-    const int mbHField = e->mbH;
-    e->mbH = fullH / 16;
-    StartNAL(e, 1, 3);
-    WritePPSInfo(e);
-    EndNAL(e);
-    e->mbH = mbHField;
-    InitFrameEncContext(e, false);
-    e->recon = &e->fieldRecon[f];
-    EncodeFrameV2(e);
   }
-  // Interleave the two reconstructed fields into the frame.
+}
+
+// Points the source planes at field f and takes the field's coded size.
+void ChangeToHalfFrame(Encoder* e, int f) {
+  const int w = e->frameWidth, codedRows = FieldCodedRows(e);
+  uint8_t* fy = e->fieldSrc[f].data();
+  e->srcY = fy;
+  e->srcU = fy + static_cast<size_t>(w) * codedRows;
+  e->srcV = e->srcU + static_cast<size_t>(w / 2) * (codedRows / 2);
+  e->srcStrideY = w;
+  e->srcStrideC = w / 2;
+  e->width = w;
+  e->height = codedRows;
+  e->mbW = w / 16;
+  e->mbH = codedRows / 16;
+  e->fieldIndex = f;
+}
+
+// As InitFrameEncContext, without rate control; fields are intra.
+void InitHalfFrameEncContext(Encoder* e) { InitFrameEncContext(e, false); }
+
+// Keeps the field's reconstruction for the interleaving.
+void StoreHalfReconFrame(Encoder* e, int f) {
+  const Picture& src = *e->recon;
+  Picture& dst = e->fieldRecon[f];
+  const int rows = e->height;
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(dst.y.Origin() + static_cast<size_t>(y) * dst.y.stride,
+                src.y.Origin() + static_cast<size_t>(y) * src.y.stride, static_cast<size_t>(e->width));
+  for (int y = 0; y < rows / 2; ++y) {
+    std::memcpy(dst.u.Origin() + static_cast<size_t>(y) * dst.u.stride,
+                src.u.Origin() + static_cast<size_t>(y) * src.u.stride, static_cast<size_t>(e->width / 2));
+    std::memcpy(dst.v.Origin() + static_cast<size_t>(y) * dst.v.stride,
+                src.v.Origin() + static_cast<size_t>(y) * src.v.stride, static_cast<size_t>(e->width / 2));
+  }
+  dst.frameNum = src.frameNum;
+}
+
+// Interleaves the two reconstructed fields into the picture's
+// reconstruction and restores the picture's size and source planes.
+void ChangeToTotalFrame(Encoder* e, const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV,
+                        int strideY, int strideC) {
+  const int w = e->frameWidth, fullH = e->frameHeight;
+  Picture* full = &e->ring[e->pictureIndex % 3];
   for (int y = 0; y < fullH; ++y) {
     const Picture& fp = e->fieldRecon[y & 1];
     std::memcpy(full->y.Origin() + static_cast<size_t>(y) * full->y.stride,
@@ -371,6 +381,7 @@ void EncodeFields(Encoder* e) {
                 fp.v.Origin() + static_cast<size_t>(y / 2) * fp.v.stride, static_cast<size_t>(w / 2));
   }
   full->frameNum = e->fieldRecon[1].frameNum;
+  full->stamp = ++e->stampCounter;
   e->recon = full;
   e->width = w;
   e->height = fullH;
@@ -379,11 +390,41 @@ void EncodeFields(Encoder* e) {
   e->srcY = srcY;
   e->srcU = srcU;
   e->srcV = srcV;
-  e->srcStrideY = sY;
-  e->srcStrideC = sC;
+  e->srcStrideY = strideY;
+  e->srcStrideC = strideC;
+}
+
+void EncodeFields(Encoder* e) {
+  const uint8_t* srcY = e->srcY;
+  const uint8_t* srcU = e->srcU;
+  const uint8_t* srcV = e->srcV;
+  const int sY = e->srcStrideY, sC = e->srcStrideC;
+  ProgressiveToInterlace(e);
+  for (int f = 0; f < 2; ++f) {
+    ChangeToHalfFrame(e, f);
+    // The parameter set carries the frame size.
+    const int mbHField = e->mbH;
+    e->mbH = e->frameHeight / 16;
+    StartNAL(e, 1, 3);
+    SetPPSInfo(e, 0);
+    WritePPSInfo(e);
+    EndNAL(e);
+    e->mbH = mbHField;
+    InitHalfFrameEncContext(e);
+    EncodeFrameV2(e);
+    StoreHalfReconFrame(e, f);
+  }
+  ChangeToTotalFrame(e, srcY, srcU, srcV, sY, sC);
 }
 
 }  // namespace
+
+void ExpandPicture(Picture& p, int w, int h) {
+  jv10::ExpandPlaneBorder(p.y.Origin(), p.y.stride, w, h, kLumaPad);
+  jv10::ExpandPlaneBorder(p.u.Origin(), p.u.stride, w / 2, h / 2, kChromaPad);
+  jv10::ExpandPlaneBorder(p.v.Origin(), p.v.stride, w / 2, h / 2, kChromaPad);
+}
+
 }  // namespace nameJV07Enc
 
 using namespace nameJV07Enc;
@@ -414,6 +455,7 @@ extern "C" int EncInitV3(_VEncParamV3Struct* params, void** handle) {
     for (Picture& p : e->ring) p.Alloc(e->lumaStride, e->lumaRows);
     e->longTermPic.Alloc(e->lumaStride, e->lumaRows);
     for (Picture& p : e->fieldRecon) p.Alloc(e->lumaStride, e->lumaRows);
+    e->subPixel.Alloc(e->lumaStride, e->lumaRows);
     e->streamBuf.assign(static_cast<size_t>(e->lumaStride) * e->lumaRows * 2, 0);
     rc_alloc(e);
   } catch (const std::bad_alloc&) {
@@ -505,20 +547,19 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
       std::memcpy(e->hist, snap.hist, sizeof snap.hist);
     }
     e->sliceReserved = 0;
-    e->bs.Init(e->streamBuf.data(), e->streamBuf.size());
+    bs_init(&e->bs, e->streamBuf.data(), e->streamBuf.size());
     e->nalCount = 0;
     if (e->fieldMode) {
       EncodeFields(e);
       if (rcOn) ++e->rc.frameCounter;  // fields bypass the rate controller
     } else {
       if (!e->isP) {
-        e->ppsQp = e->iQp;
         StartNAL(e, 1, 3);
+        SetPPSInfo(e, 0);
         WritePPSInfo(e);
         EndNAL(e);
       }
       InitFrameEncContext(e, true);
-      if (e->isP) ExpandPicture(*e->ref, e->width, e->height);  // margins as the decoder fills them
       EncodeFrameV2(e);
     }
     clean = e->bs.overflow() || !PayloadHasStartCode(e) || (!e->fieldMode && RealignSlice(e));
@@ -550,7 +591,7 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
   size_t pos = 0;
   size_t unitBytes[kMaxUnits] = {};
   for (int i = 0; i < e->nalCount; ++i) {
-    const NalRecord& n = e->nals[i];
+    const _NALStruct& n = e->nals[i];
     static const uint8_t kStart[4] = {0x00, 0x01, 0x00, 0x01};
     std::memcpy(out + pos, kStart, 4);
     out[pos + 4] = static_cast<uint8_t>(n.refIdc << 6 | n.type << 1 | n.flag);

@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "enc_bitwriter.h"
+#include "enc_kernels.h"
+#include "jv10_clip.h"
 #include "jv10_dsp.h"
 #include "jv10_encoder.h"
+#include "jv10_headers.h"
+#include "jv10_mvpred.h"
 
 namespace nameJV07Enc {
 
@@ -30,8 +34,21 @@ enum MbType : int {
 };
 
 inline bool IsIntra(int type) { return type >= kMbI4x4; }
-inline int Clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
-inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+using jv10::Clip255;
+using jv10::Clip3;
+
+// Partitions of the inter types 0..3 in 4x4 units, and the 8x8 quadrants
+// each covers (bit k = quadrant k).
+struct PartGeometry {
+  int bx, by, bw, bh;
+  int quadMask;
+};
+inline constexpr PartGeometry kPartGeometry[4][4] = {
+    {{0, 0, 4, 4, 15}},
+    {{0, 0, 4, 2, 3}, {0, 2, 4, 2, 12}},
+    {{0, 0, 2, 4, 5}, {2, 0, 2, 4, 10}},
+    {{0, 0, 2, 2, 1}, {2, 0, 2, 2, 2}, {0, 2, 2, 2, 4}, {2, 2, 2, 2, 8}}};
+inline constexpr int kPartCount[4] = {1, 2, 2, 4};
 
 // One bordered plane.
 struct Plane {
@@ -54,6 +71,7 @@ struct Plane {
 struct Picture {
   Plane y, u, v;
   int frameNum = -1;
+  uint32_t stamp = 0;  // changes whenever the picture is rewritten
   void Alloc(int lumaStride, int lumaRows) {
     y.Alloc(lumaStride, lumaRows, kLumaPad);
     u.Alloc(lumaStride / 2, lumaRows / 2, kChromaPad);
@@ -61,9 +79,58 @@ struct Picture {
   }
 };
 
-struct Mv {
-  int16_t x = 0, y = 0;
-  bool operator==(const Mv&) const = default;
+using jv10::Mv;
+
+// Half-sample planes of one reference picture, laid out like its luma
+// plane, and the horizontal sums the centre plane is filtered from. Built
+// once per reference picture (source and stamp say which).
+struct SubPixelPlanes {
+  Plane h, v, hv;
+  std::vector<int16_t> horSums;
+  const Picture* source = nullptr;
+  uint32_t sourceStamp = 0;
+  int width = 0, height = 0;
+  void Alloc(int stride, int rows) {
+    h.Alloc(stride, rows, kLumaPad);
+    v.Alloc(stride, rows, kLumaPad);
+    hv.Alloc(stride, rows, kLumaPad);
+    horSums.assign(static_cast<size_t>(stride) * static_cast<size_t>(rows), 0);
+    source = nullptr;
+  }
+  int16_t* HorSumsOrigin() {
+    return horSums.data() + static_cast<size_t>(kLumaPad) * static_cast<size_t>(h.stride) + kLumaPad;
+  }
+};
+
+// Neighbour pixels of the current macroblock, rows of 32: row 0 holds the
+// corner, the 16 samples above and the 4 above-right; each row below holds
+// the left neighbour and then the macroblock as Intra 4x4 reconstructs it.
+// Luma, then the two 8x8 chroma blocks alike.
+struct IntraWorkArea {
+  static constexpr int kStride = 32;
+  uint8_t luma[17 * kStride];
+  uint8_t chroma[2][9 * kStride];
+  uint8_t* Luma() { return luma + kStride + 1; }
+  uint8_t* Chroma(int p) { return chroma[p] + kStride + 1; }
+};
+
+// Intra analysis of one macroblock (mode decision).
+struct _RDOAnalysisStruct {
+  int bestIntraCost = 0;
+  int i16Cost = 0, i16Mode = 2;
+  uint8_t i16Pred[256];
+  int i4Cost = 0;  // running cost, INT_MAX when abandoned
+  uint8_t predU[64], predV[64];
+};
+
+// Search window and reference of the macroblock being searched.
+struct MeContext {
+  int px0 = 0, py0 = 0;  // macroblock position in samples
+  int minX = 0, maxX = 0, minY = 0, maxY = 0;
+  const uint8_t* refOrigin = nullptr;
+  int refStride = 0;
+  int lambda2 = 0;
+  int stepX = 0, stepY = 0;  // best point of the last diamond step
 };
 
 // Quantisation constants of the current macroblock QP.
@@ -101,9 +168,9 @@ struct MbState {
   int8_t i4Modes[16];  // by luma4x4BlkIdx
   Mv mv[16];           // by raster 4x4 position (y * 4 + x)
   int cbp = 0;
+  int cbpCode = 0;  // code number of cbp
   MbCoeffs c;
   int lambda = 0, lambda2 = 0;
-  int bestIntraCost = 0;
   // Coded so that its bits hold no long run of zeros: skipped, or Intra
   // 16x16 DC with no residual (see the start-code avoidance in EncodeV3).
   bool safe = false;
@@ -147,20 +214,11 @@ struct _RCParamStruct {
   double headerBitsPrev = 0;
 };
 
-// Kernel table (filled once per process).
-struct EncKernels {
-  const jv10::Jv10Kernels* shared;  // predictors, compensation, deblocking
-  int (*sad16x16)(const uint8_t* a, int as, const uint8_t* b, int bs);
-  int (*sad8x8)(const uint8_t* a, int as, const uint8_t* b, int bs);
-  int (*sad4x4)(const uint8_t* a, int as, const uint8_t* b, int bs);
-};
-const EncKernels& Kernels();
-int C_pixel_sad_4x4(const uint8_t* a, int as, const uint8_t* b, int bs);
-int C_pixel_sad_8x8(const uint8_t* a, int as, const uint8_t* b, int bs);
-int C_pixel_sad_16x16(const uint8_t* a, int as, const uint8_t* b, int bs);
-void EncInitCPUFun(int processorType);
+// Picture parameter set and slice header as written.
+using PpsInfo = jv10::PpsRecord;
+using SliceHeaderInfo = jv10::SliceHeader;
 
-struct NalRecord {
+struct _NALStruct {
   int refIdc = 0, type = 0, flag = 0;
   size_t start = 0, length = 0;
 };
@@ -191,6 +249,9 @@ struct _VEncStruct {
   Picture longTermPic;
   Picture* recon = nullptr;
   Picture* ref = nullptr;
+  uint32_t stampCounter = 0;
+  SubPixelPlanes subPixel;
+  QuarterPixelPointers qpel{};
   int refDistance = 1;
   bool forceI = false;
   bool haveLongTerm = false;
@@ -218,11 +279,14 @@ struct _VEncStruct {
   double texBits = 0;  // residual bits of the picture so far
   // Quantisation tables: [qp % 6][raster position].
   int32_t quantCoef[6][16];
+  PpsInfo pps;
+  SliceHeaderInfo sh;
   QuantCtx q;
   // Bit writer over the internal buffer.
   std::vector<uint8_t> streamBuf;
-  BitWriter bs;
-  NalRecord nals[kMaxUnits];
+  _BitStreamStruct bs;
+  CodeNumberQueue codeQueue;
+  _NALStruct nals[kMaxUnits];
   int nalCount = 0;
   // Start-code avoidance: the slice header's reserved code, where the slice
   // data begins and ends (bit positions), where each macroblock's bits begin,
@@ -252,6 +316,9 @@ struct _VEncStruct {
   uint8_t predY[16 * 16];
   uint8_t predU[8 * 8], predV[8 * 8];
   MbState mb;
+  IntraWorkArea work;
+  _RDOAnalysisStruct rdo;
+  MeContext me;
   // Motion search.
   struct CacheEntry {
     int16_t x, y;
@@ -263,42 +330,105 @@ struct _VEncStruct {
 
 using Encoder = _VEncStruct;
 
+// enc_kernels.cpp
+void InitEncFunctionTable(EncFunctionTable* t);
+
+// enc_frame.cpp
+void ExpandPicture(Picture& p, int w, int h);
+
+// enc_interp.cpp
+void C_interpolateFrameV2(const uint8_t* ref, int stride, int width, int height, uint8_t* hPlane,
+                          uint8_t* vPlane, uint8_t* hvPlane, int16_t* horSums);
+void SetQuarterPixelPointers(const uint8_t* g, const uint8_t* h, const uint8_t* v,
+                             const uint8_t* hv, int stride, QuarterPixelPointers* p);
+// Before a P picture: its reference's margins and sub-sample planes (once
+// per reference picture), then the pointer table into them.
+void InterpolateReference(Encoder* e);
+void InitialQuarterPixelPointerV2(Encoder* e);
+void C_GetQuarterPixelBlock16V2(const QuarterPixelPointers& p, int x, int y, int mvx, int mvy,
+                                int h, uint8_t* dst, int dstStride);
+void C_GetQuarterPixelBlock8V2(const QuarterPixelPointers& p, int x, int y, int mvx, int mvy,
+                               int h, uint8_t* dst, int dstStride);
+void GetPartitionBlock(const Encoder* e, const PartGeometry& g, Mv v, uint8_t* dst, int dstStride);
+void CompensateLumaV2(Encoder* e);
+void C_CompensateChromaBlockV2(uint8_t* dst, int dstStride, const uint8_t* ref, int refStride,
+                               int mvx, int mvy, int w, int h);
+void C_CalculateBoundaryStrengthV2(Encoder* e, int mbIndex);
+void C_deblockIntra_MBV2(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop);
+void C_deblockInter_MBV2(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop,
+                         const jv10::MbStrength& bs);
+
 // enc_transform.cpp
 void BuildQuantTables(Encoder* e);
 void UpdateMBUnitQP(Encoder* e, int qp);
-void ForwardTransform4x4(const int32_t in[16], int32_t out[16]);
+void C_CalculateResidualInterLumaV2(const uint8_t* src, const uint8_t* pred, int predStride,
+                                    int16_t out[256]);
+void C_CalculateResidualIntraBlockV2(const uint8_t* src, int srcStride, const uint8_t* pred,
+                                     int predStride, int16_t out[16]);
+void C_LoadOriginalBlockV2(const uint8_t* src, int srcStride, uint8_t dst[256]);
+void ForwardTransform4x4(const int16_t* in, int inStride, int32_t out[16]);
 int CoeffCost(const int16_t* levels, int count);
-int CodeLuma4x4(Encoder* e, const uint8_t* src, int srcStride, uint8_t* pred, int predStride,
-                bool skipDc, bool doubleScan, int16_t* outLevels, uint8_t* outCount,
-                int32_t* outDcCoef, int levelCap);
+int Transform4x4LumaV2(Encoder* e, const int16_t* res, int resStride, bool skipDc, bool doubleScan,
+                       int16_t* levels, uint8_t* count, int32_t* dcCoef, int levelCap);
 void ReconLuma4x4(const int16_t* levels, bool doubleScan, int qp, int32_t dc, bool hasDc,
                   uint8_t* dst, int dstStride);
-void EncodeMBIntra16x16LumaV2(Encoder* e, uint8_t* recon, int reconStride);
-void EncodeMBInterLumaV2(Encoder* e, uint8_t* recon, int reconStride);
+void TransformMBLumaI16(Encoder* e, uint8_t* recon, int reconStride);
+void TransformMBLumaInter(Encoder* e, uint8_t* recon, int reconStride);
 void TransformMBChromaV2(Encoder* e, int plane, const uint8_t* src, const uint8_t* pred,
                          uint8_t* recon, int reconStride);
 bool DetectSkip(Encoder* e, const uint8_t* refY, const uint8_t* refU, const uint8_t* refV,
                 int refStrideY, int refStrideC);
-void CalculateCBP(Encoder* e);
+void C_CalculateCBPAndCodeNumberV2(Encoder* e);
 int LevelCap(const Encoder* e, int kind);  // 0 single, 1 double, 2 chroma DC
 
 // enc_output.cpp
+void SetPPSInfo(Encoder* e, int id);
 void WritePPSInfo(Encoder* e);
+void SetSliceHeader(Encoder* e);
 void WriteSliceHeader(Encoder* e);
 void OutputMB(Encoder* e, bool lastMb);
 int CbpCodeNumber(int cbp, bool intra);
 uint32_t RunLevelCode(int level, int run, int kind);
-void PredictMv(const Encoder* e, int mbX, int mbY, int bx, int by, int bw, int bh, Mv* pred,
-               bool* median, Mv nb[3], bool nbValid[3]);
 int Intra4x4Order(int up, int left, int mode);
+void C_CalculateProbOrderAndCodeNumbersV2(Encoder* e, uint32_t codes[8]);
+int C_CalculateMVDV2(Encoder* e, int32_t mvd[8]);
 
 // enc_me.cpp
-int MotionEstimation(Encoder* e);
-int MvBitsCost(int d);
+int C_MVBitsCost(int d);
+jv10::MvPrediction GeneralPredictMotionVectorV2(const Encoder* e, int type, int part);
+int C_SimpleSAD16x16V2(Encoder* e, int x, int y, bool lookBack);
+int C_SearchCircle16x16V2(Encoder* e, int radius, int x, int y, int pmvX, int pmvY);
+int C_Search16x16V2(Encoder* e, int steps);
+int C_Search16x8V2(Encoder* e, int costs[4]);
+int C_Search8x16V2(Encoder* e, int costs[4]);
+int C_Search8x8V2(Encoder* e, int costs[4]);
+int C_SimpleSAD16x8V2(const uint8_t* src, const uint8_t* ref, int refStride);
+int C_SimpleSAD8x16V2(const uint8_t* src, const uint8_t* ref, int refStride);
+int C_SimpleSAD8x8V2(const uint8_t* src, const uint8_t* ref, int refStride);
+int C_Get16X16IntQuarterSADV2(Encoder* e, Mv v);
+int C_Get16X8QuarterPixelSADV2(Encoder* e, int part, Mv v);
+int C_Get8X16QuarterPixelSADV2(Encoder* e, int part, Mv v);
+int C_SubpixelSearch16x16V2(Encoder* e, int cost);
+int C_QuarterPixel16x16SearchV2(Encoder* e, int cost);
+int C_SubpixelSearchV2(Encoder* e, int type, int part, int cost);
+int C_QuarterPixelSearchV2(Encoder* e, int type, int part, int cost);
+int C_MotionEstimationV2(Encoder* e);
 
 // enc_mode.cpp
+int C_Predict4x4Case0(Encoder* e, int blk, uint8_t pred[16], int* mode);
+int C_Predict4x4Case1(Encoder* e, int blk, uint8_t pred[16], int* mode);
+int C_Predict4x4Case2(Encoder* e, int blk, uint8_t pred[16], int* mode);
+int C_Predict4x4Case3(Encoder* e, int blk, uint8_t pred[16], int* mode);
+void LoadIntraWorkArea(Encoder* e);
+int RDOAnalyseLuma16x16(Encoder* e);
+int RDOAnalyseLuma4x4(Encoder* e, int bestSoFar);
+int RDOAnalyseIntraLuma(Encoder* e);
+void RDOAnalyseIntraChroma(Encoder* e);
 void RDOAnalyseMB(Encoder* e);
 void EncodeMBV2(Encoder* e);
+void EncodeMBIntra16x16LumaV2(Encoder* e, uint8_t* recon, int reconStride);
+void EncodeMBInterLumaV2(Encoder* e, uint8_t* recon, int reconStride);
+void EncodeMBInterChromaV2(Encoder* e, int plane, uint8_t* recon, int reconStride);
 void UpdateIntraThreshold(Encoder* e);
 
 // enc_rc.cpp
@@ -324,7 +454,6 @@ void RcEndPicture(Encoder* e, double bits, double texBits);
 int skipTheseFrames(Encoder* e);
 double QP2Qstep(int qp);
 int Qstep2QP(double qstep);
-
 
 }  // namespace nameJV07Enc
 

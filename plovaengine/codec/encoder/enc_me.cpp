@@ -1,72 +1,37 @@
 // Motion estimation: predicted candidates, a small diamond walk over a
 // cache of 16x16 SADs, partition searches over that cache, and half- and
-// quarter-sample refinement.
+// quarter-sample refinement on the reference's sub-sample planes.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "enc_internal.h"
-#include "jv10_dsp.h"
+#include "jv10_mvpred.h"
 
 namespace nameJV07Enc {
 namespace {
 
 constexpr int kCacheSize = 600;
 constexpr int kSadCapped = 32767;
+constexpr int kLookBack = 18;  // cache entries a diamond point may reuse
 
-struct Part {
-  int bx, by, bw, bh;  // 4x4 units
-  int quadMask;        // 8x8 quadrants covered (bit k = quadrant k)
-};
-const Part kParts[4][4] = {{{0, 0, 4, 4, 15}},
-                           {{0, 0, 4, 2, 3}, {0, 2, 4, 2, 12}},
-                           {{0, 0, 2, 4, 5}, {2, 0, 2, 4, 10}},
-                           {{0, 0, 2, 2, 1}, {2, 0, 2, 2, 2}, {0, 2, 2, 2, 4}, {2, 2, 2, 2, 8}}};
-const int kPartCount[4] = {1, 2, 2, 4};
-// Sub-sample refinement thresholds by type.
-const int kNotCalSub[4] = {800, 0, 200, 200};
-const int kNotCalQuar[4] = {500, 300, 0, INT_MAX};
+// Sub-sample refinement thresholds by type (siNotCalSubSADTab,
+// siNotCalQuarSADTab); 8x8 blocks get no quarter-sample step.
+constexpr int siNotCalSubSADTab[4] = {800, 0, 200, 200};
+constexpr int siNotCalQuarSADTab[4] = {500, 300, 0, INT_MAX};
 
-struct Search {
-  Encoder* e;
-  int px0, py0;  // macroblock position in samples
-  int minX, maxX, minY, maxY;
-  const uint8_t* refOrigin;
-  int refStride;
-  int lambda2;
-};
+constexpr int kHalfSteps[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {-2, -2}, {2, -2}, {-2, 2}, {2, 2}};
+constexpr int kQuarterSteps[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 
-int Sad16Cached(Search& s, int x, int y, bool lookBack) {
-  Encoder* e = s.e;
-  if (lookBack) {
-    const int from = e->cacheCount > 18 ? e->cacheCount - 18 : 0;
-    for (int i = e->cacheCount - 1; i >= from; --i)
-      if (e->cache[i].x == x && e->cache[i].y == y) {
-        const int* q = e->cache[i].sad;
-        return q[0] + q[1] + q[2] + q[3];
-      }
-  }
-  if (e->cacheCount >= kCacheSize) return kSadCapped;
-  Encoder::CacheEntry& c = e->cache[e->cacheCount++];
-  c.x = static_cast<int16_t>(x);
-  c.y = static_cast<int16_t>(y);
-  const uint8_t* r = s.refOrigin + static_cast<ptrdiff_t>(s.py0 + y) * s.refStride + s.px0 + x;
-  for (int q = 0; q < 4; ++q) {
-    const int ox = (q & 1) * 8, oy = (q >> 1) * 8;
-    c.sad[q] = Kernels().sad8x8(e->srcMbY + oy * 16 + ox, 16, r + oy * s.refStride + ox, s.refStride);
-  }
-  return c.sad[0] + c.sad[1] + c.sad[2] + c.sad[3];
-}
-
-bool Inside(const Search& s, int x, int y) {
+inline bool Inside(const MeContext& s, int x, int y) {
   return x >= s.minX && x <= s.maxX && y >= s.minY && y <= s.maxY;
 }
 
-inline int VecCost(const Search& s, int dx, int dy) {
-  return s.lambda2 * (MvBitsCost(dx) + MvBitsCost(dy));
+inline int VecCost(const MeContext& s, int dx, int dy) {
+  return s.lambda2 * (C_MVBitsCost(dx) + C_MVBitsCost(dy));
 }
 
-void SetPartMv(Encoder* e, const Part& p, Mv v) {
+void SetPartMv(Encoder* e, const PartGeometry& p, Mv v) {
   MbState& mb = e->mb;
   const int w4 = e->mbW * 4;
   for (int y = p.by; y < p.by + p.bh; ++y)
@@ -78,92 +43,75 @@ void SetPartMv(Encoder* e, const Part& p, Mv v) {
     }
 }
 
-Mv PredFor(Encoder* e, const Part& p, bool* median, Mv nb[3], bool valid[3]) {
-  Mv pred;
-  PredictMv(e, e->mb.mbX, e->mb.mbY, p.bx, p.by, p.bw, p.bh, &pred, median, nb, valid);
-  return pred;
+// SAD of a partition displaced by a quarter-sample vector. Positions held
+// by one plane are compared in place; the others are built first.
+int PartitionSad(Encoder* e, int type, int part, Mv v) {
+  const PartGeometry& g = kPartGeometry[type][part];
+  const uint8_t* src = e->srcMbY + g.by * 4 * 16 + g.bx * 4;
+  const int pos = (v.y & 3) * 4 + (v.x & 3);
+  const QuarterPixelPointers& q = e->qpel;
+  const uint8_t* ref;
+  int refStride;
+  alignas(16) uint8_t block[16 * 16];
+  if (pos != 15 && q.first[pos] == q.second[pos]) {
+    const int x = e->mb.mbX * 16 + g.bx * 4 + (v.x >> 2), y = e->mb.mbY * 16 + g.by * 4 + (v.y >> 2);
+    ref = q.first[pos] + static_cast<ptrdiff_t>(y) * q.stride + x;
+    refStride = q.stride;
+  } else {
+    GetPartitionBlock(e, g, v, block, 16);
+    ref = block;
+    refStride = 16;
+  }
+  const EncFunctionTable& k = g_stEncFunPtr;
+  switch (type) {
+    case 0: return k.pfunPixelSad[kSad16x16](src, 16, ref, refStride);
+    case 1: return k.pfunSimpleSAD16x8(src, ref, refStride);
+    case 2: return k.pfunSimpleSAD8x16(src, ref, refStride);
+    default: return k.pfunSimpleSAD8x8(src, ref, refStride);
+  }
 }
 
-// Integer 16x16 search; returns the cost and the full-sample vector.
-int Search16x16(Search& s, int steps, int* bx, int* by) {
-  Encoder* e = s.e;
-  e->cacheCount = 0;
-  bool median;
-  Mv nb[3];
-  bool valid[3];
-  const Mv p = PredFor(e, kParts[0][0], &median, nb, valid);
-  int best = INT_MAX, cx = 0, cy = 0;
-  const int p4x = p.x / 4, p4y = p.y / 4;
-  if (Inside(s, p4x, p4y)) {
-    best = Sad16Cached(s, p4x, p4y, false) - 14 * s.lambda2;
-    cx = p4x;
-    cy = p4y;
+int Get8x8QuarterPixelSad(Encoder* e, int part, Mv v) { return PartitionSad(e, 3, part, v); }
+
+// Cost function of a partition at a sub-sample vector, by type.
+int QuarterSad(Encoder* e, int type, int part, Mv v) {
+  switch (type) {
+    case 0: return C_Get16X16IntQuarterSADV2(e, v);
+    case 1: return C_Get16X8QuarterPixelSADV2(e, part, v);
+    case 2: return C_Get8X16QuarterPixelSADV2(e, part, v);
+    default: return Get8x8QuarterPixelSad(e, part, v);
   }
-  if (p.x != 0 || p.y != 0) {
-    const int c = Sad16Cached(s, 0, 0, false) + VecCost(s, p.x, p.y);
-    if (c < best) {
-      best = c;
-      cx = cy = 0;
-    }
-  }
-  if (median) {
-    for (int i = 0; i < 3; ++i) {
-      const int nx = nb[i].x / 4, ny = nb[i].y / 4;
-      if (!Inside(s, nx, ny)) continue;
-      const int c = Sad16Cached(s, nx, ny, true) + VecCost(s, p.x - nb[i].x, p.y - nb[i].y);
-      if (c < best) {
-        best = c;
-        cx = nx;
-        cy = ny;
-      }
-    }
-  }
-  if (best == INT_MAX) {  // nothing inside the window: the zero vector is
-    best = Sad16Cached(s, 0, 0, false) + VecCost(s, p.x, p.y);
-  }
-  static const int kD1[4][2] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}};
-  static const int kD2[4][2] = {{-2, 0}, {0, 2}, {2, 0}, {0, -2}};
-  for (int step = 0; step < steps; ++step) {
-    int nbest = best, nx = cx, ny = cy;
-    for (int ring = 0; ring < 2 && nbest == best; ++ring) {
-      const int(*d)[2] = ring == 0 ? kD1 : kD2;
-      for (int k = 0; k < 4; ++k) {
-        const int x = cx + d[k][0], y = cy + d[k][1];
-        if (!Inside(s, x, y)) continue;
-        const int c = Sad16Cached(s, x, y, true) + VecCost(s, 4 * x - p.x, 4 * y - p.y);
-        if (c < nbest) {
-          nbest = c;
-          nx = x;
-          ny = y;
-        }
-      }
-    }
-    if (nbest == best) break;
-    best = nbest;
-    cx = nx;
-    cy = ny;
-  }
-  *bx = cx;
-  *by = cy;
-  return best;
 }
 
-// Partition search over the cached positions; leaves vectors in the
-// macroblock and returns the total cost and per-partition costs.
-int SearchPartitions(Search& s, int type, int costs[4]) {
-  Encoder* e = s.e;
+// The cheaper of `best` and the eight points around it at `steps`.
+int RefineSteps(Encoder* e, int type, int part, const int (&steps)[8][2], Mv pred, Mv* best,
+                int bestCost) {
+  const Mv c0 = *best;
+  for (const auto& d : steps) {
+    const Mv v{static_cast<int16_t>(c0.x + d[0]), static_cast<int16_t>(c0.y + d[1])};
+    const int c = QuarterSad(e, type, part, v) + VecCost(e->me, v.x - pred.x, v.y - pred.y);
+    if (c < bestCost) {
+      bestCost = c;
+      *best = v;
+    }
+  }
+  return bestCost;
+}
+
+// Partition searches over the cached positions: each partition adds the
+// quadrant SADs it covers and its own vector cost.
+int SearchPartitions(Encoder* e, int type, int costs[4]) {
   int total = 0;
   for (int i = 0; i < kPartCount[type]; ++i) {
-    const Part& p = kParts[type][i];
-    bool median;
-    const Mv pred = PredFor(e, p, &median, nullptr, nullptr);
+    const PartGeometry& p = kPartGeometry[type][i];
+    const Mv pred = GeneralPredictMotionVectorV2(e, type, i).pred;
     int best = INT_MAX, bx = 0, by = 0;
     for (int k = 0; k < e->cacheCount; ++k) {
       const Encoder::CacheEntry& c = e->cache[k];
       int sad = 0;
       for (int q = 0; q < 4; ++q)
         if (p.quadMask & (1 << q)) sad += c.sad[q];
-      const int cost = sad + VecCost(s, 4 * c.x - pred.x, 4 * c.y - pred.y);
+      const int cost = sad + VecCost(e->me, 4 * c.x - pred.x, 4 * c.y - pred.y);
       if (cost < best) {
         best = cost;
         bx = c.x;
@@ -177,75 +125,182 @@ int SearchPartitions(Search& s, int type, int costs[4]) {
   return total;
 }
 
-int BlockSad(Search& s, const Part& p, Mv v) {
-  Encoder* e = s.e;
-  uint8_t buf[256];
-  const int w = p.bw * 4, h = p.bh * 4;
-  const int x = s.px0 + p.bx * 4, y = s.py0 + p.by * 4;
-  Kernels().shared->compensateLuma(buf, 16,
-                                   s.refOrigin + static_cast<ptrdiff_t>(y) * s.refStride + x,
-                                   s.refStride, v.x, v.y, w, h);
-  const uint8_t* src = e->srcMbY + p.by * 4 * 16 + p.bx * 4;
-  int sad = 0;
-  for (int yy = 0; yy < h; yy += 8)
-    for (int xx = 0; xx < w; xx += 8) sad += Kernels().sad8x8(src + yy * 16 + xx, 16, buf + yy * 16 + xx, 16);
-  return sad;
-}
-
-// Half- then quarter-sample refinement of one partition.
-int Refine(Search& s, int type, int idx, int cost) {
-  Encoder* e = s.e;
-  const Part& p = kParts[type][idx];
-  bool median;
-  const Mv pred = PredFor(e, p, &median, nullptr, nullptr);
-  Mv best = e->mb.mv[p.by * 4 + p.bx];
-  // Re-cost the integer vector against the (possibly refined) prediction.
-  int bestCost = cost;
-  static const int kHalf[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {-2, -2}, {2, -2}, {-2, 2}, {2, 2}};
-  static const int kQuar[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-  const bool halfOk = !(type == 0 && e->cacheCount > kCacheSize - 8);
-  if (halfOk) {
-    const Mv c0 = best;
-    for (const auto& d : kHalf) {
-      const Mv v{static_cast<int16_t>(c0.x + d[0]), static_cast<int16_t>(c0.y + d[1])};
-      const int c = BlockSad(s, p, v) + VecCost(s, v.x - pred.x, v.y - pred.y);
-      if (c < bestCost) {
-        bestCost = c;
-        best = v;
-      }
-    }
-  }
-  if (bestCost > kNotCalQuar[type]) {
-    const Mv c0 = best;
-    for (const auto& d : kQuar) {
-      const Mv v{static_cast<int16_t>(c0.x + d[0]), static_cast<int16_t>(c0.y + d[1])};
-      const int c = BlockSad(s, p, v) + VecCost(s, v.x - pred.x, v.y - pred.y);
-      if (c < bestCost) {
-        bestCost = c;
-        best = v;
-      }
-    }
-  }
-  SetPartMv(e, p, best);
-  return bestCost;
-}
-
 }  // namespace
 
-int MvBitsCost(int d) {
+int C_MVBitsCost(int d) {
   const int a = std::abs(d);
   if (a < 64) return SeLength(d);
-  static const int kHi[8] = {15, 15, 17, 17, 19, 19, 19, 19};
+  static const int MV2cost_hi[8] = {15, 15, 17, 17, 19, 19, 19, 19};
   const int i = a / 64;
-  int bits = i < 8 ? kHi[i] : i < 16 ? 20 : 21;
+  int bits = i < 8 ? MV2cost_hi[i] : i < 16 ? 20 : 21;
   if (a == 1024) ++bits;
   return bits;
 }
 
-int MotionEstimation(Encoder* e) {
+jv10::MvPrediction GeneralPredictMotionVectorV2(const Encoder* e, int type, int part) {
+  const PartGeometry& g = kPartGeometry[type][part];
+  const int mbX = e->mb.mbX, mbY = e->mb.mbY;
+  const int w4 = e->mbW * 4;
+  const int x = mbX * 4 + g.bx, y = mbY * 4 + g.by;
+  auto at = [&](int xx, int yy) {
+    const size_t i = static_cast<size_t>(yy) * static_cast<size_t>(w4) + xx;
+    return jv10::MvNeighbour{true, e->refIdx[i], e->mvs[i]};
+  };
+  const jv10::MvNeighbour none;
+  // Above-right: coded in the row above; inside this macroblock's rows only
+  // when it lies within this macroblock (the third 8x8 block).
+  const bool availC = y > 0 && x + g.bw < w4 && !(y - 1 >= mbY * 4 && x + g.bw >= (mbX + 1) * 4);
+  return jv10::PredictPartitionMv(x > 0 ? at(x - 1, y) : none, y > 0 ? at(x, y - 1) : none,
+                                  availC ? at(x + g.bw, y - 1) : none,
+                                  x > 0 && y > 0 ? at(x - 1, y - 1) : none, type, part);
+}
+
+int C_SimpleSAD16x16V2(Encoder* e, int x, int y, bool lookBack) {
+  if (lookBack) {
+    const int from = e->cacheCount > kLookBack ? e->cacheCount - kLookBack : 0;
+    for (int i = e->cacheCount - 1; i >= from; --i)
+      if (e->cache[i].x == x && e->cache[i].y == y) {
+        const int* q = e->cache[i].sad;
+        return q[0] + q[1] + q[2] + q[3];
+      }
+  }
+  if (e->cacheCount >= kCacheSize) return kSadCapped;
+  Encoder::CacheEntry& c = e->cache[e->cacheCount++];
+  c.x = static_cast<int16_t>(x);
+  c.y = static_cast<int16_t>(y);
+  const MeContext& s = e->me;
+  const uint8_t* r = s.refOrigin + static_cast<ptrdiff_t>(s.py0 + y) * s.refStride + s.px0 + x;
+  const PixelSadFn sad8 = g_stEncFunPtr.pfunPixelSad[kSad8x8];
+  for (int q = 0; q < 4; ++q) {
+    const int ox = (q & 1) * 8, oy = (q >> 1) * 8;
+    c.sad[q] = sad8(e->srcMbY + oy * 16 + ox, 16, r + oy * s.refStride + ox, s.refStride);
+  }
+  return c.sad[0] + c.sad[1] + c.sad[2] + c.sad[3];
+}
+
+int C_SearchCircle16x16V2(Encoder* e, int radius, int x, int y, int pmvX, int pmvY) {
+  static const int kDirs[4][2] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}};
+  MeContext& s = e->me;
+  int best = INT_MAX;
+  for (const auto& d : kDirs) {
+    const int px = x + radius * d[0], py = y + radius * d[1];
+    if (!Inside(s, px, py)) continue;
+    const int c = C_SimpleSAD16x16V2(e, px, py, true) + VecCost(s, 4 * px - pmvX, 4 * py - pmvY);
+    if (c < best) {
+      best = c;
+      s.stepX = px;
+      s.stepY = py;
+    }
+  }
+  return best;
+}
+
+int C_Search16x16V2(Encoder* e, int steps) {
+  MeContext& s = e->me;
+  e->cacheCount = 0;
+  const jv10::MvPrediction mp = GeneralPredictMotionVectorV2(e, 0, 0);
+  const Mv p = mp.pred;
+  int best = INT_MAX, cx = 0, cy = 0;
+  const int p4x = p.x / 4, p4y = p.y / 4;
+  if (Inside(s, p4x, p4y)) {
+    best = C_SimpleSAD16x16V2(e, p4x, p4y, false) - 14 * s.lambda2;
+    cx = p4x;
+    cy = p4y;
+  }
+  if (p.x != 0 || p.y != 0) {
+    const int c = C_SimpleSAD16x16V2(e, 0, 0, false) + VecCost(s, p.x, p.y);
+    if (c < best) {
+      best = c;
+      cx = cy = 0;
+    }
+  }
+  if (mp.median) {
+    for (const jv10::MvNeighbour& n : mp.used) {
+      const int nx = n.mv.x / 4, ny = n.mv.y / 4;
+      if (!Inside(s, nx, ny)) continue;
+      const int c = C_SimpleSAD16x16V2(e, nx, ny, true) + VecCost(s, p.x - n.mv.x, p.y - n.mv.y);
+      if (c < best) {
+        best = c;
+        cx = nx;
+        cy = ny;
+      }
+    }
+  }
+  if (best == INT_MAX)  // nothing inside the window: the zero vector is
+    best = C_SimpleSAD16x16V2(e, 0, 0, false) + VecCost(s, p.x, p.y);
+  for (int step = 0; step < steps; ++step) {
+    int c = C_SearchCircle16x16V2(e, 1, cx, cy, p.x, p.y);
+    if (c >= best) c = C_SearchCircle16x16V2(e, 2, cx, cy, p.x, p.y);
+    if (c >= best) break;
+    best = c;
+    cx = s.stepX;
+    cy = s.stepY;
+  }
+  SetPartMv(e, kPartGeometry[0][0], Mv{static_cast<int16_t>(4 * cx), static_cast<int16_t>(4 * cy)});
+  return best;
+}
+
+int C_Search16x8V2(Encoder* e, int costs[4]) { return SearchPartitions(e, 1, costs); }
+int C_Search8x16V2(Encoder* e, int costs[4]) { return SearchPartitions(e, 2, costs); }
+int C_Search8x8V2(Encoder* e, int costs[4]) { return SearchPartitions(e, 3, costs); }
+
+int C_SimpleSAD16x8V2(const uint8_t* src, const uint8_t* ref, int rs) {
+  const PixelSadFn sad8 = g_stEncFunPtr.pfunPixelSad[kSad8x8];
+  return sad8(src, 16, ref, rs) + sad8(src + 8, 16, ref + 8, rs);
+}
+int C_SimpleSAD8x16V2(const uint8_t* src, const uint8_t* ref, int rs) {
+  const PixelSadFn sad8 = g_stEncFunPtr.pfunPixelSad[kSad8x8];
+  return sad8(src, 16, ref, rs) + sad8(src + 8 * 16, 16, ref + 8 * rs, rs);
+}
+int C_SimpleSAD8x8V2(const uint8_t* src, const uint8_t* ref, int rs) {
+  return g_stEncFunPtr.pfunPixelSad[kSad8x8](src, 16, ref, rs);
+}
+
+int C_Get16X16IntQuarterSADV2(Encoder* e, Mv v) { return PartitionSad(e, 0, 0, v); }
+int C_Get16X8QuarterPixelSADV2(Encoder* e, int part, Mv v) { return PartitionSad(e, 1, part, v); }
+int C_Get8X16QuarterPixelSADV2(Encoder* e, int part, Mv v) { return PartitionSad(e, 2, part, v); }
+
+int C_QuarterPixel16x16SearchV2(Encoder* e, int cost) {
+  const jv10::Mv p = GeneralPredictMotionVectorV2(e, 0, 0).pred;
+  Mv best = e->mb.mv[0];
+  cost = RefineSteps(e, 0, 0, kQuarterSteps, Mv{p.x, p.y}, &best, cost);
+  SetPartMv(e, kPartGeometry[0][0], best);
+  return cost;
+}
+
+int C_SubpixelSearch16x16V2(Encoder* e, int cost) {
+  const Mv pred = GeneralPredictMotionVectorV2(e, 0, 0).pred;
+  Mv best = e->mb.mv[0];
+  // The half-sample step counts against the cache of 16x16 evaluations.
+  if (e->cacheCount <= kCacheSize - 8) cost = RefineSteps(e, 0, 0, kHalfSteps, pred, &best, cost);
+  SetPartMv(e, kPartGeometry[0][0], best);
+  if (cost > siNotCalQuarSADTab[0]) cost = C_QuarterPixel16x16SearchV2(e, cost);
+  return cost;
+}
+
+int C_QuarterPixelSearchV2(Encoder* e, int type, int part, int cost) {
+  const PartGeometry& g = kPartGeometry[type][part];
+  const jv10::Mv p = GeneralPredictMotionVectorV2(e, type, part).pred;
+  Mv best = e->mb.mv[g.by * 4 + g.bx];
+  cost = RefineSteps(e, type, part, kQuarterSteps, Mv{p.x, p.y}, &best, cost);
+  SetPartMv(e, g, best);
+  return cost;
+}
+
+int C_SubpixelSearchV2(Encoder* e, int type, int part, int cost) {
+  if (type == 0) return g_stEncFunPtr.pfunSubpixelSearch16x16(e, cost);
+  const PartGeometry& g = kPartGeometry[type][part];
+  const jv10::Mv p = GeneralPredictMotionVectorV2(e, type, part).pred;
+  Mv best = e->mb.mv[g.by * 4 + g.bx];
+  cost = RefineSteps(e, type, part, kHalfSteps, Mv{p.x, p.y}, &best, cost);
+  SetPartMv(e, g, best);
+  if (cost > siNotCalQuarSADTab[type]) cost = C_QuarterPixelSearchV2(e, type, part, cost);
+  return cost;
+}
+
+int C_MotionEstimationV2(Encoder* e) {
   MbState& mb = e->mb;
-  Search s;
-  s.e = e;
+  MeContext& s = e->me;
   s.px0 = mb.mbX * 16;
   s.py0 = mb.mbY * 16;
   s.minX = -(s.px0 + 14);
@@ -256,18 +311,16 @@ int MotionEstimation(Encoder* e) {
   s.refStride = e->ref->y.stride;
   s.lambda2 = mb.lambda2;
 
-  int ix, iy;
-  const int c16 = Search16x16(s, 16, &ix, &iy);
-  const Mv v16{static_cast<int16_t>(4 * ix), static_cast<int16_t>(4 * iy)};
+  const EncFunctionTable& k = g_stEncFunPtr;
+  const int c16 = k.pfunSearch16x16(e, 16);
   int bestType = 0, bestCost = c16;
   int costs[4][4] = {{c16}};
   Mv vecs[4][16];
-  SetPartMv(e, kParts[0][0], v16);
   std::memcpy(vecs[0], mb.mv, sizeof vecs[0]);
   if (e->params->iSearchFlags & 1) {
     bool partitions = true;
     if (c16 > 2500) {
-      const int c8 = SearchPartitions(s, 3, costs[3]);
+      const int c8 = k.pfunSearch8x8(e, costs[3]);
       std::memcpy(vecs[3], mb.mv, sizeof vecs[3]);
       if (c8 <= bestCost) {
         bestType = 3;
@@ -276,7 +329,7 @@ int MotionEstimation(Encoder* e) {
       if (c8 >= c16) partitions = false;
     }
     if (partitions && bestCost > 760) {
-      const int c = SearchPartitions(s, 1, costs[1]);
+      const int c = k.pfunSearch16x8(e, costs[1]);
       std::memcpy(vecs[1], mb.mv, sizeof vecs[1]);
       if (c <= bestCost) {
         bestType = 1;
@@ -284,7 +337,7 @@ int MotionEstimation(Encoder* e) {
       }
     }
     if (partitions && bestCost > 700) {
-      const int c = SearchPartitions(s, 2, costs[2]);
+      const int c = k.pfunSearch8x16(e, costs[2]);
       std::memcpy(vecs[2], mb.mv, sizeof vecs[2]);
       if (c <= bestCost) {
         bestType = 2;
@@ -293,12 +346,14 @@ int MotionEstimation(Encoder* e) {
     }
   }
   // Restore the chosen type's vectors (later searches overwrote them).
-  for (int i = 0; i < kPartCount[bestType]; ++i)
-    SetPartMv(e, kParts[bestType][i], vecs[bestType][kParts[bestType][i].by * 4 + kParts[bestType][i].bx]);
+  for (int i = 0; i < kPartCount[bestType]; ++i) {
+    const PartGeometry& g = kPartGeometry[bestType][i];
+    SetPartMv(e, g, vecs[bestType][g.by * 4 + g.bx]);
+  }
   int total = 0;
   for (int i = 0; i < kPartCount[bestType]; ++i) {
     int c = costs[bestType][i];
-    if (c > kNotCalSub[bestType]) c = Refine(s, bestType, i, c);
+    if (c > siNotCalSubSADTab[bestType]) c = k.pfunSubpixelSearch(e, bestType, i, c);
     total += c;
   }
   mb.type = bestType;

@@ -4,13 +4,10 @@
 #include <cstring>
 
 #include "enc_internal.h"
-#include "jv10_dsp.h"
 #include "jv10_tables.h"
 
 namespace nameJV07Enc {
 namespace {
-
-const jv10::Jv10Kernels& K() { return *Kernels().shared; }
 
 unsigned MbAvail(const Encoder* e) {
   unsigned a = 0;
@@ -28,151 +25,212 @@ uint8_t* ReconC(Encoder* e, int p) {
   return pl.Origin() + static_cast<size_t>(e->mb.mbY) * 8 * pl.stride + e->mb.mbX * 8;
 }
 
-// Intra 16x16: cheapest of the modes the neighbours allow; keeps its
-// prediction in e->predY.
-int AnalyseLuma16x16(Encoder* e) {
+// Candidate modes of the 16x16 luma and the chroma predictors by the
+// neighbours available.
+struct ModeList {
+  const int* modes;
+  int count;
+};
+ModeList BlockModes(unsigned av) {
   static const int kBoth[4] = {1, 0, 2, 3}, kLeft[2] = {0, 2}, kTop[2] = {1, 2}, kNone[1] = {2};
-  const unsigned av = MbAvail(e);
   const bool l = av & jv10::kAvailLeft, t = av & jv10::kAvailTop;
-  const int* modes = l && t ? kBoth : l ? kLeft : t ? kTop : kNone;
-  const int n = l && t ? 4 : (l || t) ? 2 : 1;
-  uint8_t* nb = ReconY(e);
-  const int ns = e->recon->y.stride;
+  if (l && t) return {kBoth, 4};
+  if (l) return {kLeft, 2};
+  if (t) return {kTop, 2};
+  return {kNone, 1};
+}
+
+// Mode context of a 4x4 block at picture position (x4, y4): this
+// macroblock's earlier blocks or the neighbours' (0 outside Intra 4x4
+// macroblocks, -1 outside the picture).
+int ModeAt(const Encoder* e, int x4, int y4) {
+  const MbState& mb = e->mb;
+  if (x4 < 0 || y4 < 0) return -1;
+  if (x4 >= mb.mbX * 4 && y4 >= mb.mbY * 4) {
+    const int lx = x4 - mb.mbX * 4, ly = y4 - mb.mbY * 4;
+    return mb.i4Modes[(ly / 2) * 8 + (lx / 2) * 4 + (ly % 2) * 2 + (lx % 2)];
+  }
+  return e->i4Mode[static_cast<size_t>(y4) * (e->mbW * 4) + x4];
+}
+
+// The nine 4x4 predictors by JV10 mode number.
+const jv10::IntraPredFn kPredict4x4[9] = {
+    jv10::PredictLuma4x4dc,  jv10::PredictLuma4x4Vert, jv10::PredictLuma4x4Hor,
+    jv10::PredictLuma4x4SE,  jv10::PredictLuma4x4NE,   jv10::PredictLuma4x4SSE,
+    jv10::PredictLuma4x4NNE, jv10::PredictLuma4x4ENE,  jv10::PredictLuma4x4ESE};
+
+// The cheapest of `modes` for 4x4 block blk, predicted from the work area:
+// SAD + 2 lambda x the mode's order in its context.
+template <int N>
+int Predict4x4Among(Encoder* e, int blk, const int (&modes)[N], unsigned av, uint8_t pred[16],
+                    int* mode) {
+  const MbState& mb = e->mb;
+  const int x4 = jv10::kBlk4x4X[blk], y4 = jv10::kBlk4x4Y[blk];
+  const int gx = mb.mbX * 4 + x4, gy = mb.mbY * 4 + y4;
+  const int up = ModeAt(e, gx, gy - 1), left = ModeAt(e, gx - 1, gy);
+  if ((av & jv10::kAvailTop) && jv10::Luma4x4TopRightFromPicture(blk, mb.mbX == e->mbW - 1))
+    av |= jv10::kAvailTopRight;
+  const uint8_t* nb = e->work.Luma() + y4 * 4 * IntraWorkArea::kStride + x4 * 4;
+  const uint8_t* src = e->srcMbY + y4 * 4 * 16 + x4 * 4;
+  const EncFunctionTable& k = g_stEncFunPtr;
   int best = INT_MAX;
-  uint8_t pred[256];
-  for (int i = 0; i < n; ++i) {
-    const int m = modes[i];
-    K().predict16x16[m](pred, 16, nb, ns, av);
-    const int cost = Kernels().sad16x16(e->srcMbY, 16, pred, 16) + m * e->mb.lambda;
+  for (const int m : modes) {
+    const int order = Intra4x4Order(up, left, m);
+    if (order < 0) continue;
+    uint8_t cand[16];
+    kPredict4x4[m](cand, 4, nb, IntraWorkArea::kStride, av);
+    const int cost = k.pfunPixelSad[kSad4x4](src, 16, cand, 4) + 2 * mb.lambda * order;
     if (cost < best) {
       best = cost;
-      e->mb.i16Mode = m;
-      std::memcpy(e->predY, pred, sizeof pred);
+      *mode = m;
+      std::memcpy(pred, cand, 16);
     }
   }
   return best;
 }
 
-// Intra 4x4: chooses and codes block by block into the reconstruction;
-// returns INT_MAX when abandoned against bestSoFar.
-int AnalyseLuma4x4(Encoder* e, int bestSoFar) {
+}  // namespace
+
+int C_Predict4x4Case0(Encoder* e, int blk, uint8_t pred[16], int* mode) {
+  static const int kModes[1] = {0};
+  return Predict4x4Among(e, blk, kModes, 0, pred, mode);
+}
+int C_Predict4x4Case1(Encoder* e, int blk, uint8_t pred[16], int* mode) {
+  static const int kModes[2] = {0, 2};
+  return Predict4x4Among(e, blk, kModes, jv10::kAvailLeft, pred, mode);
+}
+int C_Predict4x4Case2(Encoder* e, int blk, uint8_t pred[16], int* mode) {
+  static const int kModes[2] = {0, 1};
+  return Predict4x4Among(e, blk, kModes, jv10::kAvailTop, pred, mode);
+}
+int C_Predict4x4Case3(Encoder* e, int blk, uint8_t pred[16], int* mode) {
+  static const int kModes[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  return Predict4x4Among(e, blk, kModes, jv10::kAvailLeft | jv10::kAvailTop, pred, mode);
+}
+
+void LoadIntraWorkArea(Encoder* e) {
+  IntraWorkArea& w = e->work;
+  const MbState& mb = e->mb;
+  const bool left = mb.mbX > 0, top = mb.mbY > 0;
+  const int rs = e->recon->y.stride, cs = e->recon->u.stride;
+  const uint8_t* ry = ReconY(e);
+  const uint8_t* rc[2] = {ReconC(e, 0), ReconC(e, 1)};
+  constexpr int S = IntraWorkArea::kStride;
+  if (top) {
+    // Corner, the row above and the four samples above-right (the last of
+    // the row repeated in the last macroblock column).
+    const int n = mb.mbX < e->mbW - 1 ? 20 : 16;
+    std::memcpy(w.Luma() - S, ry - rs, static_cast<size_t>(n));
+    for (int i = n; i < 20; ++i) w.Luma()[i - S] = ry[15 - rs];
+    for (int p = 0; p < 2; ++p) std::memcpy(w.Chroma(p) - S, rc[p] - cs, 8);
+    if (left) {
+      w.Luma()[-S - 1] = ry[-rs - 1];
+      for (int p = 0; p < 2; ++p) w.Chroma(p)[-S - 1] = rc[p][-cs - 1];
+    }
+  }
+  if (left) {
+    for (int y = 0; y < 16; ++y) w.Luma()[y * S - 1] = ry[y * rs - 1];
+    for (int p = 0; p < 2; ++p)
+      for (int y = 0; y < 8; ++y) w.Chroma(p)[y * S - 1] = rc[p][y * cs - 1];
+  }
+}
+
+int RDOAnalyseLuma16x16(Encoder* e) {
+  _RDOAnalysisStruct& r = e->rdo;
+  const unsigned av = MbAvail(e);
+  const ModeList ml = BlockModes(av);
+  const EncFunctionTable& k = g_stEncFunPtr;
+  int best = INT_MAX;
+  uint8_t pred[256];
+  for (int i = 0; i < ml.count; ++i) {
+    const int m = ml.modes[i];
+    k.pfunPredictLuma16x16[m](pred, 16, e->work.Luma(), IntraWorkArea::kStride, av);
+    const int cost = k.pfunPixelSad[kSad16x16](e->srcMbY, 16, pred, 16) + m * e->mb.lambda;
+    if (cost < best) {
+      best = cost;
+      r.i16Mode = m;
+      std::memcpy(r.i16Pred, pred, sizeof pred);
+    }
+  }
+  r.i16Cost = best;
+  return best;
+}
+
+int RDOAnalyseLuma4x4(Encoder* e, int bestSoFar) {
   MbState& mb = e->mb;
-  const int w4 = e->mbW * 4;
-  const int lambda = mb.lambda;
-  int running = 24 * lambda;
-  uint8_t* rec = ReconY(e);
-  const int rs = e->recon->y.stride;
+  const EncFunctionTable& k = g_stEncFunPtr;
+  int running = 24 * mb.lambda;
   const bool dbl = e->entropyMode == 0 && mb.qp <= 35;
   mb.c.doubleScan = dbl;
   const int cap = LevelCap(e, dbl ? 1 : 0);
-  const bool lastColumn = mb.mbX == e->mbW - 1;
+  constexpr int S = IntraWorkArea::kStride;
   for (int blk = 0; blk < 16; ++blk) {
     const int x4 = jv10::kBlk4x4X[blk], y4 = jv10::kBlk4x4Y[blk];
-    const int gx = mb.mbX * 4 + x4, gy = mb.mbY * 4 + y4;
-    unsigned av = 0;
-    if (gx > 0) av |= jv10::kAvailLeft;
-    if (gy > 0) av |= jv10::kAvailTop;
-    if ((av & jv10::kAvailTop) && jv10::Luma4x4TopRightFromPicture(blk, lastColumn) &&
-        !(y4 == 0 && x4 == 3 && mb.mbY == 0))
-      av |= jv10::kAvailTopRight;
-    // Mode context: modes of this macroblock's earlier blocks or of the
-    // neighbours' (0 outside Intra 4x4 macroblocks, -1 outside the picture).
-    auto modeAt = [&](int xx, int yy) -> int {
-      if (xx < 0 || yy < 0) return -1;
-      if (xx >= mb.mbX * 4 && yy >= mb.mbY * 4) {
-        const int lx = xx - mb.mbX * 4, ly = yy - mb.mbY * 4;
-        return mb.i4Modes[(ly / 2) * 8 + (lx / 2) * 4 + (ly % 2) * 2 + (lx % 2)];
-      }
-      return e->i4Mode[static_cast<size_t>(yy) * w4 + xx];
-    };
-    const int up = modeAt(gx, gy - 1), left = modeAt(gx - 1, gy);
-    const bool l = av & jv10::kAvailLeft, t = av & jv10::kAvailTop;
-    static const int kAll[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8}, kL[2] = {0, 2}, kT[2] = {0, 1};
-    const int* modes = l && t ? kAll : l ? kL : t ? kT : kAll;
-    const int n = l && t ? 9 : (l || t) ? 2 : 1;
-    uint8_t* dst = rec + y4 * 4 * rs + x4 * 4;
-    const uint8_t* src = e->srcMbY + y4 * 4 * 16 + x4 * 4;
-    int best = INT_MAX, bestMode = 0;
-    uint8_t bestPred[16];
-    for (int i = 0; i < n; ++i) {
-      const int m = modes[i];
-      uint8_t pred[16];
-      K().predict4x4[m](pred, 4, dst, rs, av);
-      const int order = Intra4x4Order(up, left, m);
-      if (order < 0) continue;
-      const int cost = Kernels().sad4x4(src, 16, pred, 4) + 2 * lambda * order;
-      if (cost < best) {
-        best = cost;
-        bestMode = m;
-        std::memcpy(bestPred, pred, 16);
-      }
-    }
-    mb.i4Modes[blk] = static_cast<int8_t>(bestMode);
-    for (int y = 0; y < 4; ++y) std::memcpy(dst + y * rs, bestPred + y * 4, 4);
-    CodeLuma4x4(e, src, 16, bestPred, 4, false, dbl, mb.c.luma[blk], &mb.c.lumaCount[blk], nullptr,
-                cap);
-    ReconLuma4x4(mb.c.luma[blk], dbl, mb.qp, 0, false, dst, rs);
-    running += best;
-    if (running > bestSoFar) return INT_MAX;
+    const int caseIndex = (mb.mbX * 4 + x4 > 0 ? 1 : 0) | (mb.mbY * 4 + y4 > 0 ? 2 : 0);
+    uint8_t pred[16];
+    int mode = 0;
+    running += k.pfunPredict4x4[caseIndex](e, blk, pred, &mode);
+    mb.i4Modes[blk] = static_cast<int8_t>(mode);
+    // Coded at once: later blocks predict from this reconstruction.
+    uint8_t* dst = e->work.Luma() + y4 * 4 * S + x4 * 4;
+    for (int y = 0; y < 4; ++y) std::memcpy(dst + y * S, pred + y * 4, 4);
+    int16_t res[16];
+    k.pfunCalculateResidualIntraBlock(e->srcMbY + y4 * 4 * 16 + x4 * 4, 16, pred, 4, res);
+    k.pfunTransform4x4Luma(e, res, 4, false, dbl, mb.c.luma[blk], &mb.c.lumaCount[blk], nullptr,
+                           cap);
+    ReconLuma4x4(mb.c.luma[blk], dbl, mb.qp, 0, false, dst, S);
+    if (running > bestSoFar) return e->rdo.i4Cost = INT_MAX;
   }
-  return running;
+  return e->rdo.i4Cost = running;
 }
 
-// Chooses the chroma intra mode; leaves the predictions in predU/predV.
-void AnalyseIntraChroma(Encoder* e) {
-  static const int kBoth[4] = {1, 0, 2, 3}, kLeft[2] = {0, 2}, kTop[2] = {1, 2}, kNone[1] = {2};
+void RDOAnalyseIntraChroma(Encoder* e) {
+  _RDOAnalysisStruct& r = e->rdo;
   const unsigned av = MbAvail(e);
-  const bool l = av & jv10::kAvailLeft, t = av & jv10::kAvailTop;
-  const int* modes = l && t ? kBoth : l ? kLeft : t ? kTop : kNone;
-  const int n = l && t ? 4 : (l || t) ? 2 : 1;
-  uint8_t* nbU = ReconC(e, 0);
-  uint8_t* nbV = ReconC(e, 1);
-  const int ns = e->recon->u.stride;
+  const ModeList ml = BlockModes(av);
+  const EncFunctionTable& k = g_stEncFunPtr;
+  constexpr int S = IntraWorkArea::kStride;
   int best = INT_MAX;
-  for (int i = 0; i < n; ++i) {
-    const int m = modes[i];
+  for (int i = 0; i < ml.count; ++i) {
+    const int m = ml.modes[i];
     uint8_t pu[64], pv[64];
-    K().predictChroma[m](pu, 8, nbU, ns, av);
-    K().predictChroma[m](pv, 8, nbV, ns, av);
-    const int cost = Kernels().sad8x8(e->srcMbU, 8, pu, 8) + Kernels().sad8x8(e->srcMbV, 8, pv, 8) +
-                     m * e->mb.lambda;
+    k.pfunPredictChroma8x8[m](pu, 8, e->work.Chroma(0), S, av);
+    k.pfunPredictChroma8x8[m](pv, 8, e->work.Chroma(1), S, av);
+    const int cost = k.pfunPixelSad[kSad8x8](e->srcMbU, 8, pu, 8) +
+                     k.pfunPixelSad[kSad8x8](e->srcMbV, 8, pv, 8) + m * e->mb.lambda;
     if (cost < best) {
       best = cost;
       e->mb.chromaMode = m;
-      std::memcpy(e->predU, pu, 64);
-      std::memcpy(e->predV, pv, 64);
+      std::memcpy(r.predU, pu, 64);
+      std::memcpy(r.predV, pv, 64);
     }
   }
+  std::memcpy(e->predU, r.predU, 64);
+  std::memcpy(e->predV, r.predV, 64);
 }
 
-// Intra luma analysis by the intra flags; returns the best intra cost and
-// sets the type. I4x4 levels and reconstruction stay when it wins.
-int AnalyseIntraLuma(Encoder* e) {
+int RDOAnalyseIntraLuma(Encoder* e) {
+  _RDOAnalysisStruct& r = e->rdo;
   const int flags = e->params->iIntraFlags;
   const bool try16 = (flags & 1) || (flags & 3) == 0;
   const bool try4 = flags & 2;
-  int c16 = INT_MAX, c4 = INT_MAX;
-  uint8_t pred16[256];
-  int mode16 = 2;
-  if (try16) {
-    c16 = AnalyseLuma16x16(e);
-    std::memcpy(pred16, e->predY, sizeof pred16);
-    mode16 = e->mb.i16Mode;
-  }
-  if (try4) c4 = AnalyseLuma4x4(e, c16);
+  r.i16Cost = r.i4Cost = INT_MAX;
+  if (try16) RDOAnalyseLuma16x16(e);
+  r.bestIntraCost = r.i16Cost;
+  if (try4) RDOAnalyseLuma4x4(e, r.i16Cost);
   // Equal costs go to Intra 16x16 in I pictures and to Intra 4x4 in P.
+  const int c4 = r.i4Cost, c16 = r.i16Cost;
   if (e->isP ? c4 <= c16 && c4 != INT_MAX : c4 < c16) {
     e->mb.type = kMbI4x4;
+    r.bestIntraCost = c4;
     return c4;
   }
   e->mb.type = kMbI16x16;
-  e->mb.i16Mode = mode16;
-  std::memcpy(e->predY, pred16, sizeof pred16);
+  e->mb.i16Mode = r.i16Mode;
+  std::memcpy(e->predY, r.i16Pred, sizeof r.i16Pred);
   e->mb.c.doubleScan = false;
   return c16;
 }
-
-}  // namespace
 
 void UpdateIntraThreshold(Encoder* e) {
   if (e->intraMbCount == 0) {
@@ -205,10 +263,12 @@ void AnalyseSafeMB(Encoder* e, bool mayUseSkip) {
   const unsigned av = MbAvail(e);
   mb.type = kMbI16x16;
   mb.i16Mode = 2;
-  K().predict16x16[2](e->predY, 16, ReconY(e), e->recon->y.stride, av);
+  const EncFunctionTable& k = g_stEncFunPtr;
+  constexpr int S = IntraWorkArea::kStride;
+  k.pfunPredictLuma16x16[2](e->predY, 16, e->work.Luma(), S, av);
   mb.chromaMode = 2;
-  K().predictChroma[2](e->predU, 8, ReconC(e, 0), e->recon->u.stride, av);
-  K().predictChroma[2](e->predV, 8, ReconC(e, 1), e->recon->v.stride, av);
+  k.pfunPredictChroma8x8[2](e->predU, 8, e->work.Chroma(0), S, av);
+  k.pfunPredictChroma8x8[2](e->predV, 8, e->work.Chroma(1), S, av);
 }
 
 void RDOAnalyseMB(Encoder* e) {
@@ -220,38 +280,59 @@ void RDOAnalyseMB(Encoder* e) {
     return;
   }
   if (!e->isP) {
-    AnalyseIntraLuma(e);
-    AnalyseIntraChroma(e);
+    RDOAnalyseIntraLuma(e);
+    RDOAnalyseIntraChroma(e);
     return;
   }
+  const EncFunctionTable& k = g_stEncFunPtr;
   const Picture& ref = *e->ref;
   const size_t offY = static_cast<size_t>(mb.mbY) * 16 * ref.y.stride + mb.mbX * 16;
   const size_t offC = static_cast<size_t>(mb.mbY) * 8 * ref.u.stride + mb.mbX * 8;
-  if (DetectSkip(e, ref.y.Origin() + offY, ref.u.Origin() + offC, ref.v.Origin() + offC,
-                 ref.y.stride, ref.u.stride)) {
+  if (k.pfunDetectSkip(e, ref.y.Origin() + offY, ref.u.Origin() + offC, ref.v.Origin() + offC,
+                       ref.y.stride, ref.u.stride)) {
     mb.skip = true;
     mb.type = kMb16x16;
     for (Mv& v : mb.mv) v = Mv{};
     return;
   }
-  const int ci = MotionEstimation(e);
-  if (ci >= e->intraThreshold) {
-    const int flags = e->params->iIntraFlags;
-    MbState saved = mb;  // inter choice, in case intra loses
-    const int cIntra = AnalyseIntraLuma(e);
-    if (ci < cIntra) {
-      const int keepType = saved.type;
-      mb = saved;
-      mb.type = keepType;
-    } else {
-      (void)flags;
-      static const int kBounds[6] = {0, 500, 1000, 1500, 2000, 2500};
-      for (int k = 0; k < 6; ++k)
-        if (cIntra >= kBounds[k]) ++e->hist[k];
-      for (Mv& v : mb.mv) v = Mv{};
-      AnalyseIntraChroma(e);
-    }
+  const int ci = k.pfunMotionEstimation(e);
+  if (ci < e->intraThreshold) return;
+  const MbState saved = mb;  // the inter choice, in case intra loses
+  const int cIntra = RDOAnalyseIntraLuma(e);
+  if (ci < cIntra) {
+    mb = saved;
+    return;
   }
+  static const int kBounds[6] = {0, 500, 1000, 1500, 2000, 2500};
+  for (int b = 0; b < 6; ++b)
+    if (cIntra >= kBounds[b]) ++e->hist[b];
+  for (Mv& v : mb.mv) v = Mv{};
+  RDOAnalyseIntraChroma(e);
+}
+
+void EncodeMBInterLumaV2(Encoder* e, uint8_t* recon, int rs) {
+  CompensateLumaV2(e);
+  g_stEncFunPtr.pfunTransformMBLumaInter(e, recon, rs);
+}
+
+void EncodeMBInterChromaV2(Encoder* e, int plane, uint8_t* recon, int rs) {
+  const MbState& mb = e->mb;
+  const Plane& ref = plane == 0 ? e->ref->u : e->ref->v;
+  uint8_t* pred = plane == 0 ? e->predU : e->predV;
+  const EncFunctionTable& k = g_stEncFunPtr;
+  for (int i = 0; i < kPartCount[mb.type]; ++i) {
+    const PartGeometry& g = kPartGeometry[mb.type][i];
+    const Mv v = mb.mv[g.by * 4 + g.bx];
+    const int cx = mb.mbX * 8 + g.bx * 2, cy = mb.mbY * 8 + g.by * 2;
+    k.pfunCompensateChroma(pred + g.by * 2 * 8 + g.bx * 2, 8,
+                           ref.Origin() + static_cast<ptrdiff_t>(cy) * ref.stride + cx, ref.stride,
+                           v.x, v.y, g.bw * 2, g.bh * 2);
+  }
+  k.pfunTransformMBChroma(e, plane, plane == 0 ? e->srcMbU : e->srcMbV, pred, recon, rs);
+}
+
+void EncodeMBIntra16x16LumaV2(Encoder* e, uint8_t* recon, int rs) {
+  g_stEncFunPtr.pfunTransformMBLumaI16(e, recon, rs);
 }
 
 void EncodeMBV2(Encoder* e) {
@@ -260,51 +341,33 @@ void EncodeMBV2(Encoder* e) {
   uint8_t* recU = ReconC(e, 0);
   uint8_t* recV = ReconC(e, 1);
   const int rsY = e->recon->y.stride, rsC = e->recon->u.stride;
+  const EncFunctionTable& k = g_stEncFunPtr;
   if (mb.skip) {
     const Picture& ref = *e->ref;
     const size_t offY = static_cast<size_t>(mb.mbY) * 16 * ref.y.stride + mb.mbX * 16;
     const size_t offC = static_cast<size_t>(mb.mbY) * 8 * ref.u.stride + mb.mbX * 8;
-    for (int y = 0; y < 16; ++y) std::memcpy(recY + y * rsY, ref.y.Origin() + offY + y * ref.y.stride, 16);
+    k.pfunLoadOriginalBlock(ref.y.Origin() + offY, ref.y.stride, e->predY);
+    for (int y = 0; y < 16; ++y) std::memcpy(recY + y * rsY, e->predY + y * 16, 16);
     for (int y = 0; y < 8; ++y) {
       std::memcpy(recU + y * rsC, ref.u.Origin() + offC + y * ref.u.stride, 8);
       std::memcpy(recV + y * rsC, ref.v.Origin() + offC + y * ref.v.stride, 8);
     }
-    for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 16; ++x)
-        e->predY[y * 16 + x] = ref.y.Origin()[offY + static_cast<size_t>(y) * ref.y.stride + x];
     return;
   }
-  if (mb.type == kMbI16x16) {
+  if (mb.type == kMbI4x4) {
+    // Coded during the analysis, into the work area.
+    for (int y = 0; y < 16; ++y)
+      std::memcpy(recY + y * rsY, e->work.Luma() + y * IntraWorkArea::kStride, 16);
+  } else if (mb.type == kMbI16x16) {
     EncodeMBIntra16x16LumaV2(e, recY, rsY);
-  } else if (!IsIntra(mb.type)) {
-    // Motion-compensated prediction of every partition.
-    const Picture& ref = *e->ref;
-    struct P {
-      int bx, by, bw, bh;
-    };
-    static const P parts[4][4] = {{{0, 0, 4, 4}},
-                                  {{0, 0, 4, 2}, {0, 2, 4, 2}},
-                                  {{0, 0, 2, 4}, {2, 0, 2, 4}},
-                                  {{0, 0, 2, 2}, {2, 0, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}}};
-    const int n = mb.type == kMb16x16 ? 1 : mb.type == kMb8x8 ? 4 : 2;
-    for (int i = 0; i < n; ++i) {
-      const P& p = parts[mb.type][i];
-      const Mv v = mb.mv[p.by * 4 + p.bx];
-      const int px = mb.mbX * 16 + p.bx * 4, py = mb.mbY * 16 + p.by * 4;
-      K().compensateLuma(e->predY + p.by * 4 * 16 + p.bx * 4, 16,
-                         ref.y.Origin() + static_cast<size_t>(py) * ref.y.stride + px, ref.y.stride,
-                         v.x, v.y, p.bw * 4, p.bh * 4);
-      const size_t offC = static_cast<size_t>(py / 2) * ref.u.stride + px / 2;
-      K().compensateChroma(e->predU + p.by * 2 * 8 + p.bx * 2, 8, ref.u.Origin() + offC,
-                           ref.u.stride, v.x, v.y, p.bw * 2, p.bh * 2);
-      K().compensateChroma(e->predV + p.by * 2 * 8 + p.bx * 2, 8, ref.v.Origin() + offC,
-                           ref.v.stride, v.x, v.y, p.bw * 2, p.bh * 2);
-    }
+  } else {
     EncodeMBInterLumaV2(e, recY, rsY);
+    EncodeMBInterChromaV2(e, 0, recU, rsC);
+    EncodeMBInterChromaV2(e, 1, recV, rsC);
+    return;
   }
-  // Intra 4x4 luma was coded during the analysis.
-  TransformMBChromaV2(e, 0, e->srcMbU, e->predU, recU, rsC);
-  TransformMBChromaV2(e, 1, e->srcMbV, e->predV, recV, rsC);
+  k.pfunTransformMBChroma(e, 0, e->srcMbU, e->predU, recU, rsC);
+  k.pfunTransformMBChroma(e, 1, e->srcMbV, e->predV, recV, rsC);
 }
 
 }  // namespace nameJV07Enc

@@ -27,10 +27,10 @@ const InverseTables& Inv() {
   return t;
 }
 
-void PutVlc(BitWriter& bs, const jv10::VlcCode& c) { bs.PutBits(c.code, c.len); }
+void PutVlc(_BitStreamStruct& bs, const jv10::VlcCode& c) { bs.PutBits(c.code, c.len); }
 
 // H.264 residual_block_cavlc for scan-ordered coefficients c[0..maxCoeff).
-void WriteCavlcBlock(BitWriter& bs, const int16_t* c, int maxCoeff, int nC) {
+void WriteCavlcBlock(_BitStreamStruct& bs, const int16_t* c, int maxCoeff, int nC) {
   int lev[16], run[16];  // from the highest frequency down
   int total = 0, zerosBefore = 0;
   int last = -1;
@@ -154,17 +154,17 @@ uint32_t RunLevelCode(int level, int run, int kind) {
 
 namespace {
 
-void WriteRunLevelBlock(BitWriter& bs, const int16_t* c, int n, int kind) {
+void WriteRunLevelBlock(_BitStreamStruct& bs, const int16_t* c, int n, int kind) {
   int run = 0;
   for (int i = 0; i < n; ++i) {
     if (c[i] == 0) {
       ++run;
       continue;
     }
-    bs.PutUe(RunLevelCode(c[i], run, kind));
+    bs_write_ue(&bs, RunLevelCode(c[i], run, kind));
     run = 0;
   }
-  bs.PutUe(0);
+  bs_write_ue(&bs, 0);
 }
 
 inline int BlkIndexAt(int x4, int y4) {  // raster 4x4 position in MB -> luma4x4BlkIdx
@@ -182,140 +182,128 @@ int Intra4x4Order(int up, int left, int mode) {
   return -1;
 }
 
+void SetPPSInfo(Encoder* e, int id) {
+  PpsInfo& p = e->pps;
+  p = PpsInfo{};
+  p.ppsId = static_cast<uint32_t>(id);
+  p.iLog2MaxFrameNumMinus4 = 4;
+  p.iPicWidthInMBsMinus1 = static_cast<uint32_t>(e->mbW - 1);
+  p.iPicHeightInMBsMinus1 = static_cast<uint32_t>(e->mbH - 1);
+  p.iInterpolationType = 1;
+  p.iEntropyMode = static_cast<uint32_t>(e->entropyMode);
+  e->ppsQp = e->iQp;
+  p.iPicInitQPMinus26 = e->ppsQp - 26;
+  p.bEnableDeblock = 1;
+  p.iDeblockType = 1;
+}
+
 void WritePPSInfo(Encoder* e) {
-  BitWriter& bs = e->bs;
-  bs.PutUe(0);   // pps_id
-  bs.PutBits(0, 4);  // profile
-  bs.PutUe(4);   // log2 max frame num - 4
-  bs.PutBits(0, 1);  // picture-order type
-  bs.PutBits(0, 1);  // reserved
-  bs.PutUe(static_cast<uint32_t>(e->mbW - 1));
-  bs.PutUe(static_cast<uint32_t>(e->mbH - 1));
-  bs.PutBits(1, 1);  // interpolation type
-  bs.PutBits(static_cast<uint32_t>(e->entropyMode), 2);
-  bs.PutBits(0, 1);  // global motion
-  bs.PutBits(0, 1);  // crop
-  bs.PutBits(0, 1);  // slice groups
-  bs.PutBits(0, 1);  // weighted P
-  bs.PutBits(0, 2);  // weighted B
-  bs.PutSe(e->ppsQp - 26);
-  bs.PutSe(0);       // chroma QP offset
-  bs.PutBits(1, 1);  // deblocking on
-  bs.PutBits(1, 1);  // deblocking type
-  bs.PutSe(0);
-  bs.PutSe(0);
-  bs.PutBits(0, 1);  // 8x8 transform
-  bs.PutUe(0);       // scaling matrix
-  bs.PutBits(0, 4);  // SVC, MDC, VUI, reserved
+  _BitStreamStruct& bs = e->bs;
+  const PpsInfo& p = e->pps;
+  bs_write_ue(&bs, p.ppsId);
+  bs.PutBits(p.iProfileID, 4);
+  bs_write_ue(&bs, p.iLog2MaxFrameNumMinus4);
+  bs.PutBits(p.iPocType, 1);
+  bs.PutBits(p.bReservedBit1, 1);
+  bs_write_ue(&bs, p.iPicWidthInMBsMinus1);
+  bs_write_ue(&bs, p.iPicHeightInMBsMinus1);
+  bs.PutBits(p.iInterpolationType, 1);
+  bs.PutBits(p.iEntropyMode, 2);
+  bs.PutBits(p.bGlobalMotionFlag, 1);
+  bs.PutBits(p.bFrameCropFlag, 1);
+  bs.PutBits(p.iSliceGroupDest, 1);
+  bs.PutBits(p.bWeightedPredP, 1);
+  bs.PutBits(p.iWieghtedPredB, 2);
+  bs_write_se(&bs, p.iPicInitQPMinus26);
+  bs_write_se(&bs, p.iChromaQPIndexOffset);
+  bs.PutBits(p.bEnableDeblock, 1);
+  bs.PutBits(p.iDeblockType, 1);
+  bs_write_se(&bs, p.iDeblockAlphaOffsetDiv2);
+  bs_write_se(&bs, p.iDeblockBetaOffsetDiv2);
+  bs.PutBits(p.bTransform8x8ModeFlag, 1);
+  bs_write_ue(&bs, p.iScalingMatrixIndex);
+  bs.PutBits(p.bSVCPresentFlag, 1);
+  bs.PutBits(p.bMDCPresentFlag, 1);
+  bs.PutBits(p.bVUIPresentFlag, 1);
+  bs.PutBits(p.bReservedFlag, 1);
   bs.Trailing();
 }
 
-void WriteSliceHeader(Encoder* e) {
-  BitWriter& bs = e->bs;
-  bs.PutUe(0);
-  bs.PutUe(e->isP ? 0 : 1);
-  bs.PutBits(static_cast<uint32_t>(e->frameNum), 8);
-  bs.PutUe(e->sliceReserved);
+void SetSliceHeader(Encoder* e) {
+  SliceHeaderInfo& h = e->sh;
+  h = SliceHeaderInfo{};
+  h.ppsId = e->pps.ppsId;
+  h.iSliceType = e->isP ? 0 : 1;
+  h.iFrameNum = static_cast<uint32_t>(e->frameNum);
+  h.iSliceReservedCode = e->sliceReserved;
   if (!e->isP) {
-    if (e->fieldMode) {
-      bs.PutUe(1);
-      bs.PutBits(static_cast<uint32_t>(e->fieldIndex), 1);
-    } else {
-      bs.PutUe(0);
-    }
-  } else if (e->longTerm) {
-    bs.PutUe(1);
+    h.iFieldMode = e->fieldMode ? 1 : 0;
+    h.iFieldIndex = static_cast<uint32_t>(e->fieldIndex);
   } else {
-    bs.PutUe(0);
-    bs.PutUe(static_cast<uint32_t>(e->refDistance - 1));
+    h.iRefType = e->longTerm ? 1 : 0;
+    h.iRefDistanceMinus1 = static_cast<uint32_t>(e->refDistance - 1);
   }
-  bs.PutSe(e->picQp - e->ppsQp);
-  bs.PutBits(0, 1);
+  h.iSliceQPDelta = e->picQp - e->ppsQp;
 }
 
-// Predicted vector of the partition at (bx, by) (4x4 units within the
-// macroblock), bw x bh 4x4 blocks; reference 0 is the only one.
-void PredictMv(const Encoder* e, int mbX, int mbY, int bx, int by, int bw, int bh, Mv* pred,
-               bool* median, Mv nbOut[3], bool nbValid[3]) {
+void WriteSliceHeader(Encoder* e) {
+  _BitStreamStruct& bs = e->bs;
+  const SliceHeaderInfo& h = e->sh;
+  bs_write_ue(&bs, h.ppsId);
+  bs_write_ue(&bs, h.iSliceType);
+  bs.PutBits(h.iFrameNum, 8);
+  bs_write_ue(&bs, h.iSliceReservedCode);
+  if (h.iSliceType == 1) {
+    bs_write_ue(&bs, h.iFieldMode);
+    if (h.iFieldMode == 1) bs.PutBits(h.iFieldIndex, 1);
+  } else {
+    bs_write_ue(&bs, h.iRefType);
+    if (h.iRefType == 0) bs_write_ue(&bs, h.iRefDistanceMinus1);
+  }
+  bs_write_se(&bs, h.iSliceQPDelta);
+  bs.PutBits(h.iReservedFlag, 1);
+}
+
+// Vector differences of the partitions against their predictions, in
+// partition order (horizontal, vertical); returns the partition count.
+// Later partitions predict from earlier ones of this macroblock, which are
+// already in the context arrays.
+int C_CalculateMVDV2(Encoder* e, int32_t mvd[8]) {
+  const MbState& mb = e->mb;
+  const int n = kPartCount[mb.type];
+  for (int i = 0; i < n; ++i) {
+    const PartGeometry& g = kPartGeometry[mb.type][i];
+    const jv10::Mv pred = GeneralPredictMotionVectorV2(e, mb.type, i).pred;
+    const Mv v = mb.mv[g.by * 4 + g.bx];
+    mvd[2 * i] = v.x - pred.x;
+    mvd[2 * i + 1] = v.y - pred.y;
+  }
+  return n;
+}
+
+// The eight Intra 4x4 pair codes: for each pair the order of the first
+// mode in its context and of the second in the context of the first.
+void C_CalculateProbOrderAndCodeNumbersV2(Encoder* e, uint32_t codes[8]) {
+  const MbState& mb = e->mb;
   const int w4 = e->mbW * 4;
-  const int x = mbX * 4 + bx, y = mbY * 4 + by;
-  auto at = [&](int xx, int yy) { return static_cast<size_t>(yy) * static_cast<size_t>(w4) + xx; };
-  bool availA = x > 0, availB = y > 0;
-  // Above-right: in the row above it is coded; inside this macroblock's
-  // rows only when it lies within this macroblock (8x8 partition 2).
-  bool availC = y > 0 && x + bw < w4;
-  if (availC && y - 1 >= mbY * 4 && x + bw >= (mbX + 1) * 4) availC = false;
-  const bool availD = x > 0 && y > 0;
-  Mv mvA, mvB, mvC;
-  int refA = -1, refB = -1, refC = -1;
-  if (availA) {
-    mvA = e->mvs[at(x - 1, y)];
-    refA = e->refIdx[at(x - 1, y)];
+  static const int kPairX[8] = {0, 0, 2, 2, 0, 0, 2, 2};
+  static const int kPairY[8] = {0, 1, 0, 1, 2, 3, 2, 3};
+  for (int i = 0; i < 8; ++i) {
+    const int x4 = kPairX[i], y4 = kPairY[i];
+    const int gx = mb.mbX * 4 + x4, gy = mb.mbY * 4 + y4;
+    const int up1 = gy > 0 ? e->i4Mode[static_cast<size_t>(gy - 1) * w4 + gx] : -1;
+    const int left1 = gx > 0 ? e->i4Mode[static_cast<size_t>(gy) * w4 + gx - 1] : -1;
+    const int m1 = mb.i4Modes[BlkIndexAt(x4, y4)];
+    const int up2 = gy > 0 ? e->i4Mode[static_cast<size_t>(gy - 1) * w4 + gx + 1] : -1;
+    const int m2 = mb.i4Modes[BlkIndexAt(x4 + 1, y4)];
+    const int o1 = Intra4x4Order(up1, left1, m1), o2 = Intra4x4Order(up2, m1, m2);
+    codes[i] = Inv().pairCode[o1][o2];
   }
-  if (availB) {
-    mvB = e->mvs[at(x, y - 1)];
-    refB = e->refIdx[at(x, y - 1)];
-  }
-  bool cIsAvail = availC;
-  if (availC) {
-    mvC = e->mvs[at(x + bw, y - 1)];
-    refC = e->refIdx[at(x + bw, y - 1)];
-  } else if (availD) {
-    mvC = e->mvs[at(x - 1, y - 1)];
-    refC = e->refIdx[at(x - 1, y - 1)];
-    cIsAvail = true;
-  }
-  if (refA < 0) mvA = Mv{};
-  if (refB < 0) mvB = Mv{};
-  if (refC < 0) mvC = Mv{};
-  if (!availB && !cIsAvail && availA) {
-    mvB = mvC = mvA;
-    refB = refC = refA;
-  }
-  if (nbOut) {
-    nbOut[0] = mvA;
-    nbOut[1] = mvB;
-    nbOut[2] = mvC;
-    nbValid[0] = refA == 0;
-    nbValid[1] = refB == 0;
-    nbValid[2] = refC == 0;
-  }
-  *median = false;
-  if (bw == 4 && bh == 2) {
-    if (by == 0 && refB == 0) {
-      *pred = mvB;
-      return;
-    }
-    if (by == 2 && refA == 0) {
-      *pred = mvA;
-      return;
-    }
-  } else if (bw == 2 && bh == 4) {
-    if (bx == 0 && refA == 0) {
-      *pred = mvA;
-      return;
-    }
-    if (bx == 2 && refC == 0) {
-      *pred = mvC;
-      return;
-    }
-  }
-  const int matches = (refA == 0) + (refB == 0) + (refC == 0);
-  if (matches == 1) {
-    *pred = refA == 0 ? mvA : refB == 0 ? mvB : mvC;
-    return;
-  }
-  auto med = [](int a, int b, int c) {
-    return a > b ? (b > c ? b : (a > c ? c : a)) : (a > c ? a : (b > c ? c : b));
-  };
-  pred->x = static_cast<int16_t>(med(mvA.x, mvB.x, mvC.x));
-  pred->y = static_cast<int16_t>(med(mvA.y, mvB.y, mvC.y));
-  *median = true;
 }
 
 void OutputMB(Encoder* e, bool lastMb) {
   MbState& mb = e->mb;
-  BitWriter& bs = e->bs;
+  _BitStreamStruct& bs = e->bs;
   const int w4 = e->mbW * 4;
   const size_t mbIndex = static_cast<size_t>(mb.mbY) * e->mbW + mb.mbX;
   const bool intra = IsIntra(mb.type);
@@ -324,8 +312,9 @@ void OutputMB(Encoder* e, bool lastMb) {
     for (Mv& v : mb.mv) v = Mv{};
     std::memset(&mb.c, 0, sizeof mb.c);
     mb.cbp = 0;
+    mb.cbpCode = CbpCodeNumber(0, false);
   } else {
-    CalculateCBP(e);
+    g_stEncFunPtr.pfunCalculateCBP(e);
   }
   // Neighbour context for the macroblocks that follow.
   for (int y4 = 0; y4 < 4; ++y4)
@@ -349,65 +338,40 @@ void OutputMB(Encoder* e, bool lastMb) {
     e->mbQp[mbIndex] = static_cast<uint8_t>(e->prevQp);
     return;
   }
+  // Header elements go through the code-number queue; the residual is
+  // written bit by bit after it.
+  CodeNumberQueue& q = e->codeQueue;
   if (e->isP) {
-    bs.PutUe(static_cast<uint32_t>(e->skipRun));
+    bs_queue_ue(&bs, &q, static_cast<uint32_t>(e->skipRun));
     e->skipRun = 0;
   }
   if (intra) {
     const int base = e->isP ? 5 : 0;
-    bs.PutUe(static_cast<uint32_t>(mb.type == kMbI4x4 ? base : base + 1 + mb.i16Mode));
+    bs_queue_ue(&bs, &q, static_cast<uint32_t>(mb.type == kMbI4x4 ? base : base + 1 + mb.i16Mode));
   } else {
-    bs.PutUe(static_cast<uint32_t>(mb.type));
+    bs_queue_ue(&bs, &q, static_cast<uint32_t>(mb.type));
     if (mb.type == kMb8x8)
-      for (int i = 0; i < 4; ++i) bs.PutUe(0);
-    // Partition vectors were already predicted when they were chosen; the
-    // differences are recomputed here in partition order.
-    struct P {
-      int bx, by, bw, bh;
-    };
-    static const P k16x16[1] = {{0, 0, 4, 4}};
-    static const P k16x8[2] = {{0, 0, 4, 2}, {0, 2, 4, 2}};
-    static const P k8x16[2] = {{0, 0, 2, 4}, {2, 0, 2, 4}};
-    static const P k8x8[4] = {{0, 0, 2, 2}, {2, 0, 2, 2}, {0, 2, 2, 2}, {2, 2, 2, 2}};
-    const P* parts = mb.type == kMb16x16 ? k16x16 : mb.type == kMb16x8 ? k16x8
-                   : mb.type == kMb8x16 ? k8x16 : k8x8;
-    const int n = mb.type == kMb16x16 ? 1 : mb.type == kMb8x8 ? 4 : 2;
-    // Vectors of later partitions are predicted from earlier ones of this
-    // macroblock, which are already in the context arrays.
-    for (int i = 0; i < n; ++i) {
-      Mv pred;
-      bool median;
-      PredictMv(e, mb.mbX, mb.mbY, parts[i].bx, parts[i].by, parts[i].bw, parts[i].bh, &pred,
-                &median, nullptr, nullptr);
-      const Mv v = mb.mv[parts[i].by * 4 + parts[i].bx];
-      bs.PutSe(v.x - pred.x);
-      bs.PutSe(v.y - pred.y);
-    }
+      for (int i = 0; i < 4; ++i) bs_queue_ue(&bs, &q, 0);
+    int32_t mvd[8];
+    const int n = g_stEncFunPtr.pfunCalculateMVD(e, mvd);
+    for (int i = 0; i < 2 * n; ++i) bs_queue_se(&bs, &q, mvd[i]);
   }
   if (mb.type == kMbI4x4) {
-    static const int kPairX[8] = {0, 0, 2, 2, 0, 0, 2, 2};
-    static const int kPairY[8] = {0, 1, 0, 1, 2, 3, 2, 3};
-    for (int i = 0; i < 8; ++i) {
-      const int x4 = kPairX[i], y4 = kPairY[i];
-      const int gx = mb.mbX * 4 + x4, gy = mb.mbY * 4 + y4;
-      const int up1 = gy > 0 ? e->i4Mode[static_cast<size_t>(gy - 1) * w4 + gx] : -1;
-      const int left1 = gx > 0 ? e->i4Mode[static_cast<size_t>(gy) * w4 + gx - 1] : -1;
-      const int m1 = mb.i4Modes[BlkIndexAt(x4, y4)];
-      const int up2 = gy > 0 ? e->i4Mode[static_cast<size_t>(gy - 1) * w4 + gx + 1] : -1;
-      const int m2 = mb.i4Modes[BlkIndexAt(x4 + 1, y4)];
-      const int o1 = Intra4x4Order(up1, left1, m1), o2 = Intra4x4Order(up2, m1, m2);
-      bs.PutUe(Inv().pairCode[o1][o2]);
-    }
+    uint32_t codes[8];
+    g_stEncFunPtr.pfunCalculateProbOrder(e, codes);
+    for (const uint32_t c : codes) bs_queue_ue(&bs, &q, c);
   }
-  if (intra) bs.PutUe(static_cast<uint32_t>(mb.chromaMode));
-  bs.PutUe(static_cast<uint32_t>(CbpCodeNumber(mb.cbp, intra)));
+  if (intra) bs_queue_ue(&bs, &q, static_cast<uint32_t>(mb.chromaMode));
+  bs_queue_ue(&bs, &q, static_cast<uint32_t>(mb.cbpCode));
   if (mb.cbp == 0 && mb.type != kMbI16x16) {
+    bs_writeToStream(&bs, &q);
     e->mbQp[mbIndex] = static_cast<uint8_t>(e->prevQp);
     return;
   }
-  bs.PutSe(mb.qp - e->prevQp);
+  bs_queue_se(&bs, &q, mb.qp - e->prevQp);
   e->prevQp = mb.qp;
   e->mbQp[mbIndex] = static_cast<uint8_t>(mb.qp);
+  bs_writeToStream(&bs, &q);
 
   // Residual (its bits feed the rate model).
   const size_t residualStart = bs.BitPos();

@@ -311,7 +311,7 @@ int updateQuantizationParameter(Encoder* e, int row) {
 }
 
 double calc_MAD(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride) {
-  return Kernels().sad16x16(src, srcStride, pred, predStride) / 256.0;
+  return g_stEncFunPtr.pfunPixelSad[kSad16x16](src, srcStride, pred, predStride) / 256.0;
 }
 
 void StoreMbMad(Encoder* e, int mbIndex, double mad) { e->rc.madCur[static_cast<size_t>(mbIndex)] = mad; }

@@ -33,11 +33,6 @@ inline int Quant(int32_t c, int32_t mf, int f, int qbits, int cap) {
   return c < 0 ? -level : level;
 }
 
-void Residual4x4(const uint8_t* src, int ss, const uint8_t* pred, int ps, int32_t out[16]) {
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) out[y * 4 + x] = src[y * ss + x] - pred[y * ps + x];
-}
-
 void Copy4x4(const uint8_t* src, int ss, uint8_t* dst, int ds) {
   for (int y = 0; y < 4; ++y) std::memcpy(dst + y * ds, src + y * ss, 4);
 }
@@ -87,23 +82,42 @@ void BuildQuantTables(Encoder* e) {
 void UpdateMBUnitQP(Encoder* e, int qp) {
   qp = Clip3(kMinPictureQp, kMaxQp, qp);
   QuantCtx& q = e->q;
+  const jv10::QpParams d = jv10::DeriveQp(qp);
   q.qp = qp;
-  q.qpc = jv10::kChromaQp[qp];
-  q.qbits = qp / 6 + 15;
-  q.qbitsC = q.qpc / 6 + 15;
+  q.qpc = d.qpc;
+  q.qbits = d.qpDiv6 + 15;
+  q.qbitsC = d.qpcDiv6 + 15;
   const int div = e->pictureIsI ? 3 : 6;
   q.f = (1 << q.qbits) / div;
   q.fC = (1 << q.qbitsC) / div;
   q.fDc = (1 << (q.qbits + 1)) / 3;
-  q.mf = e->quantCoef[qp % 6];
-  q.mfC = e->quantCoef[q.qpc % 6];
+  q.mf = e->quantCoef[d.qpMod6];
+  q.mfC = e->quantCoef[d.qpcMod6];
   e->mb.qp = qp;
 }
 
-void ForwardTransform4x4(const int32_t in[16], int32_t out[16]) {
+void C_CalculateResidualInterLumaV2(const uint8_t* src, const uint8_t* pred, int ps,
+                                    int16_t out[256]) {
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      out[y * 16 + x] = static_cast<int16_t>(src[y * 16 + x] - pred[y * ps + x]);
+}
+
+void C_CalculateResidualIntraBlockV2(const uint8_t* src, int ss, const uint8_t* pred, int ps,
+                                     int16_t out[16]) {
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      out[y * 4 + x] = static_cast<int16_t>(src[y * ss + x] - pred[y * ps + x]);
+}
+
+void C_LoadOriginalBlockV2(const uint8_t* src, int ss, uint8_t dst[256]) {
+  for (int y = 0; y < 16; ++y) std::memcpy(dst + y * 16, src + static_cast<ptrdiff_t>(y) * ss, 16);
+}
+
+void ForwardTransform4x4(const int16_t* in, int inStride, int32_t out[16]) {
   int32_t t[16];
   for (int i = 0; i < 4; ++i) {
-    const int32_t* r = in + i * 4;
+    const int16_t* r = in + i * inStride;
     const int32_t s0 = r[0] + r[3], s3 = r[0] - r[3];
     const int32_t s1 = r[1] + r[2], s2 = r[1] - r[2];
     t[i * 4 + 0] = s0 + s1;
@@ -137,11 +151,10 @@ int CoeffCost(const int16_t* levels, int count) {
   return cost;
 }
 
-int CodeLuma4x4(Encoder* e, const uint8_t* src, int ss, uint8_t* pred, int ps, bool skipDc,
-                bool dbl, int16_t* levels, uint8_t* count, int32_t* dcCoef, int cap) {
-  int32_t res[16], coef[16];
-  Residual4x4(src, ss, pred, ps, res);
-  ForwardTransform4x4(res, coef);
+int Transform4x4LumaV2(Encoder* e, const int16_t* res, int rs, bool skipDc, bool dbl,
+                       int16_t* levels, uint8_t* count, int32_t* dcCoef, int cap) {
+  int32_t coef[16];
+  ForwardTransform4x4(res, rs, coef);
   const QuantCtx& q = e->q;
   int n = 0;
   for (int pos = 0; pos < 16; ++pos) {
@@ -173,14 +186,17 @@ void ReconLuma4x4(const int16_t* levels, bool dbl, int qp, int32_t dc, bool hasD
   jv10::AddInverse4x4(dst, ds, coef);
 }
 
-void EncodeMBIntra16x16LumaV2(Encoder* e, uint8_t* recon, int rs) {
+void TransformMBLumaI16(Encoder* e, uint8_t* recon, int rs) {
   MbState& mb = e->mb;
+  const EncFunctionTable& k = g_stEncFunPtr;
   const int cap = LevelCap(e, 0);
+  int16_t res[256];
+  k.pfunCalculateResidualInterLuma(e->srcMbY, e->predY, 16, res);
   int32_t dcIn[16];
   for (int blk = 0; blk < 16; ++blk) {
     const int bx = jv10::kBlk4x4X[blk] * 4, by = jv10::kBlk4x4Y[blk] * 4;
-    CodeLuma4x4(e, e->srcMbY + by * 16 + bx, 16, e->predY + by * 16 + bx, 16, true, false,
-                mb.c.luma[blk], &mb.c.lumaCount[blk], &dcIn[(by / 4) * 4 + bx / 4], cap);
+    k.pfunTransform4x4Luma(e, res + by * 16 + bx, 16, true, false, mb.c.luma[blk],
+                           &mb.c.lumaCount[blk], &dcIn[(by / 4) * 4 + bx / 4], cap);
   }
   int32_t had[16];
   ForwardHadamard4x4(dcIn, had);
@@ -204,17 +220,20 @@ void EncodeMBIntra16x16LumaV2(Encoder* e, uint8_t* recon, int rs) {
   }
 }
 
-void EncodeMBInterLumaV2(Encoder* e, uint8_t* recon, int rs) {
+void TransformMBLumaInter(Encoder* e, uint8_t* recon, int rs) {
   MbState& mb = e->mb;
+  const EncFunctionTable& fn = g_stEncFunPtr;
   const int cap = LevelCap(e, 0);
+  int16_t res[256];
+  fn.pfunCalculateResidualInterLuma(e->srcMbY, e->predY, 16, res);
   int total = 0;
   for (int quad = 0; quad < 4; ++quad) {
     int qcost = 0;
     for (int k = 0; k < 4; ++k) {
       const int blk = quad * 4 + k;
       const int bx = jv10::kBlk4x4X[blk] * 4, by = jv10::kBlk4x4Y[blk] * 4;
-      qcost += CodeLuma4x4(e, e->srcMbY + by * 16 + bx, 16, e->predY + by * 16 + bx, 16, false,
-                           false, mb.c.luma[blk], &mb.c.lumaCount[blk], nullptr, cap);
+      qcost += fn.pfunTransform4x4Luma(e, res + by * 16 + bx, 16, false, false, mb.c.luma[blk],
+                                       &mb.c.lumaCount[blk], nullptr, cap);
     }
     if (qcost <= 3) {
       for (int k = 0; k < 4; ++k) {
@@ -251,9 +270,10 @@ ChromaCodes QuantChroma(Encoder* e, const uint8_t* src, const uint8_t* pred, int
   int32_t dc[4];
   for (int b = 0; b < 4; ++b) {
     const int bx = (b & 1) * 4, by = (b >> 1) * 4;
-    int32_t res[16], coef[16];
-    Residual4x4(src + by * 8 + bx, 8, pred + by * 8 + bx, 8, res);
-    ForwardTransform4x4(res, coef);
+    int16_t res[16];
+    int32_t coef[16];
+    g_stEncFunPtr.pfunCalculateResidualIntraBlock(src + by * 8 + bx, 8, pred + by * 8 + bx, 8, res);
+    ForwardTransform4x4(res, 4, coef);
     dc[b] = coef[0];
     int n = 0;
     acOut[b][0] = 0;
@@ -317,16 +337,16 @@ void TransformMBChromaV2(Encoder* e, int plane, const uint8_t* src, const uint8_
 
 bool DetectSkip(Encoder* e, const uint8_t* refY, const uint8_t* refU, const uint8_t* refV, int rsY,
                 int rsC) {
+  const EncFunctionTable& k = g_stEncFunPtr;
   int16_t lv[16];
   uint8_t cnt;
   int cost = 0;
   const int cap = LevelCap(e, 0);
+  int16_t res[256];
+  k.pfunCalculateResidualInterLuma(e->srcMbY, refY, rsY, res);
   for (int blk = 0; blk < 16; ++blk) {
     const int bx = jv10::kBlk4x4X[blk] * 4, by = jv10::kBlk4x4Y[blk] * 4;
-    uint8_t pred[16];
-    for (int y = 0; y < 4; ++y) std::memcpy(pred + y * 4, refY + (by + y) * rsY + bx, 4);
-    cost += CodeLuma4x4(e, e->srcMbY + by * 16 + bx, 16, pred, 4, false, false, lv, &cnt, nullptr,
-                        cap);
+    cost += k.pfunTransform4x4Luma(e, res + by * 16 + bx, 16, false, false, lv, &cnt, nullptr, cap);
     if (cost > 3) return false;
   }
   const uint8_t* srcs[2] = {e->srcMbU, e->srcMbV};
@@ -343,7 +363,7 @@ bool DetectSkip(Encoder* e, const uint8_t* refY, const uint8_t* refU, const uint
   return true;
 }
 
-void CalculateCBP(Encoder* e) {
+void C_CalculateCBPAndCodeNumberV2(Encoder* e) {
   MbState& mb = e->mb;
   int cbp = 0;
   for (int quad = 0; quad < 4; ++quad)
@@ -356,6 +376,7 @@ void CalculateCBP(Encoder* e) {
   }
   cbp += 16 * (ac ? 2 : dc ? 1 : 0);
   mb.cbp = cbp;
+  mb.cbpCode = CbpCodeNumber(cbp, IsIntra(mb.type));
 }
 
 }  // namespace nameJV07Enc

@@ -69,13 +69,10 @@ TEST(Jv10Mc, ZeroVectorCopies) {
 }
 
 // Every position, every size, vectors reaching the margins: the unrolled
-// kernels and the sub-sample planes agree with the plain reference.
+// kernels agree with the plain reference.
 TEST(Jv10Mc, AllKernelFormsAgreeWithReference) {
   const int W = 48, H = 32;
   Plane ref = RandomPlane(W, H, 1234);
-  Plane ph(W, H), pv(W, H), phv(W, H);
-  InterpolateFrame(ref.origin(), ref.stride, W, H, 32, ph.origin(), pv.origin(), phv.origin());
-  const QpelPlanes planes{ref.origin(), ph.origin(), pv.origin(), phv.origin(), ref.stride};
   const int sizes[4][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}};
   std::mt19937 rng(99);
   int checked = 0;
@@ -88,21 +85,36 @@ TEST(Jv10Mc, AllKernelFormsAgreeWithReference) {
         at.push_back({static_cast<int>(rng() % (W + 58 - w)) - 29, static_cast<int>(rng() % (H + 58 - h)) - 29});
       for (auto [ix, iy] : at) {
         const int mvx = ix * 4 + (pos & 3), mvy = iy * 4 + (pos >> 2);
-        uint8_t a[16 * 16], b[16 * 16], c[16 * 16];
+        uint8_t a[16 * 16], b[16 * 16];
         CompensateLuma(a, 16, ref.origin(), ref.stride, mvx, mvy, w, h);
         CompensateLuma_new(b, 16, ref.origin(), ref.stride, mvx, mvy, w, h);
-        GetQuarterPixelBlock(planes, 0, 0, mvx, mvy, w, h, c, 16);
         for (int y = 0; y < h; ++y) {
           ASSERT_EQ(std::memcmp(a + 16 * y, b + 16 * y, static_cast<size_t>(w)), 0)
               << "unrolled " << w << "x" << h << " pos " << pos << " at " << ix << "," << iy;
-          ASSERT_EQ(std::memcmp(a + 16 * y, c + 16 * y, static_cast<size_t>(w)), 0)
-              << "planes " << w << "x" << h << " pos " << pos << " at " << ix << "," << iy;
         }
         ++checked;
       }
     }
   }
   EXPECT_EQ(checked, 4 * 16 * 8);
+}
+
+// The plain set serves any block size: a 32 x 24 block equals its 16 x 16
+// and 16 x 8 parts, for every position.
+TEST(Jv10Mc, PlainCompensationServesAnySize) {
+  Plane ref = RandomPlane(64, 48, 77);
+  for (int pos = 0; pos < 16; ++pos) {
+    const int mvx = 20 + (pos & 3), mvy = -12 + (pos >> 2);
+    uint8_t big[32 * 24], part[16 * 16];
+    CompensateLuma(big, 32, ref.origin() + 8 * ref.stride + 8, ref.stride, mvx, mvy, 32, 24);
+    for (int ty = 0; ty < 24; ty += 16)
+      for (int tx = 0; tx < 32; tx += 16) {
+        const int h = ty == 0 ? 16 : 8;
+        CompensateLuma(part, 16, ref.origin() + (8 + ty) * ref.stride + 8 + tx, ref.stride, mvx, mvy, 16, h);
+        for (int y = 0; y < h; ++y)
+          ASSERT_EQ(std::memcmp(big + (ty + y) * 32 + tx, part + y * 16, 16), 0) << "pos " << pos;
+      }
+  }
 }
 
 TEST(Jv10Mc, FarMarginVectorsSeeOnlyEdgeSamples) {
@@ -390,6 +402,106 @@ TEST(Jv10Deblock, InterStrengthsAndFilters) {
   EXPECT_EQ(got[17], 63);
 }
 
+// A 3x3-macroblock luma area of steps and noise that the filters act on:
+// each 4x4 block a level near its neighbours', plus small noise.
+Plane DeblockInput(uint32_t seed) {
+  Plane p(48, 48);
+  std::mt19937 rng(seed);
+  for (int by = 0; by < 12; ++by)
+    for (int bx = 0; bx < 12; ++bx) {
+      const int level = 40 + static_cast<int>(rng() % 176);
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+          const int v = (bx + by) % 5 == 0 ? (rng() & 1) * 255 : level + static_cast<int>(rng() % 7) - 3;
+          p.at(bx * 4 + x, by * 4 + y) = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+  // Neighbouring blocks close together so that most edges pass the tests.
+  for (int y = 0; y < 48; ++y)
+    for (int x = 1; x < 48; ++x)
+      if (rng() % 4 != 0) p.at(x, y) = static_cast<uint8_t>((p.at(x, y) + p.at(x - 1, y) * 3) / 4);
+  return p;
+}
+
+MbStrength RandomStrengths(std::mt19937& rng, bool leftStrong, bool topStrong) {
+  MbStrength bs{};
+  for (int i = 0; i < 16; ++i) {
+    bs.top[i] = static_cast<uint8_t>(rng() % 3);
+    bs.left[i] = static_cast<uint8_t>(rng() % 3);
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (leftStrong) bs.left[k * 4] = 4;
+    else if (rng() % 4 == 0) bs.left[k * 4] = 3;
+    if (topStrong) bs.top[k] = 4;
+    else if (rng() % 4 == 0) bs.top[k] = 3;
+  }
+  return bs;
+}
+
+// The edge-direction filters of the faster level give the plain filters'
+// samples for every QP, both macroblock routines, with and without the
+// macroblock edges, over the whole area including the neighbours' sides.
+TEST(Jv10Deblock, EdgeDirectionFiltersEqualThePlainOnes) {
+  std::mt19937 rng(2024);
+  int changed = 0;
+  for (int qp = 12; qp <= 51; ++qp) {
+    for (int variant = 0; variant < 8; ++variant) {
+      const Plane in = DeblockInput(static_cast<uint32_t>(qp * 8 + variant));
+      Plane a = in, b = in;
+      const int qpLeft = variant & 1 ? -1 : 12 + static_cast<int>(rng() % 40);
+      const int qpTop = variant & 2 ? -1 : 12 + static_cast<int>(rng() % 40);
+      uint8_t* ma = &a.at(16, 16);
+      uint8_t* mb = &b.at(16, 16);
+      if (variant & 4) {
+        const MbStrength bs = RandomStrengths(rng, rng() % 2 == 0, rng() % 2 == 0);
+        deblockMB_Inter(ma, a.stride, qp, qpLeft, qpTop, bs);
+        deblockMB_Inter_new(mb, b.stride, qp, qpLeft, qpTop, bs);
+      } else {
+        deblockMB_Intra(ma, a.stride, qp, qpLeft, qpTop);
+        deblockMB_Intra_new(mb, b.stride, qp, qpLeft, qpTop);
+      }
+      ASSERT_EQ(a.buf, b.buf) << "qp " << qp << " variant " << variant;
+      changed += a.buf != in.buf;
+    }
+  }
+  // The input is one the filters work on, not one they leave alone.
+  EXPECT_GT(changed, 8 * 30);
+}
+
+TEST(Jv10Deblock, EdgeFilterFlagSelectsStrongOrNormal) {
+  // Across the edge: p2 p1 p0 | q0 q1 q2 = 56 58 60 | 66 68 70 at QP 30
+  // (alpha 20, beta 8: both sides smooth).
+  auto across = [](int i) { return i <= 13 ? 56 : i == 14 ? 58 : i == 15 ? 60 : i == 16 ? 66 : i == 17 ? 68 : 70; };
+  for (bool strong : {false, true}) {
+    Plane v(32, 32), h(32, 32);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        v.at(x, y) = static_cast<uint8_t>(across(x));
+        h.at(x, y) = static_cast<uint8_t>(across(y));
+      }
+    FilterVEdge(&v.at(16, 8), v.stride, 16, 30, 2, strong);
+    FilterHEdge(&h.at(8, 16), h.stride, 16, 30, 2, strong);
+    // Normal, t0 2: delta 1, p1 + 1, q1 - 1. Strong: p0 = (58 + 120 + 66 + 2) >> 2,
+    // p1 = (116 + 60 + 66 + 2) >> 2, q0 = (68 + 132 + 60 + 2) >> 2,
+    // q1 = (136 + 60 + 66 + 2) >> 2.
+    const int normal[4] = {59, 61, 65, 67};
+    const int heavy[4] = {61, 61, 65, 66};
+    const int* want = strong ? heavy : normal;
+    for (int line = 8; line < 24; ++line)
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(v.at(14 + k, line), want[k]) << strong << " row " << line;
+        EXPECT_EQ(h.at(line, 14 + k), want[k]) << strong << " column " << line;
+      }
+    // Lines outside the edge and p2/q2 stay.
+    EXPECT_EQ(v.at(15, 7), 60);
+    EXPECT_EQ(v.at(15, 24), 60);
+    EXPECT_EQ(h.at(7, 15), 60);
+    EXPECT_EQ(h.at(24, 15), 60);
+    EXPECT_EQ(v.at(13, 8), 56);
+    EXPECT_EQ(h.at(8, 18), 70);
+  }
+}
+
 TEST(Jv10Kernels, TableLevels) {
   EXPECT_EQ(GetJv10Kernels(3), nullptr);
   EXPECT_EQ(GetJv10Kernels(-1), nullptr);
@@ -400,6 +512,20 @@ TEST(Jv10Kernels, TableLevels) {
   EXPECT_EQ(GetJv10Kernels(2), k1);
   EXPECT_EQ(k0->compensateLuma, &CompensateLuma);
   EXPECT_EQ(k1->compensateLuma, &CompensateLuma_new);
+  EXPECT_EQ(k0->deblockIntra, &deblockMB_Intra);
+  EXPECT_EQ(k0->deblockInter, &deblockMB_Inter);
+  EXPECT_EQ(k1->deblockIntra, &deblockMB_Intra_new);
+  EXPECT_EQ(k1->deblockInter, &deblockMB_Inter_new);
+  McQuarterFn set[16];
+  _set_mc_func(set);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(k0->mcQuarter[i], nullptr) << i;
+    EXPECT_EQ(k1->mcQuarter[i], set[i]) << i;
+  }
+  EXPECT_EQ(set[0], &_mcwxh_dydx00_8to8);
+  EXPECT_EQ(set[6], &_mcwxh_dydx12_8to8);
+  EXPECT_EQ(set[9], &_mcwxh_dydx21_8to8);
+  EXPECT_EQ(set[15], &_mcwxh_dydx33_8to8);
   EXPECT_EQ(k0->predict4x4[4], &PredictLuma4x4NE);
   EXPECT_EQ(k0->predictChroma[3], &PredictChroma8x8Plane);
 }

@@ -1,6 +1,7 @@
 # JV10 encoder tests.
 add_executable(jv10_encoder_tests
   ${CMAKE_CURRENT_LIST_DIR}/encoder_api_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/encoder_structure_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/encoder_rc_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/encoder_units_test.cpp)
 target_link_libraries(jv10_encoder_tests PRIVATE jv10_encoder handset_warnings GTest::gtest_main)

@@ -18,12 +18,12 @@ using namespace nameJV07Enc;
 
 TEST(EncoderBitWriter, ExpGolombRoundTrip) {
   std::vector<uint8_t> buf(4096);
-  BitWriter bw;
-  bw.Init(buf.data(), buf.size());
+  _BitStreamStruct bw;
+  bs_init(&bw, buf.data(), buf.size());
   const uint32_t ues[] = {0, 1, 2, 3, 6, 7, 126, 127, 128, 1000, 65535, 1u << 20};
   const int32_t ses[] = {0, 1, -1, 2, -2, 19, -19, 300, -300, 32767, -32768};
-  for (uint32_t v : ues) bw.PutUe(v);
-  for (int32_t v : ses) bw.PutSe(v);
+  for (uint32_t v : ues) bs_write_ue(&bw, v);
+  for (int32_t v : ses) bs_write_se(&bw, v);
   bw.PutBits(0x5, 3);
   bw.Trailing();
   ASSERT_FALSE(bw.overflow());
@@ -47,22 +47,46 @@ TEST(EncoderBitWriter, ExpGolombRoundTrip) {
 TEST(EncoderBitWriter, UeLengthMatchesWrittenBits) {
   std::vector<uint8_t> buf(64);
   for (uint32_t v : {0u, 1u, 2u, 5u, 62u, 63u, 1023u, 99999u}) {
-    BitWriter bw;
-    bw.Init(buf.data(), buf.size());
-    bw.PutUe(v);
+    _BitStreamStruct bw;
+    bs_init(&bw, buf.data(), buf.size());
+    bs_write_ue(&bw, v);
     EXPECT_EQ(static_cast<int>(bw.BitPos()), UeLength(v)) << v;
   }
 }
 
+// Code numbers queued and written together give the bits of writing them
+// one by one, also past the queue's capacity.
+TEST(EncoderBitWriter, QueuedCodeNumbersMatchDirectWrites) {
+  std::vector<uint8_t> a(4096), b(4096);
+  _BitStreamStruct direct, queued;
+  bs_init(&direct, a.data(), a.size());
+  bs_init(&queued, b.data(), b.size());
+  CodeNumberQueue q;
+  for (int i = 0; i < 300; ++i) {
+    const uint32_t ue = static_cast<uint32_t>(i * i * 37 % 70001);
+    const int32_t se = (i % 2 ? 1 : -1) * i * 13;
+    bs_write_ue(&direct, ue);
+    bs_write_se(&direct, se);
+    bs_queue_ue(&queued, &q, ue);
+    bs_queue_se(&queued, &q, se);
+    EXPECT_LE(q.count, CodeNumberQueue::kCapacity);
+  }
+  EXPECT_LT(queued.BitPos(), direct.BitPos()) << "nothing held back before the flush";
+  bs_writeToStream(&queued, &q);
+  EXPECT_EQ(q.count, 0);
+  ASSERT_EQ(queued.BitPos(), direct.BitPos());
+  EXPECT_EQ(0, std::memcmp(a.data(), b.data(), direct.BytePos()));
+}
+
 TEST(EncoderBitWriter, StopsAtTheEnd) {
   uint8_t buf[5] = {0, 0, 0, 0, 0xAB};  // last byte is a guard
-  BitWriter bw;
-  bw.Init(buf, 4);
+  _BitStreamStruct bw;
+  bs_init(&bw, buf, 4);
   bw.PutBits(0xFFFFFFu, 24);
   EXPECT_FALSE(bw.overflow());
   bw.PutBits(0x1FF, 9);  // one bit too many
   EXPECT_TRUE(bw.overflow());
-  bw.PutUe(12345);
+  bs_write_ue(&bw, 12345);
   EXPECT_EQ(buf[4], 0xAB);
   EXPECT_EQ(bw.BitPos(), 24u);
 }
@@ -119,9 +143,9 @@ TEST_P(EncoderRunLevel, EveryPairDecodesBack) {
     for (int mag = 1; mag <= k.maxLevel; mag += (mag < 40 ? 1 : 37)) {
       for (int sign : {1, -1}) {
         const int level = mag * sign;
-        BitWriter bw;
-        bw.Init(buf.data(), buf.size());
-        bw.PutUe(RunLevelCode(level, run, k.kind));
+        _BitStreamStruct bw;
+        bs_init(&bw, buf.data(), buf.size());
+        bs_write_ue(&bw, RunLevelCode(level, run, k.kind));
         jv10::BitReader br(buf.data(), buf.size());
         int z = 0;
         uint32_t info = 0;
@@ -177,9 +201,10 @@ TEST(EncoderTransform, ForwardMatchesSharedInverse) {
       src[i] = static_cast<uint8_t>(rng());
       pred[i] = static_cast<uint8_t>(rng());
     }
-    int16_t levels[16];
+    int16_t res[16], levels[16];
     uint8_t count;
-    CodeLuma4x4(&e, src, 4, pred, 4, false, false, levels, &count, nullptr, 2047);
+    C_CalculateResidualIntraBlockV2(src, 4, pred, 4, res);
+    Transform4x4LumaV2(&e, res, 4, false, false, levels, &count, nullptr, 2047);
     std::memcpy(rec, pred, 16);
     ReconLuma4x4(levels, false, kMinQp, 0, false, rec, 4);
     for (int i = 0; i < 16; ++i) EXPECT_LE(std::abs(rec[i] - src[i]), 3) << trial << " " << i;
@@ -194,9 +219,10 @@ TEST(EncoderTransform, QuantisationClampsToCap) {
   uint8_t src[16], pred[16];
   std::memset(src, 255, 16);
   std::memset(pred, 0, 16);
-  int16_t levels[16];
+  int16_t res[16], levels[16];
   uint8_t count;
-  CodeLuma4x4(&e, src, 4, pred, 4, false, false, levels, &count, nullptr, 100);
+  C_CalculateResidualIntraBlockV2(src, 4, pred, 4, res);
+  Transform4x4LumaV2(&e, res, 4, false, false, levels, &count, nullptr, 100);
   EXPECT_EQ(levels[0], 100);
   EXPECT_EQ(count, 1);
 }
@@ -247,8 +273,8 @@ TEST_P(EncoderSkip, CostRules) {
   std::memset(&e.mb.c, 0, sizeof e.mb.c);
   std::memcpy(e.predY, refY, sizeof refY);
   uint8_t rec[256];
-  EncodeMBInterLumaV2(&e, rec, 16);
-  CalculateCBP(&e);
+  TransformMBLumaInter(&e, rec, 16);
+  C_CalculateCBPAndCodeNumberV2(&e);
   EXPECT_EQ(e.mb.cbp & 15, c.codedQuadrants);
   if (c.codedQuadrants == 0) {
     EXPECT_EQ(0, std::memcmp(rec, refY, sizeof rec));  // the prediction itself
@@ -300,7 +326,7 @@ TEST(EncoderMvCost, Table) {
   const int cases[][2] = {{0, 1},   {1, 3},   {-1, 3},  {2, 5},   {3, 5},    {4, 7},
                           {63, 13}, {64, 15}, {-64, 15}, {128, 17}, {511, 19}, {512, 20},
                           {1023, 20}, {1024, 22}, {2000, 21}};
-  for (const auto& c : cases) EXPECT_EQ(MvBitsCost(c[0]), c[1]) << c[0];
+  for (const auto& c : cases) EXPECT_EQ(C_MVBitsCost(c[0]), c[1]) << c[0];
 }
 
 TEST(EncoderRateModel, QstepRoundTripsEveryQp) {
@@ -323,7 +349,9 @@ TEST(EncoderSad, KernelsMatchPlainSum) {
     int (*fn)(const uint8_t*, int, const uint8_t*, int);
     int n;
   };
-  const K ks[] = {{Kernels().sad4x4, 4}, {Kernels().sad8x8, 8}, {Kernels().sad16x16, 16}};
+  const K ks[] = {{g_stEncFunPtr.pfunPixelSad[kSad4x4], 4},
+                  {g_stEncFunPtr.pfunPixelSad[kSad8x8], 8},
+                  {g_stEncFunPtr.pfunPixelSad[kSad16x16], 16}};
   for (const K& k : ks) {
     int ref = 0;
     for (int y = 0; y < k.n; ++y)

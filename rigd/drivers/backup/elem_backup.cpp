@@ -11,11 +11,13 @@
 #include <string>
 
 #include "common/rg_log.h"
-#include "devroot/devroot.h"
 #include "drivers/common/driver_status.h"
 #include "drivers/common/error_text.h"
+#include "drivers/common/file_replace.h"
+#include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
 #include "drivers/gps/gps.h"
+#include "drivers/pds/pds.h"
 #include "properties/properties.h"
 
 namespace {
@@ -89,47 +91,17 @@ void set_text(const char* fmt, ...) {
   va_end(ap);
 }
 
-// The whole element replaces the old file or nothing changes: written to a
-// file beside it, flushed to disk, then renamed over it.
+// The whole element replaces the old file or nothing changes, and the file
+// keeps the owner and mode its service reads it by.
 uint32_t write_file(const RgElementRecord* r, uint32_t length, const uint8_t* data) {
-  std::string path = platform::device_path(r->path);
-  std::string temp = path + ".new";
-  RgUniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) {
-    int e = errno;
-    set_text("Open file %s failed, errno = %d (%s)", r->path, e, std::strerror(e));
-    return kElemWriteFailed;
+  RgReplaceResult w = rg_replace_file(r->path, std::span(data, length), kPdsFileMode);
+  if (w.ok()) return kElemWriteOk;
+  if (w.failed == RgReplaceStep::kOpen) {
+    set_text("Open file %s failed, errno = %d (%s)", r->path, w.error, std::strerror(w.error));
+  } else {
+    set_text("Write file %s failed, errno = %d (%s)", r->path, w.error, std::strerror(w.error));
   }
-  size_t done = 0;
-  while (done < length) {
-    ssize_t w = ::write(fd.get(), data + done, length - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  int e = errno;
-  bool ok = done == length;
-  if (ok && ::fsync(fd.get()) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (fd.close() != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    set_text("Write file %s failed, errno = %d (%s)", r->path, e, std::strerror(e));
-    return kElemWriteFailed;
-  }
-  std::string dir = path.substr(0, path.rfind('/') + 1);
-  RgUniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.valid()) ::fsync(d.get());
-  return kElemWriteOk;
+  return kElemWriteFailed;
 }
 
 uint32_t write_tcxo(uint32_t length, const uint8_t* data) {
@@ -181,14 +153,17 @@ int RG_CMN_DRV_ELEM_list(uint32_t* count, uint32_t* ids, uint32_t* status) {
 
 uint32_t rg_cmn_drv_elem_read_file(const RgElementRecord* r, uint32_t max, uint8_t* dst,
                                    uint32_t* length) {
-  std::string path = platform::device_path(r->path);
+  // Looked at where it stands, never through a link; a link or a FIFO in
+  // the element's place is neither read through nor waited on.
+  RgPathParent where;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    int e = errno;
-    if (e == ENOENT) {
-      *length = 0;
-      return kElemReadOk;
-    }
+  int e = rg_path_parent(r->path, kRgPathNoLinkedFile, &where);
+  if (e == 0 && ::fstatat(where.dir.get(), where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
+  if (e == ENOENT) {
+    *length = 0;
+    return kElemReadOk;
+  }
+  if (e != 0) {
     set_text("Stat file %s failed, errno = %d (%s)", r->path, e, std::strerror(e));
     return kElemReadFailed;
   }
@@ -196,20 +171,34 @@ uint32_t rg_cmn_drv_elem_read_file(const RgElementRecord* r, uint32_t max, uint8
     set_text("Read buffer too small, file size = %d", static_cast<int>(st.st_size));
     return kElemReadBufferTooSmall;
   }
-  auto size = static_cast<size_t>(st.st_size);
-  if (size == 0) {
+  if (st.st_size == 0 && S_ISREG(st.st_mode)) {
     *length = 0;
     return kElemReadOk;
   }
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    int e = errno;
+  RgUniqueFd fd;
+  if ((e = rg_path_open(r->path, O_RDONLY, 0, kRgPathNoLinkedFile, &fd)) != 0 ||
+      ::fstat(fd.get(), &st) != 0) {
+    if (e == 0) e = errno;
     set_text("Open file %s failed, errno = %d (%s)", r->path, e, std::strerror(e));
     return kElemReadFailed;
   }
-  size_t got = std::fread(dst, 1, size, f);
-  int e = errno;
-  std::fclose(f);
+  // What was opened is read, up to what the buffer holds.
+  if (st.st_size > static_cast<off_t>(max)) {
+    set_text("Read buffer too small, file size = %d", static_cast<int>(st.st_size));
+    return kElemReadBufferTooSmall;
+  }
+  auto size = static_cast<size_t>(st.st_size);
+  size_t got = 0;
+  e = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd.get(), dst + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      e = n < 0 ? errno : EIO;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
   if (got != size) {
     set_text("Read file %s failed, errno = %d (%s)", r->path, e, std::strerror(e));
     return kElemReadFailed;

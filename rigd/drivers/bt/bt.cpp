@@ -15,6 +15,8 @@
 
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
+#include "drivers/common/file_replace.h"
+#include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
 #include "drivers/pds/pds.h"
 #include "sysops/sysops.h"
@@ -53,12 +55,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return 0;
-}
-
-void sync_dir_of(const std::string& path) {
-  std::string dir = path.substr(0, path.rfind('/'));
-  RgUniqueFd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.valid()) fsync(d.get());
 }
 
 std::string format_address(const uint8_t a[6]) {
@@ -367,38 +363,22 @@ int RG_CMN_DRV_BT_write_mac(const uint8_t mac[6], uint32_t* status) {
   static const char* const op = "RG_CMN_DRV_BT_write_mac";
   if (mac == nullptr || status == nullptr) return 1;
   *status = 1;
-  // A new file, on disk before it replaces the old one: a failure never
-  // leaves half an address.
-  std::string path = platform::device_path(kBtMacFile);
-  std::string tmp = path + ".tmp";
-  RgUniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660));
-  if (!fd.valid()) {
-    int e = errno;
-    rg_log_error("%s(%d) Failed to open MAC file %s errno %d (%s)", op, __LINE__, kBtMacFile, e,
-                 std::strerror(e));
+  // Replaced whole with the owner and mode the Bluetooth service reads it
+  // by: a failure never leaves half an address.
+  RgReplaceResult r = rg_replace_file(kBtMacFile, std::span(mac, 6), kPdsFileMode);
+  if (!r.ok()) {
+    if (r.failed == RgReplaceStep::kOpen) {
+      rg_log_error("%s(%d) Failed to open MAC file %s errno %d (%s)", op, __LINE__, kBtMacFile, r.error,
+                   std::strerror(r.error));
+    } else if (r.failed == RgReplaceStep::kClose) {
+      rg_log_error("%s(%d) Failed to close bt MAC file errno %d (%s)", op, __LINE__, r.error,
+                   std::strerror(r.error));
+    } else {
+      rg_log_error("%s(%d) Failed to write bt MAC file errno %d (%s)", op, __LINE__, r.error,
+                   std::strerror(r.error));
+    }
     return 0;
   }
-  ssize_t n = write(fd.get(), mac, 6);
-  if (n != 6 || fsync(fd.get()) != 0) {
-    int e = n >= 0 && n != 6 ? EIO : errno;
-    rg_log_error("%s(%d) Failed to write bt MAC file errno %d (%s)", op, __LINE__, e, std::strerror(e));
-    fd.reset();
-    unlink(tmp.c_str());
-    return 0;
-  }
-  if (fd.close() != 0) {
-    int e = errno;
-    rg_log_error("%s(%d) Failed to close bt MAC file errno %d (%s)", op, __LINE__, e, std::strerror(e));
-    unlink(tmp.c_str());
-    return 0;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    rg_log_error("%s(%d) Failed to write bt MAC file errno %d (%s)", op, __LINE__, e, std::strerror(e));
-    unlink(tmp.c_str());
-    return 0;
-  }
-  sync_dir_of(path);
   if (rg_cmn_drv_pdb_set_update_marker(op) != 0) return 0;
   *status = 0;
   return 0;
@@ -407,8 +387,9 @@ int RG_CMN_DRV_BT_write_mac(const uint8_t mac[6], uint32_t* status) {
 int RG_CMN_DRV_BT_read_mac(uint8_t mac[6], uint32_t* status) {
   if (mac == nullptr || status == nullptr) return 1;
   rg_log("Get BT mac address");
-  RgUniqueFd fd(open(platform::device_path(kBtMacFile).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
+  // Never through a link or a FIFO put in the address file's place.
+  RgUniqueFd fd;
+  if (rg_path_open(kBtMacFile, O_RDONLY, 0, kRgPathNoLinkedFile, &fd) != 0) {
     rg_log_error("Cannot open bt_bdaddr for reading mac");
     *status = 1;
     return 0;

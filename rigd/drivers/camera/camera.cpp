@@ -19,9 +19,13 @@
 #include "devroot/devroot.h"
 #include "drivers/camera/camera_internal.h"
 #include "drivers/common/error_text.h"
+#include "drivers/common/file_replace.h"
 #include "drivers/common/unique_fd.h"
 
 namespace {
+
+// A new picture file: read and written by owner and group.
+constexpr mode_t kImageFileMode = 0660;
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -642,24 +646,29 @@ void rg_cmn_drv_camera_data_callback(int32_t msg_type, const android::sp<android
 
 bool rg_cmn_drv_camera_save_image(const android::sp<android::IMemory>& data, const char* path) {
   rg_log("Image data available, saving to file %s", path);
-  std::string host = platform::device_path(path);
-  RgUniqueFd fd(::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660));
-  if (!fd.valid()) {
-    int e = errno;
-    rg_log_error("Error opening file, errno = %d (%s)", e, std::strerror(e));
-    return false;
-  }
   const void* p = data ? data->pointer() : nullptr;
-  bool have = p != nullptr;
-  size_t size = have ? data->size() : 0;
-  rg_log("Buffer size = %d", static_cast<int>(size));
-  ssize_t wrote = size == 0 ? 0 : ::write(fd.get(), p, size);
-  size_t done = wrote < 0 ? 0 : static_cast<size_t>(wrote);
-  if (!have || done != size) {
-    rg_log_error("Whole file not written, only wrote %zu of %d bytes", done, static_cast<int>(size));
-    return false;
+  const size_t size = p != nullptr ? data->size() : 0;
+  // Replaced whole: a picture cut short never stands in place of an
+  // earlier one, and a link at the station's file name is not written
+  // through.
+  bool opened = false;
+  size_t done = 0;
+  RgReplaceResult r = rg_replace_file(path, kImageFileMode, [&](int fd) {
+    opened = true;
+    rg_log("Buffer size = %d", static_cast<int>(size));
+    ssize_t wrote = size == 0 ? 0 : ::write(fd, p, size);
+    done = wrote < 0 ? 0 : static_cast<size_t>(wrote);
+    if (p == nullptr || done != size) {
+      rg_log_error("Whole file not written, only wrote %zu of %d bytes", done, static_cast<int>(size));
+      errno = EIO;
+      return false;
+    }
+    return true;
+  });
+  if (!r.ok() && !opened) {
+    rg_log_error("Error opening file, errno = %d (%s)", r.error, std::strerror(r.error));
   }
-  return fd.close() == 0;
+  return r.ok();
 }
 
 void rg_cmn_drv_camera_set_display_for_test(const RgCameraDisplay* d) {

@@ -14,6 +14,7 @@
 
 #include "devroot/devroot.h"
 #include "common/rg_log.h"
+#include "drivers/common/file_replace.h"
 #include "drivers/common/unique_fd.h"
 #include "mounts/mount_table.h"
 #include "sysops/sysops.h"
@@ -56,14 +57,6 @@ int fix_owner_and_mode(int fd, const struct stat& st, uint32_t owner, mode_t mod
     if (fchmod(fd, mode) != 0) result = -1;
   }
   return result;
-}
-
-void sync_parent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return;
-  RgUniqueFd dir(open(path.substr(0, slash == 0 ? 1 : slash).c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) fsync(dir.get());
 }
 
 }  // namespace
@@ -172,40 +165,31 @@ int rg_cmn_drv_pdb_do_unmount() {
   return 0;
 }
 
-int rg_cmn_drv_pdb_set_update_marker(const char* op, std::string* failure) {
-  auto fail = [&](int line, const char* what, int e) {
-    char text[512];
-    if (what == nullptr) {
-      std::snprintf(text, sizeof text, "%s(%d) Failed to create PdsUpdateFile file %s errno %d (%s)",
-                    op, line, kPdsUpdateMarker, e, std::strerror(e));
-    } else {
-      std::snprintf(text, sizeof text, "%s(%d) Failed to %s PDS update file errno %d (%s)", op, line,
-                    what, e, std::strerror(e));
-    }
-    rg_log_error("%s", text);
-    if (failure != nullptr) *failure = text;
-    return -1;
-  };
-  std::string path = host(kPdsUpdateMarker);
-  // Created without following a link, and truncated only once it is known
-  // to be a plain file of its own.
-  RgUniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  struct stat st{};
-  if (fd.valid() && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
-    fd.reset();
-    errno = EINVAL;
+int rg_cmn_drv_pdb_set_update_marker(const char* op, std::string* failure, const char* file_word) {
+  // Replaced whole, never written through what stands at its path: a link
+  // or a FIFO planted there is refused instead of followed or waited on.
+  const auto* text = reinterpret_cast<const uint8_t*>(kPdsUpdateMarkerText);
+  RgReplaceResult r =
+      rg_replace_file(kPdsUpdateMarker, std::span(text, kPdsUpdateMarkerSize), kPdsFileMode);
+  if (r.ok()) return 0;
+  char line[512];
+  switch (r.failed) {
+    case RgReplaceStep::kOpen:
+      std::snprintf(line, sizeof line, "%s(%d) Failed to create %s file %s errno %d (%s)", op, __LINE__,
+                    file_word, kPdsUpdateMarker, r.error, std::strerror(r.error));
+      break;
+    case RgReplaceStep::kClose:
+      std::snprintf(line, sizeof line, "%s(%d) Failed to close PDS update file errno %d (%s)", op,
+                    __LINE__, r.error, std::strerror(r.error));
+      break;
+    default:
+      std::snprintf(line, sizeof line, "%s(%d) Failed to write PDS update file errno %d (%s)", op,
+                    __LINE__, r.error, std::strerror(r.error));
+      break;
   }
-  if (!fd.valid()) return fail(__LINE__, nullptr, errno);
-  ssize_t n = -1;
-  if (ftruncate(fd.get(), 0) == 0) n = write(fd.get(), kPdsUpdateMarkerText, kPdsUpdateMarkerSize);
-  if (n >= 0 && n != static_cast<ssize_t>(kPdsUpdateMarkerSize)) errno = EIO;
-  // On disk before it is reported written.
-  if (n != static_cast<ssize_t>(kPdsUpdateMarkerSize) || fsync(fd.get()) != 0) {
-    return fail(__LINE__, "write", errno);
-  }
-  if (fd.close() != 0) return fail(__LINE__, "close", errno);
-  sync_parent(path);
-  return 0;
+  rg_log_error("%s", line);
+  if (failure != nullptr) *failure = line;
+  return -1;
 }
 
 int RG_CMN_DRV_PDB_mount(uint32_t* status) {

@@ -69,6 +69,9 @@ int rg_cmn_drv_pdb_check_directories();
 int rg_cmn_drv_pdb_set_file_permissions();
 
 // The marker procedure every PDS writer follows; `op` names the writer in
-// its log lines. 0 when the marker is on disk, else -1, and `failure`
-// (when given) receives the logged text without its "RIGD ERROR:" prefix.
-int rg_cmn_drv_pdb_set_update_marker(const char* op, std::string* failure = nullptr);
+// its log lines and `file_word` the marker in the creation failure line
+// (the key-pair check writes "Pds Update File"). 0 when the marker is on
+// disk, else -1, and `failure` (when given) receives the logged text
+// without its "RIGD ERROR:" prefix.
+int rg_cmn_drv_pdb_set_update_marker(const char* op, std::string* failure = nullptr,
+                                     const char* file_word = "PdsUpdateFile");

@@ -30,32 +30,6 @@ constexpr uint16_t kImeiBytes = 10;
 
 std::atomic<uint8_t> g_pds_update_pending{0};
 
-// The update marker, under the key-pair check's name in its log lines.
-bool write_update_marker(const char* op) {
-  std::string path = platform::device_path(kPdsUpdateMarker);
-  RgUniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-  struct stat st{};
-  if (fd.valid() && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
-    fd.reset();
-    errno = EINVAL;
-  }
-  if (!fd.valid()) {
-    int e = errno;
-    rg_log_error("%s(%d) Failed to create Pds Update File file %s errno %d (%s)", op, __LINE__, kPdsUpdateMarker, e,
-                 strerror(e));
-    return false;
-  }
-  ssize_t n = -1;
-  if (ftruncate(fd.get(), 0) == 0) n = write(fd.get(), kPdsUpdateMarkerText, kPdsUpdateMarkerSize);
-  if (n >= 0 && n != static_cast<ssize_t>(kPdsUpdateMarkerSize)) errno = EIO;
-  if (n != static_cast<ssize_t>(kPdsUpdateMarkerSize) || fsync(fd.get()) != 0 || fsync(fd.get()) != 0) {
-    int e = errno;
-    rg_log_error("%s(%d) Failed to write PDS update file errno %d (%s)", op, __LINE__, e, strerror(e));
-    return false;
-  }
-  return fd.close() == 0;
-}
-
 }  // namespace
 
 uint8_t rg_cmn_drv_pki_pds_update_pending() { return g_pds_update_pending.load(); }
@@ -134,7 +108,7 @@ int RG_CMN_DRV_PKI_verify_req(uint16_t pki_type, uint8_t pki_mode, uint8_t* resu
     rg_log("validate pass, it is an valid key pair");
     *result = 0;
     // The partition is saved once the inserted data has proved usable.
-    if (g_pds_update_pending.load() == 1 && write_update_marker("RG_CMN_DRV_PKI_verify_req")) {
+    if (g_pds_update_pending.load() == 1 && rg_cmn_drv_pdb_set_update_marker("RG_CMN_DRV_PKI_verify_req", nullptr, "Pds Update File") == 0) {
       rg_log("PDS UPDATE requested");
       g_pds_update_pending.store(0);
     }

@@ -18,6 +18,8 @@
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
 #include "drivers/common/error_text.h"
+#include "drivers/common/file_replace.h"
+#include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
 #include "sysops/sysops.h"
 
@@ -41,28 +43,24 @@ constexpr uint16_t kMasterClearOpcode = 0x0012;
 constexpr uint8_t kCodeSuccess = 0x06;
 constexpr uint8_t kCodeNotSet = 0x92;
 
-// The command file is replaced whole: recovery never reads half of it.
+// The command file is replaced whole: recovery never reads half of it, and
+// a link in its place is never written through.
 bool write_recovery_command() {
-  std::string dir = platform::device_path(kRgInvmRecoveryDir);
-  if (::mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) {
-    int e = errno;
+  RgPathParent cache;
+  int e = rg_path_parent(kRgInvmRecoveryDir, kRgPathAnywhere, &cache);
+  if (e == 0 && ::mkdirat(cache.dir.get(), cache.name.c_str(), 0770) != 0 && errno != EEXIST) e = errno;
+  if (e != 0) {
     rg_log_error("mkdir %s failed, errno=%d(%s)", kRgInvmRecoveryDir, e, std::strerror(e));
     return false;
   }
-  std::string path = platform::device_path(kRgInvmRecoveryCommand);
-  std::string tmp = path + ".tmp";
-  RgUniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  size_t len = std::strlen(kRgInvmRecoveryText);
-  bool ok = fd.valid() && ::write(fd.get(), kRgInvmRecoveryText, len) == static_cast<ssize_t>(len) &&
-            ::fsync(fd.get()) == 0 && fd.close() == 0 && ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    int e = errno;
-    rg_log_error("write %s failed, errno=%d(%s)", kRgInvmRecoveryCommand, e, std::strerror(e));
-    ::unlink(tmp.c_str());
+  const auto* text = reinterpret_cast<const uint8_t*>(kRgInvmRecoveryText);
+  RgReplaceResult r = rg_replace_file(kRgInvmRecoveryCommand,
+                                      std::span(text, std::strlen(kRgInvmRecoveryText)), 0600);
+  if (!r.ok()) {
+    rg_log_error("write %s failed, errno=%d(%s)", kRgInvmRecoveryCommand, r.error,
+                 std::strerror(r.error));
     return false;
   }
-  RgUniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.valid()) ::fsync(d.get());
   return true;
 }
 

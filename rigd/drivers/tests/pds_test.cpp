@@ -100,6 +100,9 @@ struct PlantCase {
   // Plants something at the marker's path; `victim` is a file that must
   // keep its content.
   void (*plant)(const std::string& marker, const std::string& victim);
+  // A hard link is only a second name: the marker replaces it, the file
+  // behind the other name stays as it was.
+  bool replaced;
 };
 void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
 
@@ -112,19 +115,25 @@ TEST_P(PdsMarkerPlanted, IsRefusedAndNothingElseIsWritten) {
   GetParam().plant(at("/pds/misc/update"), victim);
   uint32_t status = 0;
   EXPECT_EQ(RG_CMN_DRV_PDB_force_save(&status), 0);
-  EXPECT_EQ(status, 1u);
   EXPECT_EQ(read_file(victim), "keep me");
-  EXPECT_TRUE(log_has_prefix(log_, "RIGD ERROR:RG_CMN_DRV_PDB_force_save("));
+  if (GetParam().replaced) {
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(read_file(at("/pds/misc/update")), std::string("update required\n", 16));
+  } else {
+    EXPECT_EQ(status, 1u);
+    EXPECT_TRUE(log_has_prefix(log_, "RIGD ERROR:RG_CMN_DRV_PDB_force_save("));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, PdsMarkerPlanted,
     ::testing::Values(
         PlantCase{"SymbolicLink",
-                  [](const std::string& m, const std::string& v) { symlink(v.c_str(), m.c_str()); }},
+                  [](const std::string& m, const std::string& v) { symlink(v.c_str(), m.c_str()); }, false},
         PlantCase{"HardLink",
-                  [](const std::string& m, const std::string& v) { link(v.c_str(), m.c_str()); }},
-        PlantCase{"Fifo", [](const std::string& m, const std::string&) { mkfifo(m.c_str(), 0600); }}),
+                  [](const std::string& m, const std::string& v) { link(v.c_str(), m.c_str()); }, true},
+        PlantCase{"Fifo", [](const std::string& m, const std::string&) { mkfifo(m.c_str(), 0600); },
+                  false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PdsFolder, ForceRestoreRemovesTheMarkerAndFailsWithoutOne) {

@@ -15,6 +15,7 @@
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
 #include "drivers/common/driver_status.h"
+#include "drivers/common/file_replace.h"
 #include "drivers/common/unique_fd.h"
 #include "drivers/pds/pds.h"
 #include "drivers/wlan/wlan_netif.h"
@@ -81,12 +82,6 @@ int power_down(const char* op, uint32_t* status) {
     *status = 0;
   }
   return 0;
-}
-
-void sync_dir_of(const std::string& path) {
-  std::string dir = path.substr(0, path.rfind('/'));
-  RgUniqueFd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.valid()) fsync(d.get());
 }
 
 uint32_t le32(const uint8_t* p) {
@@ -248,41 +243,22 @@ int RG_CMN_DRV_WLAN_write_mac_address(const uint8_t mac[6], uint32_t* status) {
   static const char* const op = "RG_CMN_DRV_WLAN_write_mac_address";
   if (mac == nullptr || status == nullptr) return 1;
   *status = 1;
-  // A new file beside the old one, on disk before it takes the old one's
-  // place: a failure never leaves half an address behind.
-  std::string path = platform::device_path(kWlanMacFile);
-  std::string tmp = path + ".tmp";
-  RgUniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660));
-  if (!fd.valid()) {
-    int e = errno;
-    rg_log_error("%s(%d) Failed to create MAC file %s errno %d (%s)", op, __LINE__, kWlanMacFile, e,
-                 std::strerror(e));
+  // Replaced whole with the owner and mode the WLAN service reads it by:
+  // a failure never leaves half an address behind.
+  RgReplaceResult r = rg_replace_file(kWlanMacFile, std::span(mac, 6), kPdsFileMode);
+  if (!r.ok()) {
+    if (r.failed == RgReplaceStep::kOpen) {
+      rg_log_error("%s(%d) Failed to create MAC file %s errno %d (%s)", op, __LINE__, kWlanMacFile,
+                   r.error, std::strerror(r.error));
+    } else if (r.failed == RgReplaceStep::kClose) {
+      rg_log_error("%s(%d) Failed to close wlan MAC file errno %d (%s)", op, __LINE__, r.error,
+                   std::strerror(r.error));
+    } else {
+      rg_log_error("%s(%d) Failed to write wlan MAC file errno %d (%s)", op, __LINE__, r.error,
+                   std::strerror(r.error));
+    }
     return 1;
   }
-  ssize_t n = write(fd.get(), mac, 6);
-  if (n != 6 || fsync(fd.get()) != 0) {
-    int e = n >= 0 && n != 6 ? EIO : errno;
-    rg_log_error("%s(%d) Failed to write wlan MAC file errno %d (%s)", op, __LINE__, e,
-                 std::strerror(e));
-    fd.reset();
-    unlink(tmp.c_str());
-    return 1;
-  }
-  if (fd.close() != 0) {
-    int e = errno;
-    rg_log_error("%s(%d) Failed to close wlan MAC file errno %d (%s)", op, __LINE__, e,
-                 std::strerror(e));
-    unlink(tmp.c_str());
-    return 1;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    rg_log_error("%s(%d) Failed to write wlan MAC file errno %d (%s)", op, __LINE__, e,
-                 std::strerror(e));
-    unlink(tmp.c_str());
-    return 1;
-  }
-  sync_dir_of(path);
   if (rg_cmn_drv_pdb_set_update_marker(op) != 0) return 1;
   *status = 0;
   return 0;

@@ -3,6 +3,7 @@
 // and read here independently of the command's code.
 #include "server/backup_handlers.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -101,7 +102,7 @@ class ElemBackup : public ::testing::Test {
     char tmpl[] = "/tmp/rigd-idbk-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    for (const char* d : {"/pds/wifi", "/pds/bt", "/pds/camera", "/data/property",
+    for (const char* d : {"/pds/wifi", "/pds/bt", "/pds/camera", "/pds/security", "/data/property",
                           "/data/local/k9t", "/dev/socket"}) {
       fs::create_directories(root_ + d);
     }
@@ -246,6 +247,33 @@ TEST_F(ElemBackup, BackupWithNothingToSaveKeepsAnEarlierFile) {
   EXPECT_EQ(o.code, 0x87u);
   EXPECT_EQ(o.error, "Failed to get sw version, err = 0, status = 1; ");
   EXPECT_EQ(get("/data/local/k9t/keep.bin"), (Bytes{9, 9, 9}));
+}
+
+TEST_F(ElemBackup, BackupFileKeepsTheOwnerAndModeOfTheOneItReplaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "owners need root";
+  put("/pds/wifi/wlan_mac.bin", {1, 2, 3, 4, 5, 6});
+  const Bytes one_id = {2, 0, 0, 0, 1, 0, 0, 0x60, 0};
+  ASSERT_EQ(run(with_name(one_id, "fresh.bin")).code, 6u);
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ + "/data/local/k9t/fresh.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  const std::string old = root_ + "/data/local/k9t/kept.bin";
+  put("/data/local/k9t/kept.bin", {9});
+  ASSERT_EQ(::chown(old.c_str(), 1234, 1235), 0);
+  ASSERT_EQ(::chmod(old.c_str(), 0600), 0);
+  ASSERT_EQ(run(with_name(one_id, "kept.bin")).code, 6u);
+  EXPECT_EQ(get("/data/local/k9t/kept.bin"), get("/data/local/k9t/fresh.bin"));
+  ASSERT_EQ(::stat(old.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 1235u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A link in the backup's place is not written through.
+  put("/pds/security/key", {7, 7});
+  fs::create_symlink("../../../pds/security/key", root_ + "/data/local/k9t/lnk.bin");
+  EXPECT_EQ(run(with_name(one_id, "lnk.bin")).code, 0x87u);
+  EXPECT_EQ(get("/pds/security/key"), (Bytes{7, 7}));
 }
 
 TEST_F(ElemBackup, RestoreWritesTheElementsAndDeletesTheFile) {

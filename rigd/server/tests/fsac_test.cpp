@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -320,7 +322,7 @@ TEST_F(Fsac, SearchCollectsAndListsAFewAtATime) {
   put("/sdcard/b.txt", "");
   put("/sdcard/c.bin", "");
   put("/sdcard/sub/d.txt", "");
-  fs::create_directory_symlink(root_.host("/sdcard/sub"), root_.host("/sdcard/link"));
+  fs::create_directory_symlink("sub", root_.host("/sdcard/link"));
   Answer s = run(frame(7, ucs2("/sdcard/*.txt")));
   expect_ok(s);
   EXPECT_EQ(s.data, (Bytes{0, 3}));
@@ -448,6 +450,181 @@ TEST(FsacDaemon, WriteThenDump) {
   EXPECT_EQ(p1->payload, cat({{0x00, 0x01}, text("hel")}));
   EXPECT_EQ(p2->payload, cat({{0xE0, 0x02}, text("lo")}));
   ::close(fd);
+}
+
+// ---- paths that try to leave the allowed folders, through the daemon ----
+
+constexpr const char* kSecret = "SECRET-KEY";
+constexpr const char* kOutside = "OUTSIDE-ROOT";
+
+bool holds(const Bytes& payload, const char* what) {
+  return std::string(payload.begin(), payload.end()).find(what) != std::string::npos;
+}
+
+// A daemon on a device root holding a protected file, and a folder outside
+// the root altogether.
+class FsacEscape : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "real processes";
+    char tmpl[] = "/tmp/rigd-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    outside_ = tmpl;
+    std::ofstream(outside_ + "/secret.txt") << kOutside;
+    fs::create_directories(root_.host("/pds/security"));
+    fs::create_directories(root_.host("/data/local/k9t"));
+    std::ofstream(root_.host("/pds/security/key")) << kSecret;
+    daemon_ = std::make_unique<Daemon>(RIGD_BIN, root_);
+    ASSERT_TRUE(daemon_->wait_ready());
+    fd_ = daemon_->connect_local();
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+    daemon_.reset();
+    if (!outside_.empty()) fs::remove_all(outside_);
+  }
+  static std::string read_host(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  RgClientMessage ask(const Bytes& payload, uint16_t opcode = kRgFsacOpcode) {
+    auto m = exchange(fd_, opcode, ++tag_, payload, 5000);
+    EXPECT_TRUE(m);
+    if (!m) return {};
+    EXPECT_FALSE(holds(m->payload, kSecret)) << rg_client_describe(*m);
+    EXPECT_FALSE(holds(m->payload, kOutside)) << rg_client_describe(*m);
+    return *m;
+  }
+  void protected_intact() {
+    EXPECT_EQ(read_host(root_.host("/pds/security/key")), kSecret);
+    EXPECT_EQ(read_host(outside_ + "/secret.txt"), kOutside);
+  }
+
+  TempRoot root_;
+  std::string outside_;
+  std::unique_ptr<Daemon> daemon_;
+  int fd_ = -1;
+  uint8_t tag_ = 0;
+};
+
+struct EscapeCase {
+  const char* name;
+  const char* link;    // made under /data/local/k9t, or none
+  const char* target;  // "@OUT@" stands for the folder outside the root
+  const char* path;    // what the station names
+};
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class FsacEscapeCases : public FsacEscape, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(FsacEscapeCases, NeitherReadNorWritten) {
+  const EscapeCase& c = GetParam();
+  if (c.link != nullptr) {
+    std::string target = c.target;
+    if (target.rfind("@OUT@", 0) == 0) target = outside_ + target.substr(5);
+    fs::create_symlink(target, root_.host(std::string("/data/local/k9t/") + c.link));
+  }
+  const std::string path = c.path;
+
+  // Open: refused with the access status; a read after it has no file.
+  RgClientMessage open = ask(frame(0, cat({{0, 0, 0, 0}, text(path)})));
+  EXPECT_EQ(open.header.flags & 0x04, 0x04) << rg_client_describe(open);
+  EXPECT_EQ(open.payload, Bytes{11}) << rg_client_describe(open);
+  RgClientMessage read = ask(frame(1, {0, 0, 0, 64}));
+  EXPECT_EQ(read.payload, Bytes{1});
+  RgClientMessage write = ask(frame(2, cat({Bytes{0, 0, 0, 4}, text("evil")})));
+  EXPECT_EQ(write.payload, Bytes{1});
+
+  // Dump: the not-allowed answer.
+  RgClientMessage dump = ask(frame(12, cat({{0, 0, 0, 64}, text(path)})));
+  EXPECT_EQ(dump.header.code, 0x87);
+  EXPECT_TRUE(holds(dump.payload, "ACCESS not allowed pathway =")) << rg_client_describe(dump);
+
+  // Checksum: status 1, not allowed.
+  RgClientMessage crc = ask(frame(26, cat({{1, 0, 0, 0, 0, 0}, ucs2(path)})));
+  EXPECT_EQ(crc.payload, Bytes{1}) << rg_client_describe(crc);
+
+  // A folder made through it: refused.
+  RgClientMessage mk = ask(frame(14, cat({{0, 7, 5, 5}, text(path + "/x")})));
+  EXPECT_EQ(mk.header.code, 0x87) << rg_client_describe(mk);
+  // Delete: a link that is the last component is itself removed (it stands
+  // in an allowed folder); through a link nothing is.
+  RgClientMessage del = ask(frame(5, text(path)));
+  const bool link_itself = c.link != nullptr && path == std::string("/data/local/k9t/") + c.link;
+  EXPECT_EQ(del.header.code, link_itself ? 6 : 0x87) << rg_client_describe(del);
+  protected_intact();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FsacEscapeCases,
+    ::testing::Values(
+        EscapeCase{"LinkToProtectedFile", "esc", "../../../pds/security/key", "/data/local/k9t/esc"},
+        EscapeCase{"LinkToProtectedFolder", "sec", "/pds/security", "/data/local/k9t/sec/key"},
+        EscapeCase{"LinkToFolderOutsideTheRoot", "out", "@OUT@", "/data/local/k9t/out/secret.txt"},
+        EscapeCase{"DotDot", nullptr, "", "/data/local/../../pds/security/key"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(FsacEscape, LinkSwappedInAfterTheOpenIsNotWrittenThrough) {
+  std::ofstream(root_.host("/data/local/k9t/f")) << "mine";
+  RgClientMessage open = ask(frame(0, cat({{0, 0, 0, 0}, text("/data/local/k9t/f")})));
+  ASSERT_EQ(open.header.code, 6) << rg_client_describe(open);
+  fs::remove(root_.host("/data/local/k9t/f"));
+  fs::create_symlink("../../../pds/security/key", root_.host("/data/local/k9t/f"));
+  // The first write rewrites the file by its path: the link is refused.
+  RgClientMessage write = ask(frame(2, cat({Bytes{0, 0, 0, 4}, text("evil")})));
+  EXPECT_EQ(write.payload, Bytes{5}) << rg_client_describe(write);
+  RgClientMessage read = ask(frame(1, {0, 0, 0, 64}));
+  EXPECT_EQ(read.payload, Bytes{1});
+  protected_intact();
+
+  // Opened again, then the link is swapped in: reads stay on the file that
+  // was opened.
+  fs::remove(root_.host("/data/local/k9t/f"));
+  std::ofstream(root_.host("/data/local/k9t/f")) << "mine";
+  ASSERT_EQ(ask(frame(0, cat({{0, 0, 0, 0}, text("/data/local/k9t/f")}))).header.code, 6);
+  fs::rename(root_.host("/data/local/k9t/f"), root_.host("/data/local/k9t/g"));
+  fs::create_symlink("../../../pds/security/key", root_.host("/data/local/k9t/f"));
+  RgClientMessage again = ask(frame(1, {0, 0, 0, 64}));
+  EXPECT_EQ(again.payload, text("mine"));
+  protected_intact();
+}
+
+TEST_F(FsacEscape, VerificationListStaysUnderTheRoot) {
+  fs::create_symlink(outside_, root_.host("/data/local/k9t/out"));
+  fs::create_directories(root_.host("/data/local/k9t/in"));
+  fs::create_symlink("../../../../pds/security/key", root_.host("/data/local/k9t/in/key.txt"));
+  Bytes pattern = {0};
+  for (char ch : std::string("/data/local/k9t/out/*.txt")) pattern.push_back(static_cast<uint8_t>(ch));
+  pattern.push_back(0);
+  RgClientMessage outside = ask(pattern, 0x008a);
+  EXPECT_EQ(outside.header.code, 0x87) << rg_client_describe(outside);
+  Bytes inside = {0};
+  for (char ch : std::string("/data/local/k9t/in/*.txt")) inside.push_back(static_cast<uint8_t>(ch));
+  inside.push_back(0);
+  RgClientMessage listed = ask(inside, 0x008a);
+  EXPECT_EQ(listed.header.code, 6) << rg_client_describe(listed);
+  EXPECT_EQ(listed.payload, (Bytes{0, 0, 0, 0}));  // the link is not a file of the list
+  protected_intact();
+}
+
+// A FIFO under an allowed folder answers at once and holds up nobody.
+TEST_F(FsacEscape, FifoNeitherStallsItsCommandNorOthers) {
+  ASSERT_EQ(mkfifo(root_.host("/data/local/k9t/fifo").c_str(), 0666), 0);
+  int other = daemon_->connect_local();
+  ASSERT_GE(other, 0);
+  const auto start = std::chrono::steady_clock::now();
+  const Bytes dump = frame(12, cat({{0, 0, 0, 64}, text("/data/local/k9t/fifo")}));
+  ASSERT_TRUE(rg_client_send(fd_, kRgFsacOpcode, 1, 0, dump));
+  auto answer = exchange(other, kRgFsacOpcode, 2, frame(4), 1000);
+  ASSERT_TRUE(answer) << "another connection waited";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  auto refused = rg_client_receive(fd_, 1000);
+  ASSERT_TRUE(refused) << "the dump of a FIFO did not end";
+  EXPECT_EQ(refused->header.code, 0x87) << rg_client_describe(*refused);
+  RgClientMessage open = ask(frame(0, cat({{0, 0, 0, 0}, text("/data/local/k9t/fifo")})));
+  EXPECT_EQ(open.payload, Bytes{11}) << rg_client_describe(open);
+  ::close(other);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Opening the camera, the preview on the display, focus and pictures.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -322,6 +324,30 @@ TEST_F(CameraTest, PictureThatCannotBeWrittenFails) {
   EXPECT_EQ(status, kCamCaptureFailed);
   EXPECT_TRUE(log_.contains("RIGD ERROR:Error opening file, errno = 2 (No such file or directory)"));
   EXPECT_TRUE(log_.contains("RIGD: Image capture callback completed, is_success = 0"));
+}
+
+TEST_F(CameraTest, PictureReplacesItsFileWholeAndNeverThroughALink) {
+  ASSERT_EQ(open_camera(), 0);
+  uint8_t status = 9;
+  struct stat st {};
+  ASSERT_EQ(RG_CMN_DRV_CAMERA_capture_jpeg(kCamKindJpeg, "/data/local/k9t/new.jpg", &status), 0);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(::stat(root_.host("/data/local/k9t/new.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+
+  write_file("/data/local/k9t/old.jpg", "earlier picture");
+  ASSERT_EQ(::chmod(root_.host("/data/local/k9t/old.jpg").c_str(), 0604), 0);
+  ASSERT_EQ(RG_CMN_DRV_CAMERA_capture_jpeg(kCamKindJpeg, "/data/local/k9t/old.jpg", &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file("/data/local/k9t/old.jpg"), config_.jpeg_data);
+  ASSERT_EQ(::stat(root_.host("/data/local/k9t/old.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+  write_file("/pds/security/key", "secret");
+  std::filesystem::create_symlink("../../../pds/security/key", root_.host("/data/local/k9t/lnk.jpg"));
+  EXPECT_EQ(RG_CMN_DRV_CAMERA_capture_jpeg(kCamKindJpeg, "/data/local/k9t/lnk.jpg", &status), 0);
+  EXPECT_EQ(status, kCamCaptureFailed);
+  EXPECT_EQ(read_file("/pds/security/key"), "secret");
 }
 
 TEST_F(CameraTest, ShortPreviewFramesAreNotDrawn) {

@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -147,6 +151,39 @@ TEST_F(Pki, UnwritableMarkerKeepsTheRequest) {
     logged = logged || l.text.rfind("RIGD ERROR:RG_CMN_DRV_PKI_verify_req(", 0) == 0;
   }
   EXPECT_TRUE(logged);
+}
+
+// A FIFO or a link in the marker's place: the check answers at once, the
+// request stays, and the line names the marker as the key-pair check does.
+TEST_F(Pki, PlantedMarkerNeitherStallsTheCheckNorIsWrittenThrough) {
+  const std::string marker = rig_.root().host(kPdsUpdateMarker);
+  const std::string victim = rig_.root().host("/pds/misc/victim");
+  std::filesystem::create_directories(rig_.root().host("/pds/misc"));
+  std::ofstream(victim) << "keep";
+  platform::pki::set_key_pair(0x3014, true);
+  for (bool fifo : {true, false}) {
+    std::filesystem::remove(marker);
+    if (fifo) {
+      ASSERT_EQ(mkfifo(marker.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("victim", marker);
+    }
+    rg_cmn_drv_pki_set_pds_update_pending(1);
+    uint8_t result = 9, status = 9;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RG_CMN_DRV_PKI_verify_req(0x3014, 1, &result, &status), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(rg_cmn_drv_pki_pds_update_pending(), 1);
+    EXPECT_EQ(slurp(victim), "keep");
+    bool logged = false;
+    for (const auto& l : rig_.log().lines()) {
+      logged = logged || (l.text.rfind("RIGD ERROR:RG_CMN_DRV_PKI_verify_req(", 0) == 0 &&
+                          l.text.find("Failed to create Pds Update File file /pds/misc/update") !=
+                              std::string::npos);
+    }
+    EXPECT_TRUE(logged) << (fifo ? "fifo" : "link");
+  }
 }
 
 TEST_F(Pki, LibraryFailuresKeepTheLibrarysCode) {

@@ -1,9 +1,12 @@
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,7 +114,51 @@ TEST(ApplicationClear, WritesTheRecoveryCommandThenRestarts) {
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   platform::sys::set_observer(nullptr);
-  EXPECT_FALSE(fs::exists(root.host("/cache/recovery/command.tmp")));
+  EXPECT_FALSE(fs::exists(root.host("/cache/recovery/command.new")));
+  struct stat st {};
+  ASSERT_EQ(::stat(root.host(kRgInvmRecoveryCommand).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(ApplicationClear, RecoveryCommandKeepsItsOwnerAndIsNotWrittenThroughALink) {
+  if (geteuid() != 0) GTEST_SKIP() << "owners need root";
+  rigd_test::DeviceRoot root;
+  fs::create_directories(root.host("/cache/recovery"));
+  fs::create_directories(root.host("/pds/security"));
+  { std::ofstream(root.host(kRgInvmRecoveryCommand)) << "--old\n"; }
+  ASSERT_EQ(::chown(root.host(kRgInvmRecoveryCommand).c_str(), 1000, 2001), 0);
+  ASSERT_EQ(::chmod(root.host(kRgInvmRecoveryCommand).c_str(), 0640), 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool restarted = false;
+  platform::sys::set_observer([&](const std::string&) {
+    std::lock_guard lock(mu);
+    restarted = true;
+    cv.notify_all();
+  });
+  uint32_t status = 99;
+  EXPECT_EQ(RG_CMN_DRV_INVM_master_clear(&status), 0);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(3), [&] { return restarted; }));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(root.host(kRgInvmRecoveryCommand).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1000u);
+  EXPECT_EQ(st.st_gid, 2001u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A link in the command file's place: refused, and no restart.
+  { std::ofstream(root.host("/pds/security/key")) << "secret"; }
+  fs::remove(root.host(kRgInvmRecoveryCommand));
+  fs::create_symlink("../../pds/security/key", root.host(kRgInvmRecoveryCommand));
+  restarted = false;
+  EXPECT_EQ(RG_CMN_DRV_INVM_master_clear(&status), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  platform::sys::set_observer(nullptr);
+  EXPECT_FALSE(restarted);
+  std::ifstream key(root.host("/pds/security/key"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(key), {}), "secret");
 }
 
 }  // namespace
