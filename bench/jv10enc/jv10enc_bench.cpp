@@ -239,6 +239,68 @@ Result RunVp8(const jv10test::Clip& clip, int bitRate) {
   return r;
 }
 
+// Stream and decoded-picture hashes over a table of coding settings
+// (entropy mode, search, intra modes, fixed QP or rate control, and the
+// reference choices), so every path of the encoder is covered.
+void DigestTable(const std::vector<std::string>& clips, int frames) {
+  struct Case {
+    const char* name;
+    int entropy, search, intra, rate, qp, ref;  // ref: 0 previous, 1 long-term, 2 two back
+  };
+  static const Case kCases[] = {
+      {"cavlc_qp28", 1, 1, 3, 0, 28, 0},        {"runlevel_qp28", 0, 1, 3, 0, 28, 0},
+      {"cavlc_qp12", 1, 1, 3, 0, 12, 0},        {"runlevel_i4x4_qp20", 0, 1, 2, 0, 20, 0},
+      {"cavlc_16x16only_qp40", 1, 0, 1, 0, 40, 0}, {"cavlc_nosearch_qp30", 1, 0, 3, 0, 30, 0},
+      {"cavlc_rc300k", 1, 1, 3, 300000, 28, 0}, {"cavlc_longterm_qp26", 1, 1, 3, 0, 26, 1},
+      {"runlevel_twoback_qp30", 0, 1, 3, 0, 30, 2},
+  };
+  for (const std::string& kind : clips) {
+    const jv10test::Clip clip = MakeBenchClip(kind, 320, 240, frames);
+    for (const Case& c : kCases) {
+      _VEncParamV3Struct p = jv10test::DefaultParams(clip.w, clip.h);
+      p.iEntropyMode = c.entropy;
+      p.iSearchFlags = c.search;
+      p.iIntraFlags = c.intra;
+      p.cIQP = p.cPQP = static_cast<int8_t>(c.qp);
+      p.iRateControl = c.rate ? 1 : 0;
+      p.iBitRate = c.rate;
+      p.iFrameRate = kFps;
+      p.iMinQP = 12;
+      p.iMaxQP = 51;
+      jv10test::EncoderHandle enc(&p);
+      if (!enc.ok()) {
+        std::printf("%-6s %-24s encoder failed\n", kind.c_str(), c.name);
+        continue;
+      }
+      if (c.ref == 2) {
+        int32_t on = 1;
+        EncCallMethodTypeV3(enc.get(), 5, &on, nullptr);
+      }
+      std::vector<uint8_t> out(static_cast<size_t>(clip.w) * clip.h * 4 + 20000);
+      Stream stream;
+      for (int i = 0; i < frames; ++i) {
+        int flags = i % kKeyInterval ? kJV10EncFlagP : 0;
+        if (c.ref == 1 && i % 2 == 0 && flags) flags |= kJV10EncFlagLongTerm;
+        std::vector<uint8_t> pic = clip.frames[static_cast<size_t>(i)];
+        int32_t res[kJV10EncResultSlots] = {};
+        if (EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, flags, static_cast<int32_t>(out.size())) !=
+            kJV10EncCoded)
+          continue;
+        size_t off = 0;
+        for (int u = 0; u < res[0]; ++u) {
+          const size_t len = static_cast<size_t>(res[1 + u]);
+          stream.emplace_back(out.data() + off, out.data() + off + len);
+          off += len;
+        }
+      }
+      uint64_t pictures = kFnvStart;
+      if (!stream.empty()) DecodeJv10(clip, stream, &pictures);
+      std::printf("%-6s %-24s stream %016llx decoded %016llx\n", kind.c_str(), c.name,
+                  static_cast<unsigned long long>(StreamDigest(stream)), static_cast<unsigned long long>(pictures));
+    }
+  }
+}
+
 std::vector<std::string> SplitList(const std::string& s) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -271,6 +333,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (digest) DigestTable(clips, std::min(frames, 12));
   struct Setting {
     int w, h, rates[2];
   };
