@@ -171,24 +171,28 @@ void C_LoadOriginalBlockV2(const uint8_t* src, int ss, uint8_t dst[256]) {
   for (int y = 0; y < 16; ++y) std::memcpy(dst + y * 16, src + static_cast<ptrdiff_t>(y) * ss, 16);
 }
 
+// The two passes are exact integer sums, so their order does not matter:
+// the vertical pass runs first, whole rows at a time, which vectorises.
 void ForwardTransform4x4(const int16_t* in, int inStride, int32_t out[16]) {
-  int32_t t[16];
-  for (int i = 0; i < 4; ++i) {
-    const int16_t* r = in + i * inStride;
-    const int32_t s0 = r[0] + r[3], s3 = r[0] - r[3];
-    const int32_t s1 = r[1] + r[2], s2 = r[1] - r[2];
-    t[i * 4 + 0] = s0 + s1;
-    t[i * 4 + 2] = s0 - s1;
-    t[i * 4 + 1] = 2 * s3 + s2;
-    t[i * 4 + 3] = s3 - 2 * s2;
-  }
+  int32_t r[4][4];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r[i][j] = in[i * inStride + j];
+  int32_t t[4][4];
   for (int j = 0; j < 4; ++j) {
-    const int32_t s0 = t[j] + t[12 + j], s3 = t[j] - t[12 + j];
-    const int32_t s1 = t[4 + j] + t[8 + j], s2 = t[4 + j] - t[8 + j];
-    out[0 + j] = s0 + s1;
-    out[8 + j] = s0 - s1;
-    out[4 + j] = 2 * s3 + s2;
-    out[12 + j] = s3 - 2 * s2;
+    const int32_t s0 = r[0][j] + r[3][j], s3 = r[0][j] - r[3][j];
+    const int32_t s1 = r[1][j] + r[2][j], s2 = r[1][j] - r[2][j];
+    t[0][j] = s0 + s1;
+    t[2][j] = s0 - s1;
+    t[1][j] = 2 * s3 + s2;
+    t[3][j] = s3 - 2 * s2;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int32_t s0 = t[i][0] + t[i][3], s3 = t[i][0] - t[i][3];
+    const int32_t s1 = t[i][1] + t[i][2], s2 = t[i][1] - t[i][2];
+    out[i * 4 + 0] = s0 + s1;
+    out[i * 4 + 2] = s0 - s1;
+    out[i * 4 + 1] = 2 * s3 + s2;
+    out[i * 4 + 3] = s3 - 2 * s2;
   }
 }
 
@@ -214,9 +218,15 @@ int Transform4x4LumaV2(Encoder* e, const int16_t* res, int rs, bool skipDc, bool
   }
   const uint8_t* scan = ScanOrder(dbl);
   int16_t out[16];
-  for (int pos = 0; pos < 16; ++pos) out[pos] = static_cast<int16_t>(quant[scan[pos]]);
+  uint32_t nonZero = 0, large = 0;
+  for (int pos = 0; pos < 16; ++pos) {
+    const int32_t lv = quant[scan[pos]];
+    out[pos] = static_cast<int16_t>(lv);
+    nonZero |= static_cast<uint32_t>(lv != 0) << pos;
+    large |= static_cast<uint32_t>(static_cast<uint32_t>(lv + 1) > 2u) << pos;
+  }
   std::memcpy(levels, out, sizeof out);
-  const LevelMasks m = MaskLevels(out, 16);
+  const LevelMasks m{nonZero, large ? std::countr_zero(large) : 16};
   *count = static_cast<uint8_t>(std::popcount(m.nonZero));
   if (dbl) return CoeffCost(out, 8) + CoeffCost(out + 8, 8);
   return skipDc ? CoeffCost(out + 1, 15) : CostOfMasks(m, 16);
