@@ -17,6 +17,8 @@ struct SimState {
   std::mutex mu;
   std::vector<sensor_t> sensors;
   std::deque<sensors_event_t> events;
+  std::vector<sensors_event_t> steady;
+  std::vector<int> active;  // handles activated on the open device
   std::map<std::string, int> failures;
   std::vector<std::string> calls;
   int open_devices = 0;
@@ -40,6 +42,7 @@ bool load(SimState& s) {
   if (!f) return false;
   s.sensors.clear();
   s.events.clear();
+  s.steady.clear();
   s.failures.clear();
   std::string line;
   while (std::getline(f, line)) {
@@ -49,13 +52,13 @@ bool load(SimState& s) {
     if (word == "sensor") {
       sensor_t t{"sim", 0, 0, 0};
       if (in >> t.type >> t.handle >> t.minDelay) s.sensors.push_back(t);
-    } else if (word == "event") {
+    } else if (word == "event" || word == "steady") {
       sensors_event_t e{};
       int st = 0;
       if (!(in >> e.type >> e.data[0])) continue;
       in >> e.data[1] >> e.data[2] >> st;
       e.magnetic.status = static_cast<int8_t>(st);
-      s.events.push_back(e);
+      (word == "event" ? s.events.push_back(e) : s.steady.push_back(e));
     } else if (word == "fail") {
       std::string call;
       int result = 0;
@@ -63,6 +66,19 @@ bool load(SimState& s) {
     }
   }
   return true;
+}
+
+// The steady reading of the first active sensor that has one.
+const sensors_event_t* steady_reading(const SimState& s) {
+  for (int handle : s.active) {
+    for (const sensor_t& t : s.sensors) {
+      if (t.handle != handle) continue;
+      for (const sensors_event_t& e : s.steady) {
+        if (e.type == t.type) return &e;
+      }
+    }
+  }
+  return nullptr;
 }
 
 int dev_close(hw_device_t* dev) {
@@ -79,7 +95,12 @@ int dev_activate(sensors_poll_device_t*, int handle, int enabled) {
   SimState& s = state();
   std::lock_guard lock(s.mu);
   record(s, "activate " + std::to_string(handle) + " " + std::to_string(enabled));
-  return result_of(s, enabled ? "activate" : "deactivate");
+  int r = result_of(s, enabled ? "activate" : "deactivate");
+  if (r == 0) {
+    std::erase(s.active, handle);
+    if (enabled) s.active.push_back(handle);
+  }
+  return r;
 }
 
 int dev_set_delay(sensors_poll_device_t*, int handle, int64_t ns) {
@@ -96,10 +117,15 @@ int dev_poll(sensors_poll_device_t*, sensors_event_t* data, int count) {
   int r = result_of(s, "poll");
   if (r != 0) return r;
   if (count < 1 || data == nullptr) return -EINVAL;
-  // A phone would wait; nothing more will come here.
-  if (s.events.empty()) return -ETIMEDOUT;
-  *data = s.events.front();
-  s.events.pop_front();
+  if (!s.events.empty()) {
+    *data = s.events.front();
+    s.events.pop_front();
+  } else if (const sensors_event_t* e = steady_reading(s)) {
+    *data = *e;
+  } else {
+    // A phone would wait; nothing more will come here.
+    return -ETIMEDOUT;
+  }
   for (const sensor_t& t : s.sensors) {
     if (t.type == data->type) data->sensor = t.handle;
   }
@@ -119,6 +145,7 @@ int module_open(const hw_module_t*, const char* id, hw_device_t** device) {
   dev->setDelay = dev_set_delay;
   dev->poll = dev_poll;
   ++s.open_devices;
+  s.active.clear();
   *device = &dev->common;
   return 0;
 }

@@ -7,6 +7,9 @@
 //
 //   sensor <type> <handle> <min delay in us>   a listed sensor, in list order
 //   event <type> <v0> [<v1> <v2> <status>]     queued; each poll delivers one
+//   steady <type> <v0> [<v1> <v2> <status>]    delivered by a poll while the
+//                                              queue is empty and a sensor of
+//                                              that type is active
 //   fail <call> <result>                       get_module, open, list,
 //                                              activate, deactivate,
 //                                              set_delay, poll, close

@@ -4,8 +4,7 @@ add_library(rigd_audio_handlers STATIC ${CMAKE_CURRENT_LIST_DIR}/audio_handlers.
 target_link_libraries(rigd_audio_handlers PUBLIC rigd_server rigd_drivers PRIVATE handset_warnings)
 
 add_executable(rigd_audio_handler_tests ${CMAKE_CURRENT_LIST_DIR}/tests/audio_handlers_test.cpp)
-target_include_directories(rigd_audio_handler_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/drivers/audio/tests)
-target_link_libraries(rigd_audio_handler_tests PRIVATE rigd_audio_handlers rigd_pds_testing handset_warnings
+target_link_libraries(rigd_audio_handler_tests PRIVATE rigd_sim rigd_audio_handlers rigd_pds_testing handset_warnings
                       GTest::gtest_main Threads::Threads)
 gtest_discover_tests(rigd_audio_handler_tests TEST_PREFIX "rigd_audio_handlers.")
 

@@ -4,7 +4,7 @@ target_link_libraries(rigd_backup_handlers PUBLIC rigd_server rigd_drivers rigd_
                       PRIVATE handset_warnings)
 
 add_executable(rigd_backup_tests ${CMAKE_CURRENT_LIST_DIR}/tests/backup_handlers_test.cpp)
-target_link_libraries(rigd_backup_tests PRIVATE rigd_backup_handlers rigd_gps_testing
+target_link_libraries(rigd_backup_tests PRIVATE rigd_backup_handlers rigd_sim
                       platform_properties handset_warnings GTest::gtest_main)
 gtest_discover_tests(rigd_backup_tests TEST_PREFIX "rigd_backup.")
 
@@ -17,7 +17,7 @@ if(HANDSET_HOST_TESTS AND EXISTS ${_rigd_harness} AND COMMAND rigd_add_handler_l
   add_executable(rigd_backup_daemon_tests ${CMAKE_CURRENT_LIST_DIR}/tests/backup_daemon_test.cpp
                  ${_rigd_harness})
   target_include_directories(rigd_backup_daemon_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/tests)
-  target_link_libraries(rigd_backup_daemon_tests PRIVATE rigd_tool_client rigd_gps_testing
+  target_link_libraries(rigd_backup_daemon_tests PRIVATE rigd_tool_client rigd_sim
                         rigd_server handset_warnings GTest::gtest_main Threads::Threads)
   target_compile_definitions(rigd_backup_daemon_tests PRIVATE
     RIGD_BIN="$<TARGET_FILE:rigd>"

@@ -2,14 +2,8 @@
 add_library(rigd_batch_handlers STATIC ${CMAKE_CURRENT_LIST_DIR}/batch_client.cpp)
 target_link_libraries(rigd_batch_handlers PUBLIC rigd_server rigd_drivers PRIVATE handset_warnings)
 
-# The engine's side of its socket, for the tests.
-add_library(rigd_batch_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/tests/batch_engine_sim.cpp)
-target_include_directories(rigd_batch_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tests)
-target_include_directories(rigd_batch_testing PRIVATE ${CMAKE_SOURCE_DIR}/rigd/tests)
-target_link_libraries(rigd_batch_testing PUBLIC Threads::Threads PRIVATE handset_warnings)
-
 add_executable(rigd_batch_tests ${CMAKE_CURRENT_LIST_DIR}/tests/batch_client_test.cpp)
-target_link_libraries(rigd_batch_tests PRIVATE rigd_batch_handlers rigd_batch_testing handset_warnings
+target_link_libraries(rigd_batch_tests PRIVATE rigd_batch_handlers rigd_sim handset_warnings
                       GTest::gtest_main)
 gtest_discover_tests(rigd_batch_tests TEST_PREFIX "rigd_batch.")
 
@@ -22,7 +16,7 @@ if(HANDSET_HOST_TESTS AND EXISTS ${_rigd_harness} AND COMMAND rigd_add_handler_l
   add_executable(rigd_batch_daemon_tests ${CMAKE_CURRENT_LIST_DIR}/tests/batch_daemon_test.cpp
                  ${_rigd_harness})
   target_include_directories(rigd_batch_daemon_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/tests)
-  target_link_libraries(rigd_batch_daemon_tests PRIVATE rigd_tool_client rigd_batch_testing
+  target_link_libraries(rigd_batch_daemon_tests PRIVATE rigd_tool_client rigd_sim
                         handset_warnings GTest::gtest_main Threads::Threads)
   target_compile_definitions(rigd_batch_daemon_tests PRIVATE
     RIGD_BIN="$<TARGET_FILE:rigd>"

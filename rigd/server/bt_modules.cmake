@@ -4,7 +4,7 @@ add_library(rigd_bt_handlers STATIC ${CMAKE_CURRENT_LIST_DIR}/bt_handlers.cpp)
 target_link_libraries(rigd_bt_handlers PUBLIC rigd_server rigd_drivers PRIVATE handset_warnings)
 
 add_executable(rigd_bt_handler_tests ${CMAKE_CURRENT_LIST_DIR}/tests/bt_handlers_test.cpp)
-target_link_libraries(rigd_bt_handler_tests PRIVATE rigd_bt_handlers rigd_bt_standin handset_warnings
+target_link_libraries(rigd_bt_handler_tests PRIVATE rigd_bt_handlers rigd_sim handset_warnings
                       GTest::gtest_main)
 gtest_discover_tests(rigd_bt_handler_tests TEST_PREFIX "rigd_bt_handlers.")
 
@@ -17,7 +17,7 @@ set(_rigd_harness ${CMAKE_SOURCE_DIR}/rigd/tests/daemon_harness.cpp)
 if(HANDSET_HOST_TESTS AND EXISTS ${_rigd_harness} AND COMMAND rigd_add_handler_library)
   add_executable(rigd_bt_daemon_tests ${CMAKE_CURRENT_LIST_DIR}/tests/bt_daemon_test.cpp ${_rigd_harness})
   target_include_directories(rigd_bt_daemon_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/tests)
-  target_link_libraries(rigd_bt_daemon_tests PRIVATE rigd_tool_client rigd_bt_standin platform_devroot
+  target_link_libraries(rigd_bt_daemon_tests PRIVATE rigd_tool_client rigd_sim platform_devroot
                         handset_warnings GTest::gtest_main Threads::Threads)
   target_compile_definitions(rigd_bt_daemon_tests PRIVATE
     RIGD_BIN="$<TARGET_FILE:rigd>"

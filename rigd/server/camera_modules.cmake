@@ -21,7 +21,7 @@ set(_rigd_harness ${CMAKE_SOURCE_DIR}/rigd/tests/daemon_harness.cpp)
 if(HANDSET_HOST_TESTS AND EXISTS ${_rigd_harness} AND COMMAND rigd_add_handler_library)
   # The daemon with a simulated LCD framebuffer in its own device seam.
   add_executable(rigd_camera_sim_daemon ${CMAKE_CURRENT_LIST_DIR}/tests/camera_sim_daemon.cpp)
-  target_link_libraries(rigd_camera_sim_daemon PRIVATE rigd_server rigd_drivers platform_device
+  target_link_libraries(rigd_camera_sim_daemon PRIVATE rigd_sim rigd_server rigd_drivers
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,rigd_camera_handlers>"
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,rigd_system_handlers>" handset_warnings)
 

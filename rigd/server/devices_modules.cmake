@@ -13,10 +13,7 @@ add_executable(rigd_devices_handler_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/batt_handlers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/hwaccess_handlers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/msd_handlers_test.cpp)
-target_include_directories(rigd_devices_handler_tests PRIVATE
-  ${CMAKE_SOURCE_DIR}/rigd/drivers/pwric/tests
-  ${CMAKE_SOURCE_DIR}/rigd/drivers/i2c/tests)
-target_link_libraries(rigd_devices_handler_tests PRIVATE rigd_devices_handlers rigd_pds_testing
+target_link_libraries(rigd_devices_handler_tests PRIVATE rigd_sim rigd_devices_handlers rigd_pds_testing
                       handset_warnings GTest::gtest_main Threads::Threads)
 gtest_discover_tests(rigd_devices_handler_tests TEST_PREFIX "rigd_devices_handlers.")
 

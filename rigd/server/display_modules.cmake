@@ -13,10 +13,8 @@ add_executable(rigd_display_handler_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/display_handlers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/hdmi_handlers_test.cpp)
 target_include_directories(rigd_display_handler_tests PRIVATE
-  ${CMAKE_SOURCE_DIR}/rigd/drivers/display/tests
-  ${CMAKE_SOURCE_DIR}/rigd/drivers/hdmi/tests
-  ${CMAKE_SOURCE_DIR}/rigd/drivers/i2c/tests)
-target_link_libraries(rigd_display_handler_tests PRIVATE rigd_display_handlers rigd_pds_testing
+  ${CMAKE_SOURCE_DIR}/rigd/drivers/display/tests)
+target_link_libraries(rigd_display_handler_tests PRIVATE rigd_sim rigd_display_handlers rigd_pds_testing
                       handset_warnings GTest::gtest_main Threads::Threads)
 gtest_discover_tests(rigd_display_handler_tests TEST_PREFIX "rigd_display_handlers.")
 
@@ -26,18 +24,14 @@ gtest_discover_tests(rigd_display_handler_tests TEST_PREFIX "rigd_display_handle
 set(_rigd_harness ${CMAKE_SOURCE_DIR}/rigd/tests/daemon_harness.cpp)
 if(HANDSET_HOST_TESTS AND EXISTS ${_rigd_harness} AND COMMAND rigd_add_handler_library)
   add_executable(rigd_display_sim_daemon ${CMAKE_CURRENT_LIST_DIR}/tests/display_sim_daemon.cpp)
-  target_include_directories(rigd_display_sim_daemon PRIVATE
-    ${CMAKE_SOURCE_DIR}/rigd/drivers/display/tests
-    ${CMAKE_SOURCE_DIR}/rigd/drivers/i2c/tests)
-  target_link_libraries(rigd_display_sim_daemon PRIVATE rigd_server rigd_drivers
+  target_link_libraries(rigd_display_sim_daemon PRIVATE rigd_sim rigd_server rigd_drivers
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,rigd_display_handlers>"
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,rigd_system_handlers>" handset_warnings)
 
   add_executable(rigd_display_daemon_tests ${CMAKE_CURRENT_LIST_DIR}/tests/display_daemon_test.cpp
                  ${_rigd_harness})
-  target_include_directories(rigd_display_daemon_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/tests
-                             ${CMAKE_SOURCE_DIR}/rigd/drivers/hdmi/tests)
-  target_link_libraries(rigd_display_daemon_tests PRIVATE rigd_tool_client handset_warnings
+  target_include_directories(rigd_display_daemon_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/tests)
+  target_link_libraries(rigd_display_daemon_tests PRIVATE rigd_sim rigd_tool_client handset_warnings
                         GTest::gtest_main Threads::Threads)
   target_compile_definitions(rigd_display_daemon_tests PRIVATE
     RIGD_BIN="$<TARGET_FILE:rigd>"

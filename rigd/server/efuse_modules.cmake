@@ -4,7 +4,7 @@ add_library(rigd_efuse_handlers STATIC ${CMAKE_CURRENT_LIST_DIR}/efuse_handlers.
 target_link_libraries(rigd_efuse_handlers PUBLIC rigd_server rigd_drv_efuse PRIVATE handset_warnings)
 
 add_executable(rigd_efuse_tests ${CMAKE_CURRENT_LIST_DIR}/tests/efuse_test.cpp)
-target_link_libraries(rigd_efuse_tests PRIVATE rigd_efuse_handlers rigd_pds_testing handset_warnings
+target_link_libraries(rigd_efuse_tests PRIVATE rigd_sim rigd_efuse_handlers rigd_pds_testing handset_warnings
                       GTest::gtest_main Threads::Threads)
 gtest_discover_tests(rigd_efuse_tests TEST_PREFIX "rigd_efuse.")
 

@@ -3,7 +3,7 @@ add_library(rigd_gps_handlers STATIC ${CMAKE_CURRENT_LIST_DIR}/gps_handlers.cpp)
 target_link_libraries(rigd_gps_handlers PUBLIC rigd_server rigd_drivers PRIVATE handset_warnings)
 
 add_executable(rigd_gps_tests ${CMAKE_CURRENT_LIST_DIR}/tests/gps_handlers_test.cpp)
-target_link_libraries(rigd_gps_tests PRIVATE rigd_gps_handlers rigd_gps_testing handset_warnings
+target_link_libraries(rigd_gps_tests PRIVATE rigd_gps_handlers rigd_sim handset_warnings
                       GTest::gtest_main)
 gtest_discover_tests(rigd_gps_tests TEST_PREFIX "rigd_gps.")
 
@@ -17,7 +17,7 @@ if(HANDSET_HOST_TESTS AND EXISTS ${_rigd_harness} AND COMMAND rigd_add_handler_l
   add_executable(rigd_gps_daemon_tests ${CMAKE_CURRENT_LIST_DIR}/tests/gps_daemon_test.cpp
                  ${_rigd_harness})
   target_include_directories(rigd_gps_daemon_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/tests)
-  target_link_libraries(rigd_gps_daemon_tests PRIVATE rigd_tool_client rigd_gps_testing
+  target_link_libraries(rigd_gps_daemon_tests PRIVATE rigd_tool_client rigd_sim
                         handset_warnings GTest::gtest_main Threads::Threads)
   target_compile_definitions(rigd_gps_daemon_tests PRIVATE
     RIGD_BIN="$<TARGET_FILE:rigd>"

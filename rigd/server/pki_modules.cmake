@@ -5,7 +5,7 @@ target_link_libraries(rigd_pki_handlers PUBLIC rigd_server rigd_pki_driver PRIVA
 
 add_executable(rigd_pki_handler_tests ${CMAKE_CURRENT_LIST_DIR}/tests/pki_handlers_test.cpp)
 target_include_directories(rigd_pki_handler_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/drivers/pki/tests)
-target_link_libraries(rigd_pki_handler_tests PRIVATE rigd_pki_handlers rigd_pds_testing handset_warnings
+target_link_libraries(rigd_pki_handler_tests PRIVATE rigd_sim rigd_pki_handlers rigd_pds_testing handset_warnings
                       GTest::gtest_main Threads::Threads)
 gtest_discover_tests(rigd_pki_handler_tests TEST_PREFIX "rigd_pki_handlers.")
 

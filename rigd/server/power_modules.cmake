@@ -3,7 +3,7 @@ add_library(rigd_power_handlers STATIC ${CMAKE_CURRENT_LIST_DIR}/power_handlers.
 target_link_libraries(rigd_power_handlers PUBLIC rigd_server rigd_drivers PRIVATE handset_warnings)
 
 add_executable(rigd_power_tests ${CMAKE_CURRENT_LIST_DIR}/tests/power_handlers_test.cpp)
-target_link_libraries(rigd_power_tests PRIVATE rigd_power_handlers rigd_pds_testing handset_warnings
+target_link_libraries(rigd_power_tests PRIVATE rigd_sim rigd_power_handlers rigd_pds_testing handset_warnings
                       GTest::gtest_main)
 gtest_discover_tests(rigd_power_tests TEST_PREFIX "rigd_power.")
 

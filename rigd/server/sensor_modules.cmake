@@ -6,7 +6,7 @@ target_link_libraries(rigd_sensor_handlers PUBLIC rigd_server rigd_sensors_drive
 
 add_executable(rigd_sensor_handler_tests ${CMAKE_CURRENT_LIST_DIR}/tests/sensor_handlers_test.cpp)
 target_include_directories(rigd_sensor_handler_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/drivers/sensors/tests)
-target_link_libraries(rigd_sensor_handler_tests PRIVATE rigd_sensor_handlers rigd_pds_testing handset_warnings
+target_link_libraries(rigd_sensor_handler_tests PRIVATE rigd_sim rigd_sensor_handlers rigd_pds_testing handset_warnings
                       GTest::gtest_main Threads::Threads)
 gtest_discover_tests(rigd_sensor_handler_tests TEST_PREFIX "rigd_sensor_handlers.")
 

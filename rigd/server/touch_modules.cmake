@@ -4,8 +4,7 @@ add_library(rigd_touch_handlers STATIC ${CMAKE_CURRENT_LIST_DIR}/touch_handlers.
 target_link_libraries(rigd_touch_handlers PUBLIC rigd_server rigd_drivers PRIVATE handset_warnings)
 
 add_executable(rigd_touch_handler_tests ${CMAKE_CURRENT_LIST_DIR}/tests/touch_handlers_test.cpp)
-target_include_directories(rigd_touch_handler_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/drivers/touch/tests)
-target_link_libraries(rigd_touch_handler_tests PRIVATE rigd_touch_handlers rigd_pds_testing handset_warnings
+target_link_libraries(rigd_touch_handler_tests PRIVATE rigd_sim rigd_touch_handlers rigd_pds_testing handset_warnings
                       GTest::gtest_main Threads::Threads)
 gtest_discover_tests(rigd_touch_handler_tests TEST_PREFIX "rigd_touch_handlers.")
 

@@ -4,7 +4,7 @@ add_library(rigd_wlan_handlers STATIC ${CMAKE_CURRENT_LIST_DIR}/wlan_handlers.cp
 target_link_libraries(rigd_wlan_handlers PUBLIC rigd_server rigd_drivers PRIVATE handset_warnings)
 
 add_executable(rigd_wlan_handler_tests ${CMAKE_CURRENT_LIST_DIR}/tests/wlan_handlers_test.cpp)
-target_link_libraries(rigd_wlan_handler_tests PRIVATE rigd_wlan_handlers rigd_wlan_sim
+target_link_libraries(rigd_wlan_handler_tests PRIVATE rigd_wlan_handlers rigd_sim
                       handset_warnings GTest::gtest_main Threads::Threads)
 gtest_discover_tests(rigd_wlan_handler_tests TEST_PREFIX "rigd_wlan_handlers.")
 
@@ -18,7 +18,7 @@ if(HANDSET_HOST_TESTS AND EXISTS ${_rigd_harness} AND COMMAND rigd_add_handler_l
   add_executable(rigd_wlan_daemon_tests ${CMAKE_CURRENT_LIST_DIR}/tests/wlan_daemon_test.cpp
                  ${_rigd_harness})
   target_include_directories(rigd_wlan_daemon_tests PRIVATE ${CMAKE_SOURCE_DIR}/rigd/tests)
-  target_link_libraries(rigd_wlan_daemon_tests PRIVATE rigd_tool_client rigd_wlan_sim platform_devroot
+  target_link_libraries(rigd_wlan_daemon_tests PRIVATE rigd_tool_client rigd_sim platform_devroot
                         handset_warnings GTest::gtest_main Threads::Threads)
   target_compile_definitions(rigd_wlan_daemon_tests PRIVATE
     RIGD_BIN="$<TARGET_FILE:rigd>"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
-#include "edid_fixture.h"
+#include "sim_edid.h"
 
 namespace fs = std::filesystem;
 

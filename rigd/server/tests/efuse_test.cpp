@@ -10,6 +10,7 @@
 #include "device/device_io.h"
 #include "drivers/common/error_text.h"
 #include "fake_baseband.h"
+#include "sim_fuse.h"
 #include "drivers/efuse/efuse.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -24,24 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The kernel's fuse device: answers each command with a set result and
-// remembers what it was asked.
-class SimFuse : public platform::SimDevice {
- public:
-  int ioctl(unsigned long request, void* arg) override {
-    asked.push_back(request);
-    args_null = args_null && arg == nullptr;
-    if (request == kRgFuseIsSecure) return secure;
-    if (request == kRgFuseEmmcTest) return emmc;
-    errno = ENOTTY;
-    return -1;
-  }
-  int secure = 1;
-  int emmc = 0;
-  bool args_null = true;
-  std::vector<unsigned long> asked;
-};
-
+using rigd_test::SimFuse;
 using rigd_test::FakeBaseband;
 
 std::string take_text() {
@@ -63,11 +47,7 @@ class Efuse : public ::testing::Test {
     platform::sim_device_io().detach_all();
   }
   std::shared_ptr<SimFuse> install_fuse() {
-    fs::create_directories(root_.host("/dev"));
-    std::ofstream(root_.host(kRgFuseDevice)).flush();
-    auto dev = std::make_shared<SimFuse>();
-    platform::sim_device_io().attach(kRgFuseDevice, dev);
-    return dev;
+    return SimFuse::install(root_.path());
   }
   rigd_test::DeviceRoot root_;
   FakeBaseband bb_;
@@ -121,12 +101,12 @@ TEST_F(Efuse, ApCheckAsksTheFuseDevice) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(log_.contains("RIGD: part is secure"));
   EXPECT_TRUE(log_.contains("RIGD: Verify AP efuse complete, status = 0"));
-  fuse->secure = 0;
+  fuse->set_secure(0);
   RG_CMN_DRV_VERIFY_EFUSE_check_part(3, &status);
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(log_.contains("RIGD: part is not secure"));
-  EXPECT_EQ(fuse->asked, (std::vector<unsigned long>{kRgFuseIsSecure, kRgFuseIsSecure}));
-  EXPECT_TRUE(fuse->args_null);
+  EXPECT_EQ(fuse->commands(), (std::vector<unsigned long>{kRgFuseIsSecure, kRgFuseIsSecure}));
+  EXPECT_TRUE(fuse->args_null());
   EXPECT_TRUE(bb_.asked.empty()) << "type 3 never reaches the baseband";
 }
 
@@ -145,10 +125,10 @@ TEST_F(Efuse, EmmcTestPassesOnlyOnZero) {
   auto fuse = install_fuse();
   RG_CMN_DRV_VERIFY_EFUSE_emmc(&status);
   EXPECT_EQ(status, 0);
-  fuse->emmc = 5;
+  fuse->set_emmc(5);
   RG_CMN_DRV_VERIFY_EFUSE_emmc(&status);
   EXPECT_EQ(status, 2);
-  EXPECT_EQ(fuse->asked, (std::vector<unsigned long>{kRgFuseEmmcTest, kRgFuseEmmcTest}));
+  EXPECT_EQ(fuse->commands(), (std::vector<unsigned long>{kRgFuseEmmcTest, kRgFuseEmmcTest}));
 }
 
 TEST_F(Efuse, BpOperationSendsTypeThree) {
@@ -180,8 +160,8 @@ TEST_P(EfuseCommand, Answers) {
   bb_.data = c.bb_data;
   if (c.fuse >= 0) {
     auto f = install_fuse();
-    f->secure = c.fuse;
-    f->emmc = c.fuse;
+    f->set_secure(c.fuse);
+    f->set_emmc(c.fuse);
   }
   auto req = rg_req_build(0x0c2e, 1, 0, c.payload);
   ASSERT_TRUE(req);

@@ -10,7 +10,7 @@
 
 #include "drivers/common/error_text.h"
 #include "drivers/display/display.h"
-#include "edid_fixture.h"
+#include "sim_edid.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/hdmi_handlers.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/system/invm.h"
-#include "drivers/system/tests/sim_baseband.h"
+#include "sim_baseband.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/invm_handlers.h"

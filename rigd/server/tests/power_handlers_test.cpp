@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "drivers/system/power.h"
-#include "drivers/system/tests/sim_pwric.h"
+#include "drivers/system/pwric_node.h"
+#include "sim_alarm.h"
+#include "sim_pwric.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/power_handlers.h"
@@ -54,7 +56,7 @@ TEST_P(PowerCommands, AnswerThenAct) {
   std::shared_ptr<rigd_test::SimPwric> pwric;
   if (c.pwric) {
     pwric = rigd_test::attach_node<rigd_test::SimPwric>(root_.path(), kRgPwricDevice);
-    pwric->fail_write = c.fail_write;
+    pwric->fail_write(c.fail_write);
   }
   rigd_test::ClientPair client;
   std::vector<std::string> journal;
@@ -81,7 +83,7 @@ TEST_P(PowerCommands, AnswerThenAct) {
   EXPECT_EQ(journal, c.journal);
   EXPECT_TRUE(answered_first);
   if (c.opcode == 0x000d && c.code == 6) {
-    EXPECT_EQ(pwric->writes, (std::vector<rigd_test::SimPwric::Write>{{44, 1, 1}}));
+    EXPECT_EQ(pwric->writes(), (std::vector<rigd_test::SimPwric::Write>{{44, 1, 1}}));
   }
 }
 

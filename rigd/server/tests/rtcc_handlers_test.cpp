@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/system/tests/sim_pwric.h"
+#include "drivers/system/pwric_node.h"
+#include "sim_alarm.h"
+#include "sim_pwric.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/rg_request.h"
@@ -32,7 +34,9 @@ class RtccCommand : public ::testing::TestWithParam<RtccCase> {
   void SetUp() override {
     pwric_ = rigd_test::attach_node<SimPwric>(root_.path(), kRgPwricDevice);
     // Day 0x1234, one hour.
-    pwric_->regs = {{38, 0x10}, {39, 0x0E}, {42, 10957 + 0x1234}};
+    pwric_->set(38, 0x10);
+    pwric_->set(39, 0x0E);
+    pwric_->set(42, 10957 + 0x1234);
     alarm_ = rigd_test::attach_node<rigd_test::SimAlarm>(root_.path(), kRgAlarmDevice);
     platform::sys::set_observer([this](const std::string& l) { journal_.push_back(l); });
   }
@@ -62,7 +66,7 @@ TEST_P(RtccCommand, Answers) {
     ASSERT_NE(err, nullptr);
     EXPECT_STREQ(err, c.error);
   }
-  EXPECT_EQ(pwric_->writes, c.writes);
+  EXPECT_EQ(pwric_->writes(), c.writes);
   EXPECT_EQ(journal_, c.journal);
 }
 
@@ -99,7 +103,7 @@ TEST_F(RtccCommand, DriverFailuresCarryTheModuleText) {
     const char* error;
   };
   alarm_->refuse = true;
-  pwric_->fail_read = 42;
+  pwric_->fail_read(42);
   for (const Failure& f : {
            Failure{{0x01}, "RG_CMN_DRV_RTCC_get() err: 0, status: 1; "},
            Failure{{0x02, 0, 0, 0, 0, 0, 0}, "RG_CMN_DRV_RTCC_set_sys() err: 0, status: 2; Unable to set rtc to 946684800: Operation not permitted"},

@@ -11,7 +11,7 @@
 #include "drivers/display/display.h"
 #include "drivers/hdmi/hdmi.h"
 #include "drivers/hdmi/tv_out.h"
-#include "edid_fixture.h"
+#include "sim_edid.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "sim_i2c.h"

@@ -27,45 +27,9 @@
 #include "pds_partition.h"
 #include "pki/pki_lib.h"
 #include "server/client_api.h"
+#include "sim_fuse.h"
 
 namespace rigd_test {
-
-// The fuse device: each command answers with a set result.
-class SimFuse : public platform::SimDevice {
- public:
-  int ioctl(unsigned long request, void* arg) override {
-    std::lock_guard lock(mu_);
-    commands_.push_back(request);
-    if (request == kFuseProgramSbk && arg != nullptr) {
-      auto* k = static_cast<const uint8_t*>(arg);
-      keys_.emplace_back(k, k + kSbkSize);
-    }
-    if (request == kFuseProgramSbk) return program_result_;
-    if (request == kFuseSbkVerify) return verify_result_;
-    errno = ENOTTY;
-    return -1;
-  }
-  void set_results(int program, int verify) {
-    std::lock_guard lock(mu_);
-    program_result_ = program;
-    verify_result_ = verify;
-  }
-  std::vector<unsigned long> commands() {
-    std::lock_guard lock(mu_);
-    return commands_;
-  }
-  std::vector<std::vector<uint8_t>> keys() {
-    std::lock_guard lock(mu_);
-    return keys_;
-  }
-
- private:
-  std::mutex mu_;
-  int program_result_ = 0;
-  int verify_result_ = 1;
-  std::vector<unsigned long> commands_;
-  std::vector<std::vector<uint8_t>> keys_;
-};
 
 // Answers element reads on the daemon's local socket with fixed bytes.
 class ElementPeer {

@@ -157,6 +157,12 @@ TEST_F(Als, ModuleOutcomes) {
       {"poll fails", "sensor 5 9 0\nfail poll -5\n", kAlsFailed, "RIGD ERROR:poll failed, err = -5 (Input/output error)"},
       {"activate fails", "sensor 5 9 0\nfail activate -22\n", kAlsFailed,
        "RIGD ERROR:activate sensor of handle 9 failed, err = -22 (Invalid argument)"},
+      // A steady reading serves the active sensor once the queue is empty,
+      // never one that is switched off.
+      {"steady reading after the queue", "sensor 1 4 0\nsensor 5 9 0\nsteady 1 0 0 9.8\nevent 5 7\nsteady 5 320\n",
+       0, "RIGD: ALS value=320.000000,", 320},
+      {"steady reading of another sensor only", "sensor 1 4 0\nsensor 5 9 0\nsteady 1 0 0 9.8\n", kAlsFailed,
+       "RIGD ERROR:poll failed, err = -110 (Connection timed out)"},
       // A reading below zero is no light at all.
       {"negative reading", "sensor 5 9 0\nevent 5 -4\nevent 5 -4\n", 0, "RIGD: ALS value=-4.000000,", 0},
   };

@@ -21,39 +21,9 @@
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "sim_chip.h"
+#include "sim_node.h"
 
 namespace rigd_test {
-
-// A kernel node that takes requests with a 32-bit argument.
-class SimNode : public platform::SimDevice {
- public:
-  struct Call {
-    unsigned long request;
-    uint32_t value;
-  };
-  int ioctl(unsigned long request, void* arg) override {
-    std::lock_guard lock(mu_);
-    calls_.push_back({request, arg != nullptr ? *static_cast<uint32_t*>(arg) : 0xFFFFFFFFu});
-    if (fail_errno_ != 0) {
-      errno = fail_errno_;
-      return -1;
-    }
-    return 0;
-  }
-  std::vector<Call> calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  void fail_with(int e) {
-    std::lock_guard lock(mu_);
-    fail_errno_ = e;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Call> calls_;
-  int fail_errno_ = 0;
-};
 
 class SensorRig {
  public:

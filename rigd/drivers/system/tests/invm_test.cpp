@@ -13,7 +13,7 @@
 
 #include "drivers/common/error_text.h"
 #include "drivers/system/invm.h"
-#include "drivers/system/tests/sim_baseband.h"
+#include "sim_baseband.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "sysops/sysops.h"

@@ -7,7 +7,9 @@
 
 #include "drivers/common/error_text.h"
 #include "drivers/system/power.h"
-#include "drivers/system/tests/sim_pwric.h"
+#include "drivers/system/pwric_node.h"
+#include "sim_alarm.h"
+#include "sim_pwric.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "sysops/sysops.h"
@@ -101,9 +103,9 @@ TEST_F(Power, FlashModeSetsTheBootFlashBit) {
   auto pwric = rigd_test::attach_node<rigd_test::SimPwric>(root_.path(), kRgPwricDevice);
   EXPECT_EQ(RG_CMN_DRV_RESTART_set_flash_mode(&status), 0);
   EXPECT_EQ(status, 0u);
-  EXPECT_EQ(pwric->writes, (std::vector<rigd_test::SimPwric::Write>{{44, 1, 1}}));
+  EXPECT_EQ(pwric->writes(), (std::vector<rigd_test::SimPwric::Write>{{44, 1, 1}}));
 
-  pwric->fail_write = 44;
+  pwric->fail_write(44);
   EXPECT_EQ(RG_CMN_DRV_RESTART_set_flash_mode(&status), 0);
   EXPECT_EQ(status, kRgFlashModeFailed);
   EXPECT_EQ(take(RG_CMN_DRV_RESTART_get_error_string),

@@ -5,7 +5,9 @@
 
 #include "drivers/common/error_text.h"
 #include "drivers/system/rtcc.h"
-#include "drivers/system/tests/sim_pwric.h"
+#include "drivers/system/pwric_node.h"
+#include "sim_alarm.h"
+#include "sim_pwric.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "sysops/sysops.h"
@@ -35,7 +37,9 @@ TEST_P(RtccCounters, ReadBackAsDaysAndSeconds) {
   const CounterCase& c = GetParam();
   rigd_test::DeviceRoot root;
   auto pwric = rigd_test::attach_node<SimPwric>(root.path(), kRgPwricDevice);
-  pwric->regs = {{kRgPwricRegTod1, c.tod1}, {kRgPwricRegTod2, c.tod2}, {kRgPwricRegDay, c.day}};
+  pwric->set(kRgPwricRegTod1, c.tod1);
+  pwric->set(kRgPwricRegTod2, c.tod2);
+  pwric->set(kRgPwricRegDay, c.day);
   RgRtccValue v{0xAAAA, 0xAAAA};
   uint32_t status = 99;
   EXPECT_EQ(RG_CMN_DRV_RTCC_get(&v, &status), 0);
@@ -77,13 +81,13 @@ TEST_F(Rtcc, SetWritesDayThenTimeOfDaySplit) {
   uint32_t status = 99;
   EXPECT_EQ(RG_CMN_DRV_RTCC_set(&v, &status), 0);
   EXPECT_EQ(status, 0u);
-  EXPECT_EQ(pwric_->writes, (std::vector<Write>{{42, 0x2ACD, 0x7FFF}, {38, 0, 0xFF}, {39, 0, 0x1FF}}));
+  EXPECT_EQ(pwric_->writes(), (std::vector<Write>{{42, 0x2ACD, 0x7FFF}, {38, 0, 0xFF}, {39, 0, 0x1FF}}));
 
-  pwric_->writes.clear();
+  pwric_->clear_calls();
   v = {0x1234, 86399};
   EXPECT_EQ(RG_CMN_DRV_RTCC_set(&v, &status), 0);
   EXPECT_EQ(status, 0u);
-  EXPECT_EQ(pwric_->writes,
+  EXPECT_EQ(pwric_->writes(),
             (std::vector<Write>{{42, 10957 + 0x1234, 0x7FFF}, {38, 0x7F, 0xFF}, {39, 0x151, 0x1FF}}));
   EXPECT_TRUE(log_.contains("RIGD: tod1=7f, tod2=151, day=3d01"));
 
@@ -96,18 +100,18 @@ TEST_F(Rtcc, SetWritesDayThenTimeOfDaySplit) {
 }
 
 TEST_F(Rtcc, FailedDayWriteStopsBeforeTimeOfDay) {
-  pwric_->fail_write = kRgPwricRegDay;
+  pwric_->fail_write(kRgPwricRegDay);
   RgRtccValue v{1, 2};
   uint32_t status = 0;
   EXPECT_EQ(RG_CMN_DRV_RTCC_set(&v, &status), 0);
   EXPECT_EQ(status, kRgRtccSetFailed);
-  EXPECT_TRUE(pwric_->writes.empty());
+  EXPECT_TRUE(pwric_->writes().empty());
   EXPECT_TRUE(log_.contains("RIGD ERROR:IOCTL write DAY failed, ret_val = -1, errno = 5 (Input/output error)"));
 
-  pwric_->fail_write = kRgPwricRegTod2;
+  pwric_->fail_write(kRgPwricRegTod2);
   EXPECT_EQ(RG_CMN_DRV_RTCC_set(&v, &status), 0);
   EXPECT_EQ(status, kRgRtccSetFailed);
-  EXPECT_EQ(pwric_->writes, (std::vector<Write>{{42, 10958, 0x7FFF}, {38, 2, 0xFF}}));
+  EXPECT_EQ(pwric_->writes(), (std::vector<Write>{{42, 10958, 0x7FFF}, {38, 2, 0xFF}}));
 }
 
 TEST_F(Rtcc, ValuesTheCountersCannotHoldAreRefused) {
@@ -116,7 +120,7 @@ TEST_F(Rtcc, ValuesTheCountersCannotHoldAreRefused) {
     EXPECT_EQ(RG_CMN_DRV_RTCC_set(&v, &status), 0);
     EXPECT_EQ(status, kRgRtccSetFailed);
   }
-  EXPECT_TRUE(pwric_->writes.empty());
+  EXPECT_TRUE(pwric_->writes().empty());
   EXPECT_EQ(take_rtcc_text(),
             "RTC value out of range: days = 21811, seconds = 0; RTC value out of range: days = 0, seconds = 131072");
   RgRtccValue top{0x7FFF - 10957, 0x1FFFF};
@@ -125,7 +129,7 @@ TEST_F(Rtcc, ValuesTheCountersCannotHoldAreRefused) {
 }
 
 TEST_F(Rtcc, FailedReadAndMissingDevice) {
-  pwric_->fail_read = kRgPwricRegTod2;
+  pwric_->fail_read(kRgPwricRegTod2);
   RgRtccValue v;
   uint32_t status = 0;
   EXPECT_EQ(RG_CMN_DRV_RTCC_get(&v, &status), 0);

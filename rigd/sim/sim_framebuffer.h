@@ -1,7 +1,7 @@
-// A simulated framebuffer device for tests: it answers the screen
-// information, pan and blank requests; the node under the device root is a
-// file of the device's memory size, so mapping it and reading it back show
-// the pixels the driver wrote.
+// A simulated framebuffer device: it answers the screen information, pan
+// and blank requests; the node under the device root is a file of the
+// device's memory size, so mapping it and reading it back show the pixels
+// the driver wrote. Installing it publishes its layout (sim_screen.h).
 #pragma once
 
 #include <linux/fb.h>
@@ -18,16 +18,9 @@
 
 #include "device/device_io.h"
 #include "drivers/display/display.h"
+#include "sim_screen.h"
 
 namespace rigd_test {
-
-struct FbLayout {
-  uint32_t xres;
-  uint32_t yres;
-  uint32_t bits_per_pixel;
-  fb_bitfield red, green, blue, transp;
-  uint32_t grayscale = 0;
-};
 
 inline FbLayout fb_rgb565(uint32_t w, uint32_t h) {
   return {w, h, 16, {11, 5, 0}, {5, 6, 0}, {0, 5, 0}, {0, 0, 0}};
@@ -118,6 +111,7 @@ class SimFramebuffer : public platform::SimDevice {
       std::string zeros(dev->memory_offset() + smem_len, '\0');
       f << zeros;
     }
+    fb_publish_layout(root, phone_node, l, dev->memory_offset());
     platform::sim_device_io().attach(phone_node, dev);
     return dev;
   }
