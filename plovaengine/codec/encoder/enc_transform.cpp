@@ -1,6 +1,8 @@
 // Forward transform, quantisation, coefficient cost, skip test, coded
 // block pattern, and the matching reconstruction.
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -115,6 +117,21 @@ void ForwardHadamard4x4(const int32_t in[16], int32_t out[16]) {
   }
 }
 
+// The largest residual magnitude sum of a 4x4 block for which every luma
+// level is surely zero at the current quantiser: coefficient (v, u) is at
+// most a[v] a[u] times that sum (a = 1, 2, 1, 2, the largest factor in
+// each row of the core transform), and none of them may reach a level.
+int ZeroBlockBound(const QuantCtx& q) {
+  static constexpr int kRowMax[4] = {1, 2, 1, 2};
+  const int room = (1 << q.qbits) - 1 - q.f;  // |c| * mf may not exceed it
+  int bound = INT32_MAX;
+  for (int pos = 0; pos < 16; ++pos) {
+    const int step = kRowMax[pos / 4] * kRowMax[pos % 4] * q.mf[pos];
+    bound = std::min(bound, room / step);
+  }
+  return bound;
+}
+
 }  // namespace
 
 int LevelCap(const Encoder* e, int kind) {
@@ -150,6 +167,7 @@ void UpdateMBUnitQP(Encoder* e, int qp) {
   q.fDc = (1 << (q.qbits + 1)) / 3;
   q.mf = e->quantCoef[d.qpMod6];
   q.mfC = e->quantCoef[d.qpcMod6];
+  q.zeroBound = ZeroBlockBound(q);
   e->mb.qp = qp;
 }
 
@@ -363,6 +381,14 @@ ChromaCodes QuantChroma(Encoder* e, const uint8_t* src, const uint8_t* pred, int
   return cc;
 }
 
+// Sum of magnitudes of a 4x4 residual block.
+int ResidualSum4x4(const int16_t* res, int rs) {
+  int sum = 0;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) sum += std::abs(res[y * rs + x]);
+  return sum;
+}
+
 }  // namespace
 
 void TransformMBChromaV2(Encoder* e, int plane, const uint8_t* src, const uint8_t* pred,
@@ -410,6 +436,9 @@ bool DetectSkip(Encoder* e, const uint8_t* refY, const uint8_t* refU, const uint
   k.pfunCalculateResidualInterLuma(e->srcMbY, refY, rsY, res);
   for (int blk = 0; blk < 16; ++blk) {
     const int bx = jv10::kBlk4x4X[blk] * 4, by = jv10::kBlk4x4Y[blk] * 4;
+    // A block that cannot hold a level costs nothing: its transform is not
+    // needed for the decision.
+    if (ResidualSum4x4(res + by * 16 + bx, 16) <= e->q.zeroBound) continue;
     cost += k.pfunTransform4x4Luma(e, res + by * 16 + bx, 16, false, false, lv, &cnt, nullptr, cap);
     if (cost > 3) return false;
   }

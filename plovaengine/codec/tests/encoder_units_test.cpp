@@ -301,6 +301,55 @@ TEST(EncoderTransform, LumaBlockMatchesPlainFormula) {
     }
 }
 
+// The skip test passes over blocks whose residual magnitude sum is at most
+// the quantiser's zero bound: such a block must quantise to nothing, even
+// when its whole sum sits where one coefficient gathers it most.
+TEST(EncoderTransform, ZeroBoundBlocksHaveNoLevels) {
+  Encoder e;
+  BuildQuantTables(&e);
+  e.entropyMode = 1;
+  std::mt19937 rng(17);
+  for (const bool intra : {true, false})
+    for (int qp = kMinQp; qp <= kMaxQp; ++qp) {
+      e.pictureIsI = intra;
+      UpdateMBUnitQP(&e, qp);
+      const int bound = e.q.zeroBound;
+      ASSERT_GE(bound, 0);
+      for (int pos = 0; pos < 16; ++pos) {
+        const int v = pos / 4, u = pos % 4;
+        // The samples where coefficient (v, u) weighs most, signed to add up.
+        int best = 0;
+        for (int k = 0; k < 16; ++k) best = std::max(best, std::abs(kCore[v][k / 4] * kCore[u][k % 4]));
+        int16_t res[16] = {};
+        int left = bound;
+        for (int k = 0; k < 16 && left > 0; ++k) {
+          const int w = kCore[v][k / 4] * kCore[u][k % 4];
+          if (std::abs(w) != best) continue;
+          const int m = std::min(left, 255);
+          res[k] = static_cast<int16_t>(w > 0 ? m : -m);
+          left -= m;
+        }
+        if (left > 0) continue;  // the bound exceeds what those samples hold
+        int16_t levels[16];
+        uint8_t count = 0xff;
+        Transform4x4LumaV2(&e, res, 4, false, false, levels, &count, nullptr, 2047);
+        ASSERT_EQ(count, 0) << "qp " << qp << " intra " << intra << " position " << pos;
+      }
+      for (int trial = 0; trial < 20; ++trial) {
+        int16_t res[16] = {};
+        for (int left = bound; left > 0;) {
+          const int m = std::min<int>(left, 1 + static_cast<int>(rng() % 8));
+          res[rng() % 16] += static_cast<int16_t>(rng() % 2 ? m : -m);
+          left -= m;
+        }
+        int16_t levels[16];
+        uint8_t count = 0xff;
+        Transform4x4LumaV2(&e, res, 4, false, false, levels, &count, nullptr, 2047);
+        ASSERT_EQ(count, 0) << "qp " << qp << " intra " << intra << " trial " << trial;
+      }
+    }
+}
+
 // Chroma: AC levels in zigzag order without the DC, the four DCs through
 // the 2x2 Hadamard at double rounding offset, and the cost rule that drops
 // cheap AC (total cost up to 5) and DC (cost up to 2) blocks.
