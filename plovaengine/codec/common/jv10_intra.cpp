@@ -235,14 +235,6 @@ void PredictChroma8x8dc_full(uint8_t* dst, int ds, const uint8_t* nb, int ns, un
   FillQuadrants(dst, ds, q);
 }
 
-void PredictChroma8x8dc(uint8_t* dst, int ds, const uint8_t* nb, int ns, unsigned avail) {
-  const bool left = avail & kAvailLeft, top = avail & kAvailTop;
-  if (left && top) PredictChroma8x8dc_full(dst, ds, nb, ns, avail);
-  else if (top) PredictChroma8x8dc_top(dst, ds, nb, ns, avail);
-  else if (left) PredictChroma8x8dc_left(dst, ds, nb, ns, avail);
-  else PredictChroma8x8dc_128(dst, ds, nb, ns, avail);
-}
-
 void PredictChroma8x8Plane(uint8_t* dst, int ds, const uint8_t* nb, int ns, unsigned) {
   const uint8_t* top = nb - ns;  // top[-1] is the corner
   auto left = [&](int j) { return static_cast<int>(nb[j * ns - 1]); };  // left(-1) = corner

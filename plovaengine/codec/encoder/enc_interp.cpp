@@ -197,18 +197,18 @@ void C_GetQuarterPixelBlock8V2(const QuarterPixelPointers& p, int x, int y, int 
   else QuarterBlock<8, 8>(p, x, y, mvx, mvy, dst, ds);
 }
 
-void GetPartitionBlock(const Encoder* e, const PartGeometry& g, Mv v, uint8_t* dst, int ds) {
-  const int x = e->mb.mbX * 16 + g.bx * 4, y = e->mb.mbY * 16 + g.by * 4;
-  const QuarterPixelBlockFn fn = g.bw == 4 ? g_stEncFunPtr.pfunGetQuarterPixelBlock16
+void GetPartitionBlock(const Encoder* e, const jv10::PartRect& g, Mv v, uint8_t* dst, int ds) {
+  const int x = e->mb.mbX * 16 + g.x4 * 4, y = e->mb.mbY * 16 + g.y4 * 4;
+  const QuarterPixelBlockFn fn = g.w4 == 4 ? g_stEncFunPtr.pfunGetQuarterPixelBlock16
                                            : g_stEncFunPtr.pfunGetQuarterPixelBlock8;
-  fn(e->qpel, x, y, v.x, v.y, g.bh * 4, dst, ds);
+  fn(e->qpel, x, y, v.x, v.y, g.h4 * 4, dst, ds);
 }
 
 void CompensateLumaV2(Encoder* e) {
   const MbState& mb = e->mb;
-  for (int i = 0; i < kPartCount[mb.type]; ++i) {
-    const PartGeometry& g = kPartGeometry[mb.type][i];
-    GetPartitionBlock(e, g, mb.mv[g.by * 4 + g.bx], e->predY + g.by * 4 * 16 + g.bx * 4, 16);
+  for (int i = 0; i < jv10::PartitionCountTAB[mb.type]; ++i) {
+    const jv10::PartRect& g = jv10::MBPartSizeTAB[mb.type][i];
+    GetPartitionBlock(e, g, mb.mv[g.y4 * 4 + g.x4], e->predY + g.y4 * 4 * 16 + g.x4 * 4, 16);
   }
 }
 

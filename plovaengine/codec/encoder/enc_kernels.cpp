@@ -39,7 +39,7 @@ void InitEncFunctionTable(EncFunctionTable* t) {
   t->pfunPredictLuma16x16[3] = jv10::PredictLuma16x16Plane;
   t->pfunPredictChroma8x8[0] = jv10::PredictChroma8x8Hor;
   t->pfunPredictChroma8x8[1] = jv10::PredictChroma8x8Vert;
-  t->pfunPredictChroma8x8[2] = jv10::PredictChroma8x8dc;
+  t->pfunPredictChroma8x8[2] = jv10::PredictChroma8x8dc_128;
   t->pfunPredictChroma8x8[3] = jv10::PredictChroma8x8Plane;
   t->pfunPredictChroma8x8[4] = jv10::PredictChroma8x8dc_128;
   t->pfunPredictChroma8x8[5] = jv10::PredictChroma8x8dc_left;

@@ -200,8 +200,8 @@ void RDOAnalyseIntraChroma(Encoder* e) {
     const int m = ml.modes[i];
     if (m * e->mb.lambda >= best) continue;  // cannot win whatever its SAD
     uint8_t pu[64], pv[64];
-    k.pfunPredictChroma8x8[m](pu, 8, e->work.Chroma(0), S, av);
-    k.pfunPredictChroma8x8[m](pv, 8, e->work.Chroma(1), S, av);
+    k.pfunPredictChroma8x8[ChromaPredSlot(m, av)](pu, 8, e->work.Chroma(0), S, av);
+    k.pfunPredictChroma8x8[ChromaPredSlot(m, av)](pv, 8, e->work.Chroma(1), S, av);
     const int cost = k.pfunPixelSad[kSad8x8](e->srcMbU, 8, pu, 8) +
                      k.pfunPixelSad[kSad8x8](e->srcMbV, 8, pv, 8) + m * e->mb.lambda;
     if (cost < best) {
@@ -273,8 +273,8 @@ void AnalyseSafeMB(Encoder* e, bool mayUseSkip) {
   constexpr int S = IntraWorkArea::kStride;
   k.pfunPredictLuma16x16[2](e->predY, 16, e->work.Luma(), S, av);
   mb.chromaMode = 2;
-  k.pfunPredictChroma8x8[2](e->predU, 8, e->work.Chroma(0), S, av);
-  k.pfunPredictChroma8x8[2](e->predV, 8, e->work.Chroma(1), S, av);
+  k.pfunPredictChroma8x8[ChromaPredSlot(2, av)](e->predU, 8, e->work.Chroma(0), S, av);
+  k.pfunPredictChroma8x8[ChromaPredSlot(2, av)](e->predV, 8, e->work.Chroma(1), S, av);
 }
 
 void RDOAnalyseMB(Encoder* e) {
@@ -326,13 +326,13 @@ void EncodeMBInterChromaV2(Encoder* e, int plane, uint8_t* recon, int rs) {
   const Plane& ref = plane == 0 ? e->ref->u : e->ref->v;
   uint8_t* pred = plane == 0 ? e->predU : e->predV;
   const EncFunctionTable& k = g_stEncFunPtr;
-  for (int i = 0; i < kPartCount[mb.type]; ++i) {
-    const PartGeometry& g = kPartGeometry[mb.type][i];
-    const Mv v = mb.mv[g.by * 4 + g.bx];
-    const int cx = mb.mbX * 8 + g.bx * 2, cy = mb.mbY * 8 + g.by * 2;
-    k.pfunCompensateChroma(pred + g.by * 2 * 8 + g.bx * 2, 8,
+  for (int i = 0; i < jv10::PartitionCountTAB[mb.type]; ++i) {
+    const jv10::PartRect& g = jv10::MBPartSizeTAB[mb.type][i];
+    const Mv v = mb.mv[g.y4 * 4 + g.x4];
+    const int cx = mb.mbX * 8 + g.x4 * 2, cy = mb.mbY * 8 + g.y4 * 2;
+    k.pfunCompensateChroma(pred + g.y4 * 2 * 8 + g.x4 * 2, 8,
                            ref.Origin() + static_cast<ptrdiff_t>(cy) * ref.stride + cx, ref.stride,
-                           v.x, v.y, g.bw * 2, g.bh * 2);
+                           v.x, v.y, g.w4 * 2, g.h4 * 2);
   }
   k.pfunTransformMBChroma(e, plane, plane == 0 ? e->srcMbU : e->srcMbV, pred, recon, rs);
 }

@@ -286,11 +286,11 @@ void WriteSliceHeader(Encoder* e) {
 // already in the context arrays.
 int C_CalculateMVDV2(Encoder* e, int32_t mvd[8]) {
   const MbState& mb = e->mb;
-  const int n = kPartCount[mb.type];
+  const int n = jv10::PartitionCountTAB[mb.type];
   for (int i = 0; i < n; ++i) {
-    const PartGeometry& g = kPartGeometry[mb.type][i];
+    const jv10::PartRect& g = jv10::MBPartSizeTAB[mb.type][i];
     const jv10::Mv pred = GeneralPredictMotionVectorV2(e, mb.type, i).pred;
-    const Mv v = mb.mv[g.by * 4 + g.bx];
+    const Mv v = mb.mv[g.y4 * 4 + g.x4];
     mvd[2 * i] = v.x - pred.x;
     mvd[2 * i + 1] = v.y - pred.y;
   }

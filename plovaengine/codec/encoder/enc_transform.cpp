@@ -14,13 +14,13 @@ namespace nameJV07Enc {
 namespace {
 
 // Multipliers by QP % 6 for (both even, both odd, other) positions.
-constexpr int32_t kQuantCoefOrig[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490},
-                                          {10082, 4194, 6554}, {9362, 3647, 5825},
-                                          {8192, 3355, 5243},  {7282, 2893, 4559}};
+constexpr int32_t quant_coef_orig[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490},
+                                           {10082, 4194, 6554}, {9362, 3647, 5825},
+                                           {8192, 3355, 5243},  {7282, 2893, 4559}};
 // Weight of each position added to QP % 6 (all zero: plain tables).
-constexpr int kWeight[16] = {0};
+constexpr int siWeight[16] = {0};
 
-constexpr int kCoeffCostTab[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr int COEFF_COST[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // Scan position -> raster index of the double scan.
 struct DoubleScanRaster {
@@ -85,7 +85,7 @@ inline int CostOfMasks(const LevelMasks& m, int count) {
   while (ones) {
     const int i = std::countr_zero(ones);
     const int run = i - last - 1;
-    cost += kCoeffCostTab[run < 16 ? run : 15];
+    cost += COEFF_COST[run < 16 ? run : 15];
     last = i;
     ones &= ones - 1;
   }
@@ -149,7 +149,7 @@ void BuildQuantTables(Encoder* e) {
     for (int pos = 0; pos < 16; ++pos) {
       const int row = pos / 4, col = pos % 4;
       const int cls = (row % 2 == 0 && col % 2 == 0) ? 0 : (row % 2 == 1 && col % 2 == 1) ? 1 : 2;
-      e->quantCoef[r][pos] = kQuantCoefOrig[(r + kWeight[pos]) % 6][cls];
+      e->quantCoef[r][pos] = quant_coef_orig[(r + siWeight[pos]) % 6][cls];
     }
 }
 

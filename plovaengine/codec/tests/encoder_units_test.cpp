@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -538,6 +539,22 @@ TEST(EncoderMvCost, Table) {
                           {63, 13}, {64, 15}, {-64, 15}, {128, 17}, {511, 19}, {512, 20},
                           {1023, 20}, {1024, 22}, {2000, 21}};
   for (const auto& c : cases) EXPECT_EQ(C_MVBitsCost(c[0]), c[1]) << c[0];
+  // Below 64 the cost is the length of the code the writer puts out.
+  for (int d = -63; d < 64; ++d) EXPECT_EQ(C_MVBitsCost(d), SeLength(d)) << d;
+}
+
+// The encoder filters with the decoder's thresholds, not a copy of them.
+TEST(EncoderDeblockTables, AreTheDecodersTables) {
+  EXPECT_EQ(&ALPHA_TABLE, &jv10::DEC_ALPHA_TABLE);
+  EXPECT_EQ(&BETA_TABLE, &jv10::DEC_BETA_TABLE);
+  EXPECT_EQ(&CLIP_TBL_INTRA, &jv10::DEC_CLIP_TBL_INTRA);
+  EXPECT_EQ(&CLIP_TBL_INTER, &jv10::DEC_CLIP_TBL_INTER);
+  EXPECT_EQ(std::size(ALPHA_TABLE), 52u);
+  EXPECT_EQ(std::size(CLIP_TBL_INTER), 3u * 52u);
+  EXPECT_EQ(ALPHA_TABLE[20], 4);
+  EXPECT_EQ(BETA_TABLE[51], 18);
+  EXPECT_EQ(CLIP_TBL_INTRA[17], 1);
+  EXPECT_EQ(CLIP_TBL_INTER[52 * 2 + 51], 17);
 }
 
 TEST(EncoderRateModel, QstepRoundTripsEveryQp) {
