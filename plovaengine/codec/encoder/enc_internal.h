@@ -140,6 +140,9 @@ struct QuantCtx {
   int fDc = 0;         // Intra 16x16 luma DC offset
   const int32_t* mf = nullptr;   // multipliers by raster position, qp % 6
   const int32_t* mfC = nullptr;  // the same for chroma
+  // Largest magnitude sum of a 4x4 luma residual whose levels are all
+  // surely zero (the skip test passes over such blocks).
+  int zeroBound = 0;
 };
 
 // Levels of one macroblock. Scan-order arrays; for double-scan blocks the

@@ -77,9 +77,13 @@ int Predict4x4Among(Encoder* e, int blk, const int (&modes)[N], unsigned av, uin
   for (const int m : modes) {
     const int order = Intra4x4Order(up, left, m);
     if (order < 0) continue;
+    // The SAD is never negative: a mode whose order alone costs as much as
+    // the best so far cannot win, so it is not predicted.
+    const int penalty = 2 * mb.lambda * order;
+    if (penalty >= best) continue;
     uint8_t cand[16];
     kPredict4x4[m](cand, 4, nb, IntraWorkArea::kStride, av);
-    const int cost = k.pfunPixelSad[kSad4x4](src, 16, cand, 4) + 2 * mb.lambda * order;
+    const int cost = k.pfunPixelSad[kSad4x4](src, 16, cand, 4) + penalty;
     if (cost < best) {
       best = cost;
       *mode = m;
@@ -144,6 +148,7 @@ int RDOAnalyseLuma16x16(Encoder* e) {
   uint8_t pred[256];
   for (int i = 0; i < ml.count; ++i) {
     const int m = ml.modes[i];
+    if (m * e->mb.lambda >= best) continue;  // cannot win whatever its SAD
     k.pfunPredictLuma16x16[m](pred, 16, e->work.Luma(), IntraWorkArea::kStride, av);
     const int cost = k.pfunPixelSad[kSad16x16](e->srcMbY, 16, pred, 16) + m * e->mb.lambda;
     if (cost < best) {
@@ -193,6 +198,7 @@ void RDOAnalyseIntraChroma(Encoder* e) {
   int best = INT_MAX;
   for (int i = 0; i < ml.count; ++i) {
     const int m = ml.modes[i];
+    if (m * e->mb.lambda >= best) continue;  // cannot win whatever its SAD
     uint8_t pu[64], pv[64];
     k.pfunPredictChroma8x8[ChromaPredSlot(m, av)](pu, 8, e->work.Chroma(0), S, av);
     k.pfunPredictChroma8x8[ChromaPredSlot(m, av)](pv, 8, e->work.Chroma(1), S, av);
