@@ -1,8 +1,9 @@
 // Encode frames per second on one thread at 352x288 and 1280x720, and PSNR
 // against bit rate at four QPs, for libframekit's encoder and openh264's
 // (baseline, one reference, the same key interval, fixed QP, one thread) on
-// the same frames. Prints a speed ratio and rate-quality tables: the
-// synthetic noisy pan, and (when ffmpeg is there) clean lavfi pans.
+// the same frames. Prints speed ratios and rate-quality tables: the
+// synthetic noisy pan and (when ffmpeg is there) lavfi mandelbrot and life
+// panned with noise, then clean lavfi pans.
 #include <wels/codec_api.h>
 
 #include <chrono>
@@ -167,11 +168,34 @@ Result run_openh264(const std::vector<Frame>& clip, int qp, bool quality) {
   return r;
 }
 
+// Per QP: rate and quality of both encoders, and framekit's encode speed as
+// a ratio to openh264's on the same clip.
 void rate_quality(const std::vector<Frame>& clip) {
+  std::printf("%4s %12s %10s %12s %10s %8s\n", "QP", "framekit", "PSNR", "openh264", "PSNR", "speed");
   for (int qp : {22, 28, 34, 40}) {
     const Result a = run_framekit(clip, qp, true), b = run_openh264(clip, qp, true);
-    std::printf("%4d %12.1f %10.2f %12.1f %10.2f\n", qp, a.kbps, a.psnr, b.kbps, b.psnr);
+    // openh264 refuses frames above its level's size limit (QP 22 on the
+    // noisiest clips): no ratio then.
+    if (b.kbps > 0)
+      std::printf("%4d %12.1f %10.2f %12.1f %10.2f %8.2f\n", qp, a.kbps, a.psnr, b.kbps, b.psnr,
+                  a.fps / b.fps);
+    else
+      std::printf("%4d %12.1f %10.2f %12s %10s %8s\n", qp, a.kbps, a.psnr, "-", "-", "-");
   }
+}
+
+// Encode speed of both at QP 28 on one clip, best of `reps` runs, with the
+// luma PSNR so too easy a clip (above 50 dB) shows.
+void speed_row(const char* name, const std::vector<Frame>& clip, int reps) {
+  Result a, b;
+  for (int rep = 0; rep < reps; rep++) {
+    const Result x = run_framekit(clip, 28, rep == 0), y = run_openh264(clip, 28, rep == 0);
+    if (rep == 0) a.psnr = x.psnr, b.psnr = y.psnr;
+    if (x.fps > a.fps) a.fps = x.fps;
+    if (y.fps > b.fps) b.fps = y.fps;
+  }
+  std::printf("%4dx%-5d %-11s %10.1f %10.1f %8.2f %8.2f %8.2f\n", clip[0].w, clip[0].h, name, a.fps,
+              b.fps, b.fps > 0 ? a.fps / b.fps : 0, a.psnr, b.psnr);
 }
 
 }  // namespace
@@ -179,23 +203,29 @@ void rate_quality(const std::vector<Frame>& clip) {
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 60;
   if (frames < 2 || lumo_encoder_global_init() != 0) return 1;
-  std::printf("encode speed, one thread, QP 28, keyint %d, %d frames (frames/s)\n", kKeyint, frames);
-  std::printf("%-10s %10s %10s %8s\n", "size", "framekit", "openh264", "ratio");
+  std::printf("encode speed, one thread, QP 28, keyint %d, %d frames (frames/s, luma PSNR dB)\n",
+              kKeyint, frames);
+  std::printf("%-10s %-11s %10s %10s %8s %8s %8s\n", "size", "clip", "framekit", "openh264", "ratio",
+              "PSNR", "PSNR");
   const int sizes[2][2] = {{352, 288}, {1280, 720}};
   for (const auto& s : sizes) {
-    const auto clip = fk_enc_test::synthetic_clip(s[0], s[1], frames, 2, 1, 4, 5);
-    Result a, b;
-    for (int rep = 0; rep < 2; rep++) {  // best of two
-      const Result x = run_framekit(clip, 28, false), y = run_openh264(clip, 28, false);
-      if (x.fps > a.fps) a = x;
-      if (y.fps > b.fps) b = y;
+    speed_row("pan", fk_enc_test::synthetic_clip(s[0], s[1], frames, 2, 1, 4, 5), 3);
+    // Camera-like content: lavfi sources panned, with temporal noise.
+    for (const char* source : {"mandelbrot", "life"}) {
+      const auto clip = fk_enc_test::lavfi_clip(source, s[0], s[1], frames, true, "speed.yuv");
+      if (!clip.empty()) speed_row(source, clip, 3);
     }
-    std::printf("%4dx%-5d %10.1f %10.1f %8.2f\n", s[0], s[1], a.fps, b.fps, b.fps > 0 ? a.fps / b.fps : 0);
   }
-  std::printf("\nrate-quality at 352x288, %d fps (kbit/s, luma PSNR dB)\n", kFps);
-  std::printf("%4s %12s %10s %12s %10s\n", "QP", "framekit", "PSNR", "openh264", "PSNR");
-  const auto clip = fk_enc_test::synthetic_clip(352, 288, frames, 2, 1, 4, 5);
-  rate_quality(clip);
+  std::printf("\nrate-quality at 352x288, %d fps (kbit/s, luma PSNR dB; speed: framekit / openh264)\n",
+              kFps);
+  std::printf("\nnoisy pan\n");
+  rate_quality(fk_enc_test::synthetic_clip(352, 288, frames, 2, 1, 4, 5));
+  for (const char* source : {"mandelbrot", "life"}) {
+    const auto noisy = fk_enc_test::lavfi_clip(source, 352, 288, frames, true, "bench.yuv");
+    if (noisy.empty()) continue;
+    std::printf("\n%s, panned, noise\n", source);
+    rate_quality(noisy);
+  }
   for (const char* source : {"mandelbrot", "testsrc2"}) {
     // Without added noise: the loop filter's gain shows on clean content.
     const auto clean = fk_enc_test::lavfi_clip(source, 352, 288, frames, false, "bench.yuv");

@@ -14,6 +14,17 @@ uint32_t load_be32(const uint8_t* p) {
 
 extern "C" {
 
+// The decoding engine is inline in the header; taking its addresses here
+// keeps one out-of-line copy of each in the library, exported under its
+// name for callers outside it.
+struct lumo_cabac_decode_entry_points {
+  int (*decision)(lumo_cabac*, int);
+  int (*bypass)(lumo_cabac*);
+};
+extern const lumo_cabac_decode_entry_points lumo_cabac_decode_out_of_line;
+const lumo_cabac_decode_entry_points lumo_cabac_decode_out_of_line = {lumo_cabac_decode_decision,
+                                                                       lumo_cabac_decode_bypass};
+
 void lumo_cabac_context_init(lumo_cabac* c, int slice_type, int qp, int cabac_init_idc) {
   const int q = std::clamp(qp, 0, 51);
   const int32_t(*mn)[2] = slice_type == 2
@@ -38,6 +49,16 @@ void lumo_cabac_decode_init_bytes(lumo_cabac* c, const uint8_t* p, const uint8_t
 }
 
 void lumo_cabac_refill(lumo_cabac* c, int n) {
+  if (c->end - c->cur >= 4) {
+    // As many whole bytes as the cache has room for, in one load.
+    const int bytes = (32 - c->cache_bits) >> 3;
+    const int spare = 32 - c->cache_bits - 8 * bytes;  // 0-7 bits left empty
+    const uint32_t word = load_be32(c->cur) >> c->cache_bits;
+    c->cache |= word >> spare << spare;
+    c->cur += bytes;
+    c->cache_bits += 8 * bytes;
+    return;
+  }
   while (c->cache_bits < n) {
     uint32_t byte = 0;
     if (c->cur < c->end) {
@@ -54,36 +75,6 @@ const uint8_t* lumo_cabac_decode_byte_pos(const lumo_cabac* c) {
   const int32_t back = c->cache_bits / 8 - c->overrun;
   // With bytes past the end in the cache, cur is the end.
   return back > 0 ? c->cur - back : c->cur;
-}
-
-int lumo_cabac_decode_decision(lumo_cabac* c, int ctx) {
-  const unsigned v = c->state[ctx];
-  const uint32_t lps = lumo_cabac_range_lps[v][(c->range >> 6) & 3];
-  uint32_t range = c->range - lps;
-  int bin = static_cast<int>(v >> 6);
-  if (c->value >= range) {
-    c->value -= range;
-    range = lps;
-    bin ^= 1;
-  }
-  c->state[ctx] = lumo_cabac_next_state[bin][v];
-  if (range < 256) {
-    // All renormalisation bits in one read: range is 2..255 here.
-    const int n = std::countl_zero(range) - 23;
-    range <<= n;
-    c->value = (c->value << n) | lumo_cabac_take_bits(c, n);
-  }
-  c->range = range;
-  return bin;
-}
-
-int lumo_cabac_decode_bypass(lumo_cabac* c) {
-  c->value = (c->value << 1) | lumo_cabac_take_bits(c, 1);
-  if (c->value >= c->range) {
-    c->value -= c->range;
-    return 1;
-  }
-  return 0;
 }
 
 int lumo_cabac_decode_terminal(lumo_cabac* c) {

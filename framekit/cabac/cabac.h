@@ -7,6 +7,7 @@
 // tables are indexed by v directly, so no conversion happens per bin.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "common/bitstream.h"
@@ -65,10 +66,44 @@ inline uint32_t lumo_cabac_take_bits(lumo_cabac* c, int n) {
   return v;
 }
 
+// The decoding engine is inline: the macroblock reader calls it for every
+// bin, and the call would cost as much as the decision itself.
+
 // 9.3.3.2.1 and 9.3.3.2.2: one bin with context ctx (0-459).
-int lumo_cabac_decode_decision(lumo_cabac* c, int ctx);
+inline int lumo_cabac_decode_decision(lumo_cabac* c, int ctx) {
+  const unsigned v = c->state[ctx];
+  const uint32_t lps = lumo_cabac_range_lps[v][(c->range >> 6) & 3];
+  uint32_t range = c->range - lps;
+  uint32_t value = c->value;
+  int bin = static_cast<int>(v >> 6);
+  if (value >= range) {
+    value -= range;
+    range = lps;
+    bin ^= 1;
+  }
+  c->state[ctx] = lumo_cabac_next_state[bin][v];
+  if (range < 256) {
+    // All renormalisation bits in one read: range is 2..255 here.
+    const int n = std::countl_zero(range) - 23;
+    range <<= n;
+    value = (value << n) | lumo_cabac_take_bits(c, n);
+  }
+  c->range = range;
+  c->value = value;
+  return bin;
+}
+
 // 9.3.3.2.3: one equiprobable bin.
-int lumo_cabac_decode_bypass(lumo_cabac* c);
+inline int lumo_cabac_decode_bypass(lumo_cabac* c) {
+  uint32_t value = (c->value << 1) | lumo_cabac_take_bits(c, 1);
+  int bin = 0;
+  if (value >= c->range) {
+    value -= c->range;
+    bin = 1;
+  }
+  c->value = value;
+  return bin;
+}
 // 9.3.3.2.2.3: the terminating bin (end_of_slice_flag, the I_PCM bin of
 // mb_type). A 1 leaves the offset as it is and reads nothing more.
 int lumo_cabac_decode_terminal(lumo_cabac* c);

@@ -18,23 +18,9 @@ int bounded(int offset) { return std::clamp(offset, -64, 64); }
 
 bool is_intra(int type) { return type >= 0 && type <= LUMO_DEBLOCK_INTRA_LAST; }
 
-int chroma_qp(int qp, int offset) {
-  return lumo_chroma_qp_tab[std::clamp(qp + bounded(offset), 0, 51)];
-}
-
 struct EdgeQp {
   int luma, chroma[2];
 };
-
-// QPs of an edge between p and q: the rounded averages (the same value for
-// an edge inside one macroblock), each chroma QP with its side's offsets.
-EdgeQp edge_qp(int qp_p, const int32_t* off_p, int qp_q, const int32_t* off_q) {
-  EdgeQp e;
-  e.luma = (qp_p + qp_q + 1) >> 1;
-  for (int k = 0; k < 2; k++)
-    e.chroma[k] = (chroma_qp(qp_p, off_p[k]) + chroma_qp(qp_q, off_q[k]) + 1) >> 1;
-  return e;
-}
 
 bool maps_ok(const Maps* m) {
   return m && m->mb_width > 0 && m->mb_height > 0 && m->mb_type && m->mb_slice && m->mb_qp && m->nz &&
@@ -55,50 +41,63 @@ bool picture_ok(const xx_picture* pic, const Maps* m) {
 
 // bS of one 4-line segment between luma blocks pb and qb of two inter
 // macroblocks (one reference picture: only coefficients and vectors count).
-int inter_strength(const Maps* m, int pb, int qb) {
-  if (m->nz[pb] || m->nz[qb]) return 2;
-  const int16_t* a = m->mv + 2 * static_cast<ptrdiff_t>(pb);
-  const int16_t* b = m->mv + 2 * static_cast<ptrdiff_t>(qb);
-  return (std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= 4) ? 1 : 0;
+inline int inter_strength(const Maps* m, ptrdiff_t pb, ptrdiff_t qb) {
+  const int16_t* a = m->mv + 2 * pb;
+  const int16_t* b = m->mv + 2 * qb;
+  const int moved = (std::abs(a[0] - b[0]) >= 4) | (std::abs(a[1] - b[1]) >= 4);
+  return (m->nz[pb] | m->nz[qb]) ? 2 : moved;
 }
 
-// The four bS of edge e (0..3, 0 the macroblock edge) of macroblock mb in
-// direction dir (0 vertical, 1 horizontal); nb is the macroblock across a
-// macroblock edge, mb itself for an inner edge.
-void strengths(const Maps* m, int mb, int nb, int dir, int e, int bs[4]) {
+// The four bS of edge e (0..3, 0 the macroblock edge) of macroblock mb at
+// (mb_x, mb_y) in direction dir (0 vertical, 1 horizontal); nb is the
+// macroblock across a macroblock edge, mb itself for an inner edge.
+// Returns whether any of them is non-zero.
+bool strengths(const Maps* m, int mb, int mb_x, int mb_y, int nb, int dir, int e, int bs[4]) {
   const int type = m->mb_type[mb];
   if (is_intra(type) || is_intra(m->mb_type[nb])) {
     bs[0] = bs[1] = bs[2] = bs[3] = e == 0 ? 4 : 3;
-    return;
+    return true;
   }
   if (e > 0 && type == LUMO_DEBLOCK_PSKIP) {  // one vector, no coefficients inside
     bs[0] = bs[1] = bs[2] = bs[3] = 0;
-    return;
+    return false;
   }
-  const int bw = 4 * m->mb_width;
-  const int mb_x = mb % m->mb_width, mb_y = mb / m->mb_width;
-  const int b0 = 4 * mb_y * bw + 4 * mb_x;
+  const ptrdiff_t bw = 4 * m->mb_width;
+  const ptrdiff_t b0 = 4 * mb_y * bw + 4 * mb_x;
+  // Step from one segment's block to the next, and from q's block to p's.
+  const ptrdiff_t along = dir == 0 ? bw : 1, back = dir == 0 ? 1 : bw;
+  const ptrdiff_t first = b0 + (dir == 0 ? e : e * bw);
+  int any = 0;
   for (int i = 0; i < 4; i++) {
-    const int qb = dir == 0 ? b0 + i * bw + e : b0 + e * bw + i;
-    const int pb = dir == 0 ? qb - 1 : qb - bw;
-    bs[i] = inter_strength(m, pb, qb);
+    const ptrdiff_t qb = first + i * along;
+    bs[i] = inter_strength(m, qb - back, qb);
+    any |= bs[i];
   }
+  return any != 0;
+}
+
+// What every edge of a slice shares: the bounded filter offsets.
+struct SliceOffsets {
+  int alpha, beta, chroma[2];
+};
+
+SliceOffsets offsets_of(const Slice* s) {
+  return {bounded(s->alpha_offset), bounded(s->beta_offset),
+          {bounded(s->chroma_qp_offset[0]), bounded(s->chroma_qp_offset[1])}};
 }
 
 // Luma edge and, for even edges, the Cb and Cr edges at half the position.
-void filter_edge(xx_picture* pic, const Slice* s, int mb_x, int mb_y, int dir, int e, const int bs[4],
-                 const EdgeQp& q) {
-  if (!(bs[0] | bs[1] | bs[2] | bs[3])) return;
-  const int a = bounded(s->alpha_offset), b = bounded(s->beta_offset);
+void filter_edge(xx_picture* pic, const SliceOffsets& o, int mb_x, int mb_y, int dir, int e,
+                 const int bs[4], const EdgeQp& q) {
   const ptrdiff_t ls = pic->stride[0], cs = pic->stride[1];
   uint8_t* y = pic->plane[0] + 16 * mb_y * ls + 16 * mb_x;
   y += dir == 0 ? 4 * e : 4 * e * ls;
-  xx_deblock_edge(y, static_cast<int>(ls), bs, q.luma + a, q.luma + b, dir, 0);
+  xx_deblock_edge(y, static_cast<int>(ls), bs, q.luma + o.alpha, q.luma + o.beta, dir, 0);
   if (e & 1) return;
   for (int k = 0; k < 2; k++) {
     uint8_t* c = pic->plane[1 + k] + 8 * mb_y * cs + 8 * mb_x;
     c += dir == 0 ? 2 * e : 2 * e * cs;
-    xx_deblock_edge(c, static_cast<int>(cs), bs, q.chroma[k] + a, q.chroma[k] + b, dir, 1);
+    xx_deblock_edge(c, static_cast<int>(cs), bs, q.chroma[k] + o.alpha, q.chroma[k] + o.beta, dir, 1);
   }
 }
 
@@ -110,8 +109,23 @@ bool usable(const Slice* s, const Maps* m, int nb) {
   return s->idc != LUMO_DEBLOCK_INSIDE_SLICE || tag == s->tag;
 }
 
-void filter_mb(const Slice* s, const Maps* m, xx_picture* pic, int mb) {
-  const int mb_x = mb % m->mb_width, mb_y = mb / m->mb_width;
+// QPs of an edge between p and q: the rounded averages, each chroma QP with
+// its side's offset (already bounded).
+EdgeQp edge_qp_bounded(int qp_p, const int* off_p, int qp_q, const int* off_q) {
+  EdgeQp e;
+  e.luma = (qp_p + qp_q + 1) >> 1;
+  for (int k = 0; k < 2; k++)
+    e.chroma[k] = (lumo_chroma_qp_tab[std::clamp(qp_p + off_p[k], 0, 51)] +
+                   lumo_chroma_qp_tab[std::clamp(qp_q + off_q[k], 0, 51)] + 1) >>
+                  1;
+  return e;
+}
+
+void filter_mb(const Slice* s, const SliceOffsets& o, const Maps* m, xx_picture* pic, int mb, int mb_x,
+               int mb_y) {
+  const int qp = m->mb_qp[mb];
+  // Inner edges average the macroblock's QPs with themselves.
+  const EdgeQp inner = edge_qp_bounded(qp, o.chroma, qp, o.chroma);
   for (int dir = 0; dir < 2; dir++) {
     for (int e = 0; e < 4; e++) {
       int nb = mb;
@@ -121,9 +135,9 @@ void filter_mb(const Slice* s, const Maps* m, xx_picture* pic, int mb) {
         if (!usable(s, m, nb)) continue;
       }
       int bs[4];
-      strengths(m, mb, nb, dir, e, bs);
-      const EdgeQp q = edge_qp(m->mb_qp[nb], s->chroma_qp_offset, m->mb_qp[mb], s->chroma_qp_offset);
-      filter_edge(pic, s, mb_x, mb_y, dir, e, bs, q);
+      if (!strengths(m, mb, mb_x, mb_y, nb, dir, e, bs)) continue;
+      const EdgeQp q = e == 0 ? edge_qp_bounded(m->mb_qp[nb], o.chroma, qp, o.chroma) : inner;
+      filter_edge(pic, o, mb_x, mb_y, dir, e, bs, q);
     }
   }
 }
@@ -153,8 +167,16 @@ int lumo_deblocking_filter_slice(const lumo_deblock_slice* s, const lumo_deblock
                                  xx_picture* pic) {
   if (!maps_ok(maps) || !slice_ok(s, maps) || !picture_ok(pic, maps)) return -1;
   if (s->idc == LUMO_DEBLOCK_OFF) return 0;
-  for (int mb = s->first_mb; mb < s->end_mb; mb++)
-    if (maps->mb_slice[mb] == s->tag) filter_mb(s, maps, pic, mb);
+  const SliceOffsets o = offsets_of(s);
+  const int w = maps->mb_width;
+  int mb_x = s->first_mb % w, mb_y = s->first_mb / w;
+  for (int mb = s->first_mb; mb < s->end_mb; mb++) {
+    if (maps->mb_slice[mb] == s->tag) filter_mb(s, o, maps, pic, mb, mb_x, mb_y);
+    if (++mb_x == w) {
+      mb_x = 0;
+      mb_y++;
+    }
+  }
   return 0;
 }
 
@@ -162,7 +184,8 @@ int lumo_deblock_mb(const lumo_deblock_slice* s, const lumo_deblock_maps* maps, 
                     int mb) {
   if (!maps_ok(maps) || !slice_ok(s, maps) || !picture_ok(pic, maps)) return -1;
   if (mb < s->first_mb || mb >= s->end_mb || maps->mb_slice[mb] != s->tag) return -1;
-  if (s->idc != LUMO_DEBLOCK_OFF) filter_mb(s, maps, pic, mb);
+  if (s->idc != LUMO_DEBLOCK_OFF)
+    filter_mb(s, offsets_of(s), maps, pic, mb, mb % maps->mb_width, mb / maps->mb_width);
   return 0;
 }
 
@@ -184,14 +207,15 @@ int lumo_deblocking_filter_slice_edge(const lumo_deblock_slice* upper,
   const int first = lower->first_mb;
   if (first >= lower->end_mb || first < w) return 0;  // empty, or at the picture's top
   const int row_end = std::min((first / w + 1) * w, lower->end_mb);
+  const SliceOffsets up = offsets_of(upper), low = offsets_of(lower);
   for (int mb = first; mb < row_end; mb++) {
     const int nb = mb - w;
     if (maps->mb_slice[mb] != lower->tag || maps->mb_slice[nb] != upper->tag) continue;
     int bs[4];
-    strengths(maps, mb, nb, 1, 0, bs);
+    if (!strengths(maps, mb, mb % w, mb / w, nb, 1, 0, bs)) continue;
     const EdgeQp q =
-        edge_qp(maps->mb_qp[nb], upper->chroma_qp_offset, maps->mb_qp[mb], lower->chroma_qp_offset);
-    filter_edge(pic, lower, mb % w, mb / w, 1, 0, bs, q);
+        edge_qp_bounded(maps->mb_qp[nb], up.chroma, maps->mb_qp[mb], low.chroma);
+    filter_edge(pic, low, mb % w, mb / w, 1, 0, bs, q);
   }
   return 0;
 }

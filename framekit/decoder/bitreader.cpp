@@ -7,6 +7,12 @@ namespace {
 uint32_t load_word(lumo_bitstream* bs) {
   const uint32_t off = bs->acc;
   const uint32_t size = static_cast<uint32_t>(bs->size);
+  if (off + 4 <= size && off + 4 > off) {
+    const uint8_t* p = bs->start + off;
+    bs->acc = off + 4;
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+  }
   uint32_t w = 0;
   for (uint32_t i = 0; i < 4; i++) {
     w <<= 8;
@@ -25,6 +31,18 @@ uint8_t* next_ptr(const lumo_bitstream* bs) {
 
 extern "C" {
 
+// show, skip and read are inline in the header; taking their addresses
+// here keeps one out-of-line copy of each in the library, exported under
+// its name for callers outside it.
+struct lumo_bs_read_entry_points {
+  uint32_t (*show)(const lumo_bitstream*, int);
+  void (*skip)(lumo_bitstream*, int);
+  uint32_t (*read)(lumo_bitstream*, int);
+};
+extern const lumo_bs_read_entry_points lumo_bs_read_out_of_line;
+const lumo_bs_read_entry_points lumo_bs_read_out_of_line = {lumo_show_bits, lumo_skip_bits,
+                                                             lumo_read_bits};
+
 void lumo_bs_init_read(lumo_bitstream* bs, const uint8_t* payload, int size) {
   bs->start = const_cast<uint8_t*>(payload);
   bs->size = size > 0 ? size : 0;
@@ -36,26 +54,13 @@ void lumo_bs_init_read(lumo_bitstream* bs, const uint8_t* payload, int size) {
   bs->ptr = next_ptr(bs);
 }
 
-uint32_t lumo_show_bits(const lumo_bitstream* bs, int n) {
-  if (n <= 0) return 0;
-  const uint64_t v = ((static_cast<uint64_t>(bs->word0) << 32) | bs->word1) << bs->bitpos;
-  return static_cast<uint32_t>(v >> (64 - n));
-}
-
-void lumo_skip_bits(lumo_bitstream* bs, int n) {
-  bs->bitpos += n;
+void lumo_bs_next_words(lumo_bitstream* bs) {
   while (bs->bitpos >= 32) {
     bs->word0 = bs->word1;
     bs->word1 = load_word(bs);
     bs->bitpos -= 32;
   }
   bs->ptr = next_ptr(bs);
-}
-
-uint32_t lumo_read_bits(lumo_bitstream* bs, int n) {
-  const uint32_t v = lumo_show_bits(bs, n);
-  lumo_skip_bits(bs, n);
-  return v;
 }
 
 uint32_t lumo_read_bit(lumo_bitstream* bs) { return lumo_read_bits(bs, 1); }

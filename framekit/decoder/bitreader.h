@@ -15,10 +15,29 @@
 extern "C" {
 
 void lumo_bs_init_read(lumo_bitstream* bs, const uint8_t* payload, int size);
+// Moves whole words into the windows while bitpos is 32 or more.
+void lumo_bs_next_words(lumo_bitstream* bs);
+
+// The three below are inline: the macroblock readers call them for nearly
+// every syntax element.
+
 // n = 0..32.
-uint32_t lumo_show_bits(const lumo_bitstream* bs, int n);
-void lumo_skip_bits(lumo_bitstream* bs, int n);
-uint32_t lumo_read_bits(lumo_bitstream* bs, int n);
+inline uint32_t lumo_show_bits(const lumo_bitstream* bs, int n) {
+  if (n <= 0) return 0;
+  const uint64_t v = ((static_cast<uint64_t>(bs->word0) << 32) | bs->word1) << bs->bitpos;
+  return static_cast<uint32_t>(v >> (64 - n));
+}
+
+inline void lumo_skip_bits(lumo_bitstream* bs, int n) {
+  bs->bitpos += n;
+  if (bs->bitpos >= 32) lumo_bs_next_words(bs);
+}
+
+inline uint32_t lumo_read_bits(lumo_bitstream* bs, int n) {
+  const uint32_t v = lumo_show_bits(bs, n);
+  lumo_skip_bits(bs, n);
+  return v;
+}
 uint32_t lumo_read_bit(lumo_bitstream* bs);
 // More than 31 leading zero bits is no valid code: 32 bits are skipped and 0
 // is returned.

@@ -10,7 +10,6 @@
 
 namespace {
 
-using framekit::blk_index;
 using framekit::blk_x;
 using framekit::blk_y;
 

@@ -1,5 +1,7 @@
 // CAVLC macroblock layer writer (H.264 7.3.5 and 9.2, writing direction).
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/cavlc_tables.h"
 #include "common/mb_predict.h"
@@ -12,28 +14,55 @@ namespace framekit::enc {
 
 namespace {
 
-void put(lumo_bitstream* bs, lumo_vlc v) { lumo_write_bits(bs, v.code, v.len); }
-void put(lumo_bitstream* bs, const uint8_t v[2]) { lumo_write_bits(bs, v[0], v[1]); }
+// The codes of one residual block gathered in a local word and handed to
+// the stream 32 bits at a time: a block is a few dozen short codes.
+class BlockBits {
+ public:
+  explicit BlockBits(lumo_bitstream* bs) : bs_(bs) {}
+  BlockBits(const BlockBits&) = delete;
+  BlockBits& operator=(const BlockBits&) = delete;
+  ~BlockBits() {
+    if (n_ > 0) lumo_write_bits(bs_, static_cast<uint32_t>(acc_), n_);
+  }
+  // len 0..32; only the low len bits of v are written.
+  void put(uint32_t v, int len) {
+    const uint64_t mask = (uint64_t{1} << len) - 1;
+    acc_ = (acc_ << len) | (v & mask);
+    n_ += len;
+    if (n_ >= 32) {
+      n_ -= 32;
+      lumo_write_bits(bs_, static_cast<uint32_t>(acc_ >> n_), 32);
+      acc_ &= (uint64_t{1} << n_) - 1;
+    }
+  }
+  void put(lumo_vlc v) { put(v.code, v.len); }
+  void put(const uint8_t v[2]) { put(v[0], v[1]); }
 
-void write_level(lumo_bitstream* bs, int level_code, int suffix_len) {
+ private:
+  lumo_bitstream* bs_;
+  uint64_t acc_ = 0;
+  int n_ = 0;
+};
+
+// level_prefix and level_suffix of one level (9.2.2.1), as one or two codes.
+void write_level(BlockBits& bits, int level_code, int suffix_len) {
   if (suffix_len == 0) {
     if (level_code < 14) {
-      lumo_write_bits(bs, 1, level_code + 1);
+      bits.put(1, level_code + 1);
     } else if (level_code < 30) {
-      lumo_write_bits(bs, 1, 15);
-      lumo_write_bits(bs, static_cast<uint32_t>(level_code - 14), 4);
+      bits.put(16 | static_cast<uint32_t>(level_code - 14), 19);
     } else {
-      lumo_write_bits(bs, 1, 16);
-      lumo_write_bits(bs, static_cast<uint32_t>(level_code - 30), 12);
+      bits.put(1, 16);
+      bits.put(static_cast<uint32_t>(level_code - 30), 12);
     }
     return;
   }
   if (level_code < (15 << suffix_len)) {
-    lumo_write_bits(bs, 1, (level_code >> suffix_len) + 1);
-    lumo_write_bits(bs, static_cast<uint32_t>(level_code & ((1 << suffix_len) - 1)), suffix_len);
+    bits.put((1u << suffix_len) | static_cast<uint32_t>(level_code & ((1 << suffix_len) - 1)),
+             (level_code >> suffix_len) + 1 + suffix_len);
   } else {
-    lumo_write_bits(bs, 1, 16);
-    lumo_write_bits(bs, static_cast<uint32_t>(level_code - (15 << suffix_len)), 12);
+    bits.put(1, 16);
+    bits.put(static_cast<uint32_t>(level_code - (15 << suffix_len)), 12);
   }
 }
 
@@ -95,27 +124,30 @@ int lumo_write_residual_cavlc(lumo_bitstream* bs, const int16_t* coef, int max_c
   int t1 = 0;
   while (t1 < total && t1 < 3 && std::abs(level[t1]) == 1) t1++;
   const int tab = nc < 0 ? 4 : (nc < 2 ? 0 : (nc < 4 ? 1 : (nc < 8 ? 2 : 3)));
-  put(bs, lumo_enc_coeff_token_tab[tab][t1][total]);
+  BlockBits bits(bs);
+  bits.put(lumo_enc_coeff_token_tab[tab][t1][total]);
   if (total == 0) return 0;
-  for (int i = 0; i < t1; i++) lumo_write_bit(bs, level[i] < 0 ? 1 : 0);
+  uint32_t signs = 0;
+  for (int i = 0; i < t1; i++) signs = (signs << 1) | (level[i] < 0 ? 1u : 0u);
+  bits.put(signs, t1);
   int suffix_len = (total > 10 && t1 < 3) ? 1 : 0;
   for (int i = t1; i < total; i++) {
     const int lv = level[i];
     int code = lv > 0 ? 2 * lv - 2 : -2 * lv - 1;
     if (i == t1 && t1 < 3) code -= 2;
-    write_level(bs, code, suffix_len);
+    write_level(bits, code, suffix_len);
     if (suffix_len == 0) suffix_len = 1;
     if (std::abs(lv) > (3 << (suffix_len - 1)) && suffix_len < 6) suffix_len++;
   }
   int zeros = last + 1 - total;
   if (total < max_coeff) {
     if (max_coeff == 4)
-      put(bs, lumo_total_zeros_dc_tab[total - 1][zeros]);
+      bits.put(lumo_total_zeros_dc_tab[total - 1][zeros]);
     else
-      put(bs, lumo_total_zeros_tab[total - 1][zeros]);
+      bits.put(lumo_total_zeros_tab[total - 1][zeros]);
   }
   for (int i = 0; i < total - 1 && zeros > 0; i++) {
-    put(bs, lumo_run_before_tab[(zeros > 7 ? 7 : zeros) - 1][run[i]]);
+    bits.put(lumo_run_before_tab[(zeros > 7 ? 7 : zeros) - 1][run[i]]);
     zeros -= run[i];
   }
   return total;
@@ -199,21 +231,54 @@ void lumo_write_mb(Ctx* c, Slice* s) {
 
 }  // namespace framekit::enc
 
+namespace {
+
+// Bit i set for each non-zero coef[i], i < n <= 64. Four coefficients at a
+// time where the byte order allows: a lane's top bit is set when the lane is
+// non-zero, and one multiply gathers the four top bits.
+uint64_t nonzero_mask(const int16_t* coef, int n) {
+  uint64_t mask = 0;
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull, kHigh = 0x8000800080008000ull;
+    // Top bits 15, 31, 47, 63 shifted to 0, 16, 32, 48, then moved to 48..51.
+    constexpr uint64_t kGather = (uint64_t{1} << 48) | (uint64_t{1} << 33) | (uint64_t{1} << 18) |
+                                 (uint64_t{1} << 3);
+    for (; i + 4 <= n; i += 4) {
+      uint64_t w;
+      std::memcpy(&w, coef + i, sizeof w);
+      const uint64_t top = (w | ((w & kLow) + kLow)) & kHigh;
+      mask |= (((top >> 15) * kGather) >> 48) << i;
+    }
+  }
+  for (; i < n; i++) mask |= static_cast<uint64_t>(coef[i] != 0) << i;
+  return mask;
+}
+
+}  // namespace
+
 extern "C" {
 
 // The n scan-ordered coefficients as their non-zero levels and the run of
 // zeros below each, highest frequency first; *last is the scan position of
 // the last non-zero one (-1 for none). Returns the number of levels.
 int lumo_run_level(const int16_t* coef, int* level, int* run, int* last, int n) {
-  int total = 0;
+  // Only the levels are visited, highest position first.
+  uint64_t mask = nonzero_mask(coef, n);
   *last = -1;
-  framekit::enc::for_each_level([coef](int i) { return coef[i]; }, n, [&](int v, int r, int pos) {
-    if (total == 0) *last = pos;
-    level[total] = v;
-    run[total] = r;
-    total++;
-    return true;
-  });
+  if (mask == 0) return 0;
+  int total = 0, above = 63 - std::countl_zero(mask);
+  *last = above;
+  level[total++] = coef[above];
+  mask &= ~(uint64_t{1} << above);
+  while (mask) {
+    const int i = 63 - std::countl_zero(mask);
+    run[total - 1] = above - i - 1;
+    level[total++] = coef[i];
+    mask &= ~(uint64_t{1} << i);
+    above = i;
+  }
+  run[total - 1] = above;  // the zeros below the lowest level
   return total;
 }
 

@@ -187,21 +187,6 @@ inline uint8_t* plane_at(const xx_picture& p, int plane, int x, int y) {
   return p.plane[plane] + static_cast<ptrdiff_t>(y) * p.stride[plane] + x;
 }
 
-// Walks the non-zero levels of n coefficients, where at(i) is the one at
-// scan position i, from the highest position down: f(level, run, pos) gets
-// each with the run of zeros below it and returns false to stop the walk.
-template <class At, class F>
-inline void for_each_level(const At& at, int n, const F& f) {
-  int i = n - 1;
-  while (i >= 0 && at(i) == 0) i--;
-  while (i >= 0) {
-    int j = i - 1;
-    while (j >= 0 && at(j) == 0) j--;
-    if (!f(at(i), i - j - 1, i)) return;
-    i = j;
-  }
-}
-
 // Decimation weight of a level by the run of zeros before it: runs 0..5
 // weigh 3, 2, 2, 1, 1, 1 and longer runs nothing.
 inline int decimate_run_weight(int run) {

@@ -82,6 +82,11 @@ void clamp_levels(int16_t* c, int n) {
   for (int i = 0; i < n; i++) c[i] = static_cast<int16_t>(clip3(c[i], -kMaxLevel, kMaxLevel));
 }
 
+// No level exceeds the sum of their magnitudes the quantiser returns.
+void clamp_if_needed(int16_t* c, int n, int sum) {
+  if (sum > kMaxLevel) clamp_levels(c, n);
+}
+
 bool any(const int16_t* v, int n) {
   for (int i = 0; i < n; i++)
     if (v[i]) return true;
@@ -108,16 +113,18 @@ void lumo_encode_8x8_chro(Ctx* c, Slice* s, bool inter) {
       int16_t* blk = coef + 16 * b;
       dc[b] = blk[0];
       blk[0] = 0;
-      xx_quant_4x4(blk, mul, add);
-      clamp_levels(blk, 16);
+      const int sum = xx_quant_4x4(blk, mul, add);
       int16_t* lv = m.cac[4 * p + b];
+      if (sum == 0) {
+        std::memset(lv, 0, sizeof(m.cac[0]));
+        continue;
+      }
+      clamp_if_needed(blk, 16, sum);
       for (int i = 0; i < 15; i++) lv[i] = blk[lumo_zigzag_4x4[i + 1]];
-      if (any(lv, 15)) {
-        comp_ac = true;
-        if (inter) {
-          int level[15], run[15], last;
-          lumo_run_level_score(lv, level, run, &last, &score, 15);
-        }
+      comp_ac = true;
+      if (inter) {
+        int level[15], run[15], last;
+        lumo_run_level_score(lv, level, run, &last, &score, 15);
       }
     }
     if (inter && comp_ac && score <= 6) {
@@ -181,11 +188,11 @@ void lumo_encode_mb_i16x16(Ctx* c, Slice* s) {
     int16_t* blk = m.coef + 16 * b;
     dc[4 * blk_y(b) + blk_x(b)] = blk[0];
     blk[0] = 0;
-    xx_quant_4x4(blk, mul, add);
-    clamp_levels(blk, 16);
+    const int sum = xx_quant_4x4(blk, mul, add);
+    clamp_if_needed(blk, 16, sum);
     for (int i = 0; i < 15; i++) m.luma[b][i] = blk[lumo_zigzag_4x4[i + 1]];
     m.luma[b][15] = 0;
-    if (any(m.luma[b], 15)) {
+    if (sum != 0) {
       ac_any = true;
       m.bitmap |= 1u << b;
     }
@@ -272,12 +279,12 @@ int i4x4_pass(Ctx* c, Slice* s, int limit, bool code) {
     xx_predict_4x4[slot](blk, 32, blk, 32);
     int16_t coef[16];
     xx_sub_dct_4x4(coef, bsrc, st, blk, 32);
-    xx_quant_4x4(coef, mul, add);
-    clamp_levels(coef, 16);
+    const int sum = xx_quant_4x4(coef, mul, add);
+    clamp_if_needed(coef, 16, sum);
     if (code) {
       for (int i = 0; i < 16; i++) m.luma[b][i] = coef[lumo_zigzag_4x4[i]];
     }
-    if (any(coef, 16)) {
+    if (sum != 0) {
       if (code) {
         m.bitmap |= 1u << b;
         m.cbp_luma |= 1 << (b / 4);
@@ -379,14 +386,16 @@ void lumo_encode_pmb(Ctx* c, Slice* s) {
   bool qany[4] = {false, false, false, false};
   for (int b = 0; b < 16; b++) {
     int16_t* blk = m.coef + 16 * b;
-    xx_quant_4x4(blk, mul, add);
-    clamp_levels(blk, 16);
-    for (int i = 0; i < 16; i++) m.luma[b][i] = blk[lumo_zigzag_4x4[i]];
-    if (any(m.luma[b], 16)) {
-      qany[b / 4] = true;
-      int level[16], run[16], last;
-      lumo_run_level_score(m.luma[b], level, run, &last, &qscore[b / 4], 16);
+    const int sum = xx_quant_4x4(blk, mul, add);
+    if (sum == 0) {
+      std::memset(m.luma[b], 0, sizeof(m.luma[b]));
+      continue;
     }
+    clamp_if_needed(blk, 16, sum);
+    for (int i = 0; i < 16; i++) m.luma[b][i] = blk[lumo_zigzag_4x4[i]];
+    qany[b / 4] = true;
+    int level[16], run[16], last;
+    lumo_run_level_score(m.luma[b], level, run, &last, &qscore[b / 4], 16);
   }
   // The MB total counts every quadrant, also those dropped on their own.
   int total = 0;
@@ -408,7 +417,9 @@ void lumo_encode_pmb(Ctx* c, Slice* s) {
     }
     m.cbp_luma |= 1 << q;
     for (int b = 4 * q; b < 4 * q + 4; b++) {
-      if (any(m.luma[b], 16)) m.bitmap |= 1u << b;
+      // A block without levels dequantises to itself.
+      if (!any(m.luma[b], 16)) continue;
+      m.bitmap |= 1u << b;
       xx_dequant_4x4(m.coef + 16 * b, deq, m.qp);
     }
     xx_add_idct_8x8(m.coef + 64 * q, d, st, p, 16);

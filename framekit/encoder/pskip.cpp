@@ -36,17 +36,17 @@ void luma_pred(Ctx* c, MbState& m, Mv v) {
 extern "C" {
 
 int lumo_decimate_score(const int16_t* block, const uint8_t* scan, int n) {
+  int16_t scanned[16];
+  for (int i = 0; i < n; i++) scanned[i] = block[scan[i]];
+  int level[16], run[16], last;
+  const int total = lumo_run_level(scanned, level, run, &last, n);
   // The early test only asks whether the block could be dropped, so a
   // level of 2 or more ends it with the flat 9 that keeps any quadrant.
   int score = 0;
-  for_each_level([block, scan](int i) { return block[scan[i]]; }, n, [&score](int v, int r, int) {
-    if (std::abs(v) > 1) {
-      score = 9;
-      return false;
-    }
-    score += decimate_run_weight(r);
-    return true;
-  });
+  for (int i = 0; i < total; i++) {
+    if (std::abs(level[i]) > 1) return 9;
+    score += decimate_run_weight(run[i]);
+  }
   return score;
 }
 

@@ -37,6 +37,17 @@ inline void idct4_1d(int s0, int s1, int s2, int s3, int r[4]) {
 }
 
 void add_idct_4x4_c(const int16_t* c, uint8_t* dst, int ds, const uint8_t* pred, int ps) {
+  // A block with only its DC coefficient (most chroma blocks) transforms
+  // to that value everywhere.
+  int ac = 0;
+  for (int i = 1; i < 16; i++) ac |= c[i];
+  if (ac == 0) {
+    const int dc = (c[0] + 32) >> 6;
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++)
+        dst[y * ds + x] = static_cast<uint8_t>(clip_uint8(pred[y * ps + x] + dc));
+    return;
+  }
   // The Recommendation transforms each row (one vertical frequency across
   // the horizontal ones) first, then each column; with the >> 1 taps the
   // order changes the result, so it is kept.
@@ -50,41 +61,91 @@ void add_idct_4x4_c(const int16_t* c, uint8_t* dst, int ds, const uint8_t* pred,
   }
 }
 
-inline void fdct4_1d(int x0, int x1, int x2, int x3, int X[4]) {
-  const int s03 = x0 + x3, d03 = x0 - x3, s12 = x1 + x2, d12 = x1 - x2;
-  X[0] = s03 + s12;
-  X[1] = 2 * d03 + d12;
-  X[2] = s03 - s12;
-  X[3] = d03 - 2 * d12;
+// Residual and forward core transform of one 4x4 block; exact integer
+// arithmetic (16 bits suffice), so the passes may run in either order: the
+// vertical one over the rows first, stored transposed, so the horizontal one
+// also works on whole rows and writes the [horizontal][vertical] layout
+// directly. Local arrays the compiler knows are not aliased.
+inline void sub_dct4(int16_t* __restrict c, const uint8_t* __restrict src, int ss,
+                     const uint8_t* __restrict pred, int ps) {
+  int16_t d[4][4];
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++)
+      d[y][x] = static_cast<int16_t>(src[y * ss + x] - pred[y * ps + x]);
+  int16_t t[4][4];  // [x][vertical frequency]
+  for (int x = 0; x < 4; x++) {
+    const int s03 = d[0][x] + d[3][x], d03 = d[0][x] - d[3][x];
+    const int s12 = d[1][x] + d[2][x], d12 = d[1][x] - d[2][x];
+    t[x][0] = static_cast<int16_t>(s03 + s12);
+    t[x][1] = static_cast<int16_t>(2 * d03 + d12);
+    t[x][2] = static_cast<int16_t>(s03 - s12);
+    t[x][3] = static_cast<int16_t>(d03 - 2 * d12);
+  }
+  for (int m = 0; m < 4; m++) {
+    const int s03 = t[0][m] + t[3][m], d03 = t[0][m] - t[3][m];
+    const int s12 = t[1][m] + t[2][m], d12 = t[1][m] - t[2][m];
+    c[m] = static_cast<int16_t>(s03 + s12);
+    c[4 + m] = static_cast<int16_t>(2 * d03 + d12);
+    c[8 + m] = static_cast<int16_t>(s03 - s12);
+    c[12 + m] = static_cast<int16_t>(d03 - 2 * d12);
+  }
 }
 
 void sub_dct_4x4_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, int ps) {
-  int rows[4][4];  // [y][horizontal frequency]
-  for (int y = 0; y < 4; y++) {
-    const uint8_t* s = src + y * ss;
-    const uint8_t* p = pred + y * ps;
-    fdct4_1d(s[0] - p[0], s[1] - p[1], s[2] - p[2], s[3] - p[3], rows[y]);
-  }
-  int X[4];
-  for (int k = 0; k < 4; k++) {
-    fdct4_1d(rows[0][k], rows[1][k], rows[2][k], rows[3][k], X);
-    for (int m = 0; m < 4; m++) c[4 * k + m] = static_cast<int16_t>(X[m]);
+  sub_dct4(c, src, ss, pred, ps);
+}
+
+// An area W samples wide (8 or 16), one row group of W / 4 blocks at a
+// time: the residual and the vertical pass run over whole rows, the
+// horizontal pass over the group's blocks together, so each loop has W
+// independent lanes. 4x4 blocks in raster order inside 8x8, 8x8 areas in
+// raster order inside 16x16: the luma4x4BlkIdx order.
+template <int W>
+void sub_dct_area(int16_t* __restrict c, const uint8_t* __restrict src, int ss,
+                  const uint8_t* __restrict pred, int ps) {
+  constexpr int kBlocks = W / 4;
+  for (int g = 0; g < W / 4; g++) {
+    int16_t d[4][W];
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < W; x++)
+        d[y][x] = static_cast<int16_t>(src[(4 * g + y) * ss + x] - pred[(4 * g + y) * ps + x]);
+    int16_t v[4][W];  // [vertical frequency][x]
+    for (int x = 0; x < W; x++) {
+      const int s03 = d[0][x] + d[3][x], d03 = d[0][x] - d[3][x];
+      const int s12 = d[1][x] + d[2][x], d12 = d[1][x] - d[2][x];
+      v[0][x] = static_cast<int16_t>(s03 + s12);
+      v[1][x] = static_cast<int16_t>(2 * d03 + d12);
+      v[2][x] = static_cast<int16_t>(s03 - s12);
+      v[3][x] = static_cast<int16_t>(d03 - 2 * d12);
+    }
+    // a[j][4 bx + m]: sample j of block bx's row of vertical frequency m.
+    int16_t a[4][W];
+    for (int j = 0; j < 4; j++)
+      for (int bx = 0; bx < kBlocks; bx++)
+        for (int m = 0; m < 4; m++) a[j][4 * bx + m] = v[m][4 * bx + j];
+    int16_t o[4][W];  // [horizontal frequency][4 bx + m]
+    for (int i = 0; i < W; i++) {
+      const int s03 = a[0][i] + a[3][i], d03 = a[0][i] - a[3][i];
+      const int s12 = a[1][i] + a[2][i], d12 = a[1][i] - a[2][i];
+      o[0][i] = static_cast<int16_t>(s03 + s12);
+      o[1][i] = static_cast<int16_t>(2 * d03 + d12);
+      o[2][i] = static_cast<int16_t>(s03 - s12);
+      o[3][i] = static_cast<int16_t>(d03 - 2 * d12);
+    }
+    for (int bx = 0; bx < kBlocks; bx++) {
+      const int blk = W == 8 ? 2 * g + bx : 4 * (2 * (g >> 1) + (bx >> 1)) + 2 * (g & 1) + (bx & 1);
+      int16_t* out = c + 16 * blk;
+      for (int k = 0; k < 4; k++)
+        for (int m = 0; m < 4; m++) out[4 * k + m] = o[k][4 * bx + m];
+    }
   }
 }
 
-// 4x4 blocks in raster order inside 8x8, 8x8 areas in raster order inside
-// 16x16: the luma4x4BlkIdx order.
 void sub_dct_8x8_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, int ps) {
-  for (int b = 0; b < 4; b++) {
-    const int ox = (b & 1) * 4, oy = (b >> 1) * 4;
-    xx_sub_dct_4x4(c + 16 * b, src + oy * ss + ox, ss, pred + oy * ps + ox, ps);
-  }
+  sub_dct_area<8>(c, src, ss, pred, ps);
 }
 void sub_dct_16x16_c(int16_t* c, const uint8_t* src, int ss, const uint8_t* pred, int ps) {
-  for (int q = 0; q < 4; q++) {
-    const int ox = (q & 1) * 8, oy = (q >> 1) * 8;
-    xx_sub_dct_8x8(c + 64 * q, src + oy * ss + ox, ss, pred + oy * ps + ox, ps);
-  }
+  sub_dct_area<16>(c, src, ss, pred, ps);
 }
 inline bool all_zero_4x4(const int16_t* c) {
   uint64_t w[4];

@@ -1,7 +1,8 @@
 // Edge kernels of the in-loop deblocking filter (H.264 8.7.2.3, 8.7.2.4).
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
-#include "common/xx_mem.h"
 #include "kernels/kernels.h"
 
 extern "C" {
@@ -15,87 +16,176 @@ xx_deblock_intra_fn xx_deblock_intra_luma_v, xx_deblock_intra_luma_h, xx_deblock
 
 namespace {
 
-using framekit::clip3;
-using framekit::clip_uint8;
+// The kernels work in 16-bit lanes: every value they form fits (the
+// largest is 8 x 255 + 4), and 16-bit minimum, maximum and compare exist on
+// every vector unit the library is built for, 32-bit ones not everywhere.
+using i16 = int16_t;
 
-inline uint8_t u8(int v) { return static_cast<uint8_t>(v); }
+inline i16 to16(int v) { return static_cast<i16>(v); }
+inline i16 min16(i16 a, i16 b) { return a < b ? a : b; }
+inline i16 max16(i16 a, i16 b) { return a > b ? a : b; }
+inline i16 abs16(i16 v) { return max16(v, to16(-v)); }
+inline i16 clamp16(i16 v, i16 lo, i16 hi) { return min16(max16(v, lo), hi); }
+inline uint8_t pixel(i16 v) { return static_cast<uint8_t>(clamp16(v, 0, 255)); }
+// An all-ones mask for a true condition.
+inline i16 mask(bool b) { return to16(-static_cast<int>(b)); }
 
-// across: step from q0 to q1 (1 for a vertical edge, stride for a
-// horizontal one); along: step from one line to the next.
-template <bool kLuma>
-void inter_edge(uint8_t* pix, int across, int along, int alpha, int beta, const int* tc) {
-  const int lines = kLuma ? 16 : 8;
-  const int per_segment = kLuma ? 4 : 2;
-  for (int i = 0; i < lines; i++) {
-    const int c0 = tc[i / per_segment];
-    if (kLuma ? c0 < 0 : c0 <= 0) continue;
-    uint8_t* q = pix + i * along;
-    const int p0 = q[-across], p1 = q[-2 * across], q0 = q[0], q1 = q[across];
-    if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
-      continue;
-    int c = c0;
+// Thresholds taken into the range where the result no longer changes
+// (sample differences are at most 255, the strong-filter test uses
+// alpha / 4 + 2), so that they fit the 16-bit lanes.
+inline i16 threshold(int v) { return to16(v < 0 ? 0 : (v > 1024 ? 1024 : v)); }
+inline i16 tc_limit(int v) { return to16(v < -1 ? -1 : (v > 255 ? 255 : v)); }
+
+// The kernels gather the lines across an edge into local rows (one row per
+// sample position p3 .. q3), filter every line without branches, choosing
+// the filtered or the original sample per line, and scatter the rows back.
+// Rows the compiler can see do not alias are what lets it vectorise. A
+// vertical edge has its lines one stride apart and the samples of a line
+// next to each other; a horizontal edge the other way round.
+template <int kLines, bool kVertical>
+struct Edge {
+  uint8_t* pix;
+  ptrdiff_t across, along;
+  Edge(uint8_t* p, int stride)
+      : pix(p), across(kVertical ? 1 : stride), along(kVertical ? stride : 1) {}
+  // Row k of the samples: k -1 is p0, -2 p1 .., 0 q0, 1 q1 ..
+  void load(int k, uint8_t* row) const {
+    const uint8_t* src = pix + k * across;
+    if (kVertical) {
+      for (int i = 0; i < kLines; i++) row[i] = src[i * along];
+    } else {
+      std::memcpy(row, src, kLines);
+    }
+  }
+  void store(int k, const uint8_t* row) const {
+    uint8_t* dst = pix + k * across;
+    if (kVertical) {
+      for (int i = 0; i < kLines; i++) dst[i * along] = row[i];
+    } else {
+      std::memcpy(dst, row, kLines);
+    }
+  }
+};
+
+// Inter edges (bS 1-3): tc[s] is tC0 of 4-line segment s (luma; -1 skips
+// it) or tC0 + 1 of 2-line segment s (chroma; 0 or less skips it).
+template <bool kLuma, bool kVertical>
+void inter_edge(uint8_t* pix, int stride, int alpha_in, int beta_in, const int* tc) {
+  constexpr int kLines = kLuma ? 16 : 8;
+  constexpr int kPerSegment = kLuma ? 4 : 2;
+  const Edge<kLines, kVertical> edge(pix, stride);
+  const i16 alpha = threshold(alpha_in), beta = threshold(beta_in);
+  uint8_t p2[kLines], p1[kLines], p0[kLines], q0[kLines], q1[kLines], q2[kLines];
+  i16 limit[kLines];
+  i16 segment[4];
+  for (int k = 0; k < 4; k++) segment[k] = tc_limit(tc[k]);
+  for (int i = 0; i < kLines; i++) limit[i] = segment[i / kPerSegment];
+  edge.load(-2, p1);
+  edge.load(-1, p0);
+  edge.load(0, q0);
+  edge.load(1, q1);
+  if (kLuma) {
+    edge.load(-3, p2);
+    edge.load(2, q2);
+  }
+  for (int i = 0; i < kLines; i++) {
+    const i16 vp1 = p1[i], vp0 = p0[i], vq0 = q0[i], vq1 = q1[i];
+    const i16 c0 = limit[i];
+    // Masks rather than conditions: no branches in the loop.
+    const i16 on = mask((kLuma ? c0 >= 0 : c0 > 0) & (abs16(to16(vp0 - vq0)) < alpha) &
+                        (abs16(to16(vp1 - vp0)) < beta) & (abs16(to16(vq1 - vq0)) < beta));
+    i16 c = c0;
     if (kLuma) {
-      const int p2 = q[-3 * across], q2 = q[2 * across];
-      const int avg = (p0 + q0 + 1) >> 1;
-      if (std::abs(p2 - p0) < beta) {
-        q[-2 * across] = u8(p1 + clip3(((p2 + avg) >> 1) - p1, -c0, c0));
-        c++;
-      }
-      if (std::abs(q2 - q0) < beta) {
-        q[across] = u8(q1 + clip3(((q2 + avg) >> 1) - q1, -c0, c0));
-        c++;
-      }
+      const i16 vp2 = p2[i], vq2 = q2[i];
+      const i16 avg = to16((vp0 + vq0 + 1) >> 1);
+      const i16 ap = abs16(to16(vp2 - vp0)) < beta, aq = abs16(to16(vq2 - vq0)) < beta;
+      const i16 nc0 = to16(-c0);
+      const i16 dp1 = to16(clamp16(to16(((vp2 + avg) >> 1) - vp1), nc0, c0) & -ap & on);
+      const i16 dq1 = to16(clamp16(to16(((vq2 + avg) >> 1) - vq1), nc0, c0) & -aq & on);
+      p1[i] = static_cast<uint8_t>(vp1 + dp1);
+      q1[i] = static_cast<uint8_t>(vq1 + dq1);
+      c = to16(c + ap + aq);
     }
-    const int delta = clip3((4 * (q0 - p0) + (p1 - q1) + 4) >> 3, -c, c);
-    q[-across] = u8(clip_uint8(p0 + delta));
-    q[0] = u8(clip_uint8(q0 - delta));
+    const i16 delta = to16(clamp16(to16((4 * (vq0 - vp0) + (vp1 - vq1) + 4) >> 3), to16(-c), c) & on);
+    p0[i] = pixel(to16(vp0 + delta));
+    q0[i] = pixel(to16(vq0 - delta));
+  }
+  if (kLuma) edge.store(-2, p1);
+  edge.store(-1, p0);
+  edge.store(0, q0);
+  if (kLuma) edge.store(1, q1);
+}
+
+// Intra edges (bS 4), luma: the strong filter where the step is small.
+template <bool kVertical>
+void intra_luma(uint8_t* pix, int stride, int alpha_in, int beta_in) {
+  constexpr int kLines = 16;
+  const Edge<kLines, kVertical> edge(pix, stride);
+  const i16 alpha = threshold(alpha_in), beta = threshold(beta_in);
+  const i16 strong_limit = to16((alpha >> 2) + 2);
+  uint8_t p[4][kLines], q[4][kLines];
+  for (int k = 0; k < 4; k++) {
+    edge.load(-1 - k, p[k]);
+    edge.load(k, q[k]);
+  }
+  uint8_t np[3][kLines], nq[3][kLines];
+  for (int i = 0; i < kLines; i++) {
+    const i16 p0 = p[0][i], p1 = p[1][i], p2 = p[2][i], p3 = p[3][i];
+    const i16 q0 = q[0][i], q1 = q[1][i], q2 = q[2][i], q3 = q[3][i];
+    const bool on = (abs16(to16(p0 - q0)) < alpha) & (abs16(to16(p1 - p0)) < beta) &
+                    (abs16(to16(q1 - q0)) < beta);
+    const bool small = abs16(to16(p0 - q0)) < strong_limit;
+    const bool sp = on & small & (abs16(to16(p2 - p0)) < beta);
+    const bool sq = on & small & (abs16(to16(q2 - q0)) < beta);
+    const i16 weak_p0 = to16((2 * p1 + p0 + q1 + 2) >> 2);
+    const i16 weak_q0 = to16((2 * q1 + q0 + p1 + 2) >> 2);
+    const i16 strong_p0 = to16((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+    const i16 strong_q0 = to16((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+    const i16 fp0 = on ? weak_p0 : p0, fq0 = on ? weak_q0 : q0;
+    const i16 sp1 = to16((p2 + p1 + p0 + q0 + 2) >> 2), sp2 = to16((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    const i16 sq1 = to16((p0 + q0 + q1 + q2 + 2) >> 2), sq2 = to16((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    np[0][i] = static_cast<uint8_t>(sp ? strong_p0 : fp0);
+    np[1][i] = static_cast<uint8_t>(sp ? sp1 : p1);
+    np[2][i] = static_cast<uint8_t>(sp ? sp2 : p2);
+    nq[0][i] = static_cast<uint8_t>(sq ? strong_q0 : fq0);
+    nq[1][i] = static_cast<uint8_t>(sq ? sq1 : q1);
+    nq[2][i] = static_cast<uint8_t>(sq ? sq2 : q2);
+  }
+  for (int k = 0; k < 3; k++) {
+    edge.store(-1 - k, np[k]);
+    edge.store(k, nq[k]);
   }
 }
 
-void intra_luma(uint8_t* pix, int across, int along, int alpha, int beta) {
-  for (int i = 0; i < 16; i++) {
-    uint8_t* q = pix + i * along;
-    const int p0 = q[-across], p1 = q[-2 * across], p2 = q[-3 * across], p3 = q[-4 * across];
-    const int q0 = q[0], q1 = q[across], q2 = q[2 * across], q3 = q[3 * across];
-    if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
-      continue;
-    const bool strong = std::abs(p0 - q0) < ((alpha >> 2) + 2);
-    if (strong && std::abs(p2 - p0) < beta) {
-      q[-across] = u8((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-      q[-2 * across] = u8((p2 + p1 + p0 + q0 + 2) >> 2);
-      q[-3 * across] = u8((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
-    } else {
-      q[-across] = u8((2 * p1 + p0 + q1 + 2) >> 2);
-    }
-    if (strong && std::abs(q2 - q0) < beta) {
-      q[0] = u8((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
-      q[across] = u8((p0 + q0 + q1 + q2 + 2) >> 2);
-      q[2 * across] = u8((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
-    } else {
-      q[0] = u8((2 * q1 + q0 + p1 + 2) >> 2);
-    }
+template <bool kVertical>
+void intra_chroma(uint8_t* pix, int stride, int alpha_in, int beta_in) {
+  constexpr int kLines = 8;
+  const Edge<kLines, kVertical> edge(pix, stride);
+  const i16 alpha = threshold(alpha_in), beta = threshold(beta_in);
+  uint8_t p1[kLines], p0[kLines], q0[kLines], q1[kLines];
+  edge.load(-2, p1);
+  edge.load(-1, p0);
+  edge.load(0, q0);
+  edge.load(1, q1);
+  for (int i = 0; i < kLines; i++) {
+    const i16 vp1 = p1[i], vp0 = p0[i], vq0 = q0[i], vq1 = q1[i];
+    const bool on = (abs16(to16(vp0 - vq0)) < alpha) & (abs16(to16(vp1 - vp0)) < beta) &
+                    (abs16(to16(vq1 - vq0)) < beta);
+    p0[i] = static_cast<uint8_t>(on ? (2 * vp1 + vp0 + vq1 + 2) >> 2 : vp0);
+    q0[i] = static_cast<uint8_t>(on ? (2 * vq1 + vq0 + vp1 + 2) >> 2 : vq0);
   }
+  edge.store(-1, p0);
+  edge.store(0, q0);
 }
 
-void intra_chroma(uint8_t* pix, int across, int along, int alpha, int beta) {
-  for (int i = 0; i < 8; i++) {
-    uint8_t* q = pix + i * along;
-    const int p0 = q[-across], p1 = q[-2 * across], q0 = q[0], q1 = q[across];
-    if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
-      continue;
-    q[-across] = u8((2 * p1 + p0 + q1 + 2) >> 2);
-    q[0] = u8((2 * q1 + q0 + p1 + 2) >> 2);
-  }
-}
-
-void inter_luma_v(uint8_t* p, int s, int a, int b, const int* tc) { inter_edge<true>(p, 1, s, a, b, tc); }
-void inter_luma_h(uint8_t* p, int s, int a, int b, const int* tc) { inter_edge<true>(p, s, 1, a, b, tc); }
-void inter_chro_v(uint8_t* p, int s, int a, int b, const int* tc) { inter_edge<false>(p, 1, s, a, b, tc); }
-void inter_chro_h(uint8_t* p, int s, int a, int b, const int* tc) { inter_edge<false>(p, s, 1, a, b, tc); }
-void intra_luma_v(uint8_t* p, int s, int a, int b) { intra_luma(p, 1, s, a, b); }
-void intra_luma_h(uint8_t* p, int s, int a, int b) { intra_luma(p, s, 1, a, b); }
-void intra_chro_v(uint8_t* p, int s, int a, int b) { intra_chroma(p, 1, s, a, b); }
-void intra_chro_h(uint8_t* p, int s, int a, int b) { intra_chroma(p, s, 1, a, b); }
+void inter_luma_v(uint8_t* p, int s, int a, int b, const int* tc) { inter_edge<true, true>(p, s, a, b, tc); }
+void inter_luma_h(uint8_t* p, int s, int a, int b, const int* tc) { inter_edge<true, false>(p, s, a, b, tc); }
+void inter_chro_v(uint8_t* p, int s, int a, int b, const int* tc) { inter_edge<false, true>(p, s, a, b, tc); }
+void inter_chro_h(uint8_t* p, int s, int a, int b, const int* tc) { inter_edge<false, false>(p, s, a, b, tc); }
+void intra_luma_v(uint8_t* p, int s, int a, int b) { intra_luma<true>(p, s, a, b); }
+void intra_luma_h(uint8_t* p, int s, int a, int b) { intra_luma<false>(p, s, a, b); }
+void intra_chro_v(uint8_t* p, int s, int a, int b) { intra_chroma<true>(p, s, a, b); }
+void intra_chro_h(uint8_t* p, int s, int a, int b) { intra_chroma<false>(p, s, a, b); }
 
 }  // namespace
 

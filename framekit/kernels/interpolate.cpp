@@ -32,56 +32,83 @@ inline int tap6(const uint8_t* p, int step) {
   return p[-2 * step] - 5 * p[-step] + 20 * p[0] + 20 * p[step] - 5 * p[2 * step] + p[3 * step];
 }
 
-void half_h(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) {
-  for (int y = 0; y < h; y++, d += ds, s += ss)
-    for (int x = 0; x < w; x++) d[x] = static_cast<uint8_t>(clip_uint8((tap6(s + x, 1) + 16) >> 5));
+inline uint8_t round5(int v) { return static_cast<uint8_t>(clip_uint8((v + 16) >> 5)); }
+
+// The fixed-size kernels below filter each row into a local row and copy it
+// out: the compiler then sees that the output cannot alias the input and
+// vectorises the row. The variable-size forms serve the whole-plane builder.
+template <int W>
+void half_h_row(uint8_t* d, const uint8_t* s) {
+  uint8_t row[W];
+  for (int x = 0; x < W; x++) row[x] = round5(tap6(s + x, 1));
+  std::memcpy(d, row, W);
 }
 
-void half_v(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) {
-  for (int y = 0; y < h; y++, d += ds, s += ss)
-    for (int x = 0; x < w; x++) d[x] = static_cast<uint8_t>(clip_uint8((tap6(s + x, ss) + 16) >> 5));
+template <int W>
+void half_v_row(uint8_t* d, const uint8_t* s, ptrdiff_t ss) {
+  const uint8_t *r0 = s - 2 * ss, *r1 = s - ss, *r2 = s, *r3 = s + ss, *r4 = s + 2 * ss,
+                *r5 = s + 3 * ss;
+  uint8_t row[W];
+  for (int x = 0; x < W; x++)
+    row[x] = round5(r0[x] - 5 * r1[x] + 20 * r2[x] + 20 * r3[x] - 5 * r4[x] + r5[x]);
+  std::memcpy(d, row, W);
 }
 
-// Centre: vertical taps kept unrounded, then horizontal over them.
-void half_c(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) {
-  int mid[16 + 5];
-  for (int y = 0; y < h; y++, d += ds, s += ss) {
-    for (int x = -2; x < w + 3; x++) mid[x + 2] = tap6(s + x, ss);
-    for (int x = 0; x < w; x++) {
-      const int* m = mid + x + 2;
-      const int sum = m[-2] - 5 * m[-1] + 20 * m[0] + 20 * m[1] - 5 * m[2] + m[3];
-      d[x] = static_cast<uint8_t>(clip_uint8((sum + 512) >> 10));
-    }
+// Centre: vertical taps kept unrounded (they fit 16 bits), then horizontal
+// over them.
+template <int W>
+void half_c_row(uint8_t* d, const uint8_t* s, ptrdiff_t ss) {
+  const uint8_t *r0 = s - 2 * ss - 2, *r1 = s - ss - 2, *r2 = s - 2, *r3 = s + ss - 2,
+                *r4 = s + 2 * ss - 2, *r5 = s + 3 * ss - 2;
+  int16_t mid[W + 5];
+  for (int x = 0; x < W + 5; x++)
+    mid[x] = static_cast<int16_t>(r0[x] - 5 * r1[x] + 20 * r2[x] + 20 * r3[x] - 5 * r4[x] + r5[x]);
+  uint8_t row[W];
+  for (int x = 0; x < W; x++) {
+    const int sum = mid[x] - 5 * mid[x + 1] + 20 * mid[x + 2] + 20 * mid[x + 3] - 5 * mid[x + 4] + mid[x + 5];
+    row[x] = static_cast<uint8_t>(clip_uint8((sum + 512) >> 10));
   }
+  std::memcpy(d, row, W);
 }
 
-void copy_block(uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) {
-  for (int y = 0; y < h; y++, d += ds, s += ss) std::memcpy(d, s, static_cast<size_t>(w));
+template <int W, int H>
+void half_h_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  for (int y = 0; y < H; y++, d += ds, s += ss) half_h_row<W>(d, s);
+}
+template <int W, int H>
+void half_v_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  for (int y = 0; y < H; y++, d += ds, s += ss) half_v_row<W>(d, s, ss);
+}
+template <int W, int H>
+void half_c_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  for (int y = 0; y < H; y++, d += ds, s += ss) half_c_row<W>(d, s, ss);
+}
+
+template <int W, int H>
+void copy_block(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  for (int y = 0; y < H; y++, d += ds, s += ss) std::memcpy(d, s, W);
 }
 
 // Kind 0 integer samples, 1 horizontal, 2 vertical, 3 centre half samples.
-void kind_block(int kind, uint8_t* d, int ds, const uint8_t* s, int ss, int w, int h) {
-  switch (kind) {
-    case 0: copy_block(d, ds, s, ss, w, h); break;
-    case 1: half_h(d, ds, s, ss, w, h); break;
-    case 2: half_v(d, ds, s, ss, w, h); break;
-    default: half_c(d, ds, s, ss, w, h); break;
+template <int Kind, int W, int H>
+void kind_block(uint8_t* d, int ds, const uint8_t* s, int ss) {
+  if constexpr (Kind == 0) {
+    copy_block<W, H>(d, ds, s, ss);
+  } else if constexpr (Kind == 1) {
+    half_h_c<W, H>(d, ds, s, ss);
+  } else if constexpr (Kind == 2) {
+    half_v_c<W, H>(d, ds, s, ss);
+  } else {
+    half_c_c<W, H>(d, ds, s, ss);
   }
 }
-
-template <int W, int H>
-void half_h_c(uint8_t* d, int ds, const uint8_t* s, int ss) { half_h(d, ds, s, ss, W, H); }
-template <int W, int H>
-void half_v_c(uint8_t* d, int ds, const uint8_t* s, int ss) { half_v(d, ds, s, ss, W, H); }
-template <int W, int H>
-void half_c_c(uint8_t* d, int ds, const uint8_t* s, int ss) { half_c(d, ds, s, ss, W, H); }
 
 // All three half-sample kinds of a block into one buffer of 3 planes.
 template <int W, int H>
 void half_block_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
-  half_h(d, ds, s, ss, W, H);
-  half_v(d + H * ds, ds, s, ss, W, H);
-  half_c(d + 2 * H * ds, ds, s, ss, W, H);
+  half_h_c<W, H>(d, ds, s, ss);
+  half_v_c<W, H>(d + H * ds, ds, s, ss);
+  half_c_c<W, H>(d + 2 * H * ds, ds, s, ss);
 }
 
 // One 16x16 block at quarter position (fx, fy): the pair of 8.4.2.2.1,
@@ -91,26 +118,84 @@ void qpel16_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
   constexpr int idx = 4 * FY + FX;
   constexpr int first = lumo_qpel_pair_first(idx), second = lumo_qpel_pair_second(idx);
   if constexpr ((FX & 1) == 0 && (FY & 1) == 0) {
-    kind_block(first, d, ds, s, ss, 16, 16);
+    kind_block<first, 16, 16>(d, ds, s, ss);
   } else {
     uint8_t a[16 * 16], b[16 * 16];
-    kind_block(first, a, 16, s + (FY == 3 ? ss : 0), ss, 16, 16);
-    kind_block(second, b, 16, s + (FX == 3 ? 1 : 0), ss, 16, 16);
-    for (int y = 0; y < 16; y++)
-      for (int x = 0; x < 16; x++)
-        d[y * ds + x] = static_cast<uint8_t>((a[16 * y + x] + b[16 * y + x] + 1) >> 1);
+    kind_block<first, 16, 16>(a, 16, s + (FY == 3 ? ss : 0), ss);
+    kind_block<second, 16, 16>(b, 16, s + (FX == 3 ? 1 : 0), ss);
+    for (int y = 0; y < 16; y++) {
+      uint8_t row[16];
+      for (int x = 0; x < 16; x++) row[x] = static_cast<uint8_t>((a[16 * y + x] + b[16 * y + x] + 1) >> 1);
+      std::memcpy(d + y * ds, row, 16);
+    }
+  }
+}
+
+// The half-sample planes of a picture band, one row at a time: the row's
+// vertical six-tap sums (exact in 16 bits) give the vertical plane rounded
+// and, unrounded, the centre plane; the horizontal plane is filtered from
+// the source row. Each loop is straight-line over local rows so the
+// compiler can vectorise it.
+constexpr int kHvcStrip = 256;
+
+inline uint8_t clip_round(int v, int shift) {
+  v = (v + (1 << (shift - 1))) >> shift;
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// (v + 16) >> 5 clipped, for a six-tap sum v of samples (-2550 .. 10710):
+// the rounding as (v >> 5) + bit 4 of v keeps every step in 16 bits, so
+// the loops run on 16-bit lanes.
+inline uint8_t clip_round5(int16_t v) {
+  const int16_t r = static_cast<int16_t>((v >> 5) + ((v >> 4) & 1));
+  return static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+}
+
+void hvc_row_h(uint8_t* __restrict d, const uint8_t* __restrict s, int w) {
+  for (int x = 0; x < w; x++) {
+    const auto v = static_cast<int16_t>(s[x - 2] + s[x + 3] - 5 * (s[x - 1] + s[x + 2]) +
+                                        20 * (s[x] + s[x + 1]));
+    d[x] = clip_round5(v);
+  }
+}
+
+// mid[i] is the vertical sum at column i - 2, for i in 0 .. n - 1.
+void hvc_row_mid(int16_t* __restrict mid, const uint8_t* __restrict s, int stride, int n) {
+  const uint8_t* __restrict r0 = s - 2 * stride - 2;
+  const uint8_t* __restrict r1 = s - stride - 2;
+  const uint8_t* __restrict r2 = s - 2;
+  const uint8_t* __restrict r3 = s + stride - 2;
+  const uint8_t* __restrict r4 = s + 2 * stride - 2;
+  const uint8_t* __restrict r5 = s + 3 * stride - 2;
+  for (int i = 0; i < n; i++)
+    mid[i] = static_cast<int16_t>(r0[i] + r5[i] - 5 * (r1[i] + r4[i]) + 20 * (r2[i] + r3[i]));
+}
+
+void hvc_row_v(uint8_t* __restrict d, const int16_t* __restrict mid, int w) {
+  for (int x = 0; x < w; x++) d[x] = clip_round5(mid[x + 2]);
+}
+
+void hvc_row_c(uint8_t* __restrict d, const int16_t* __restrict mid, int w) {
+  for (int x = 0; x < w; x++) {
+    const int v = mid[x] + mid[x + 5] - 5 * (mid[x + 1] + mid[x + 4]) + 20 * (mid[x + 2] + mid[x + 3]);
+    d[x] = clip_round(v, 10);
   }
 }
 
 void hvc_c(uint8_t* b, uint8_t* h, uint8_t* j, const uint8_t* src, int stride, int width,
            int height) {
   if (width <= 0 || height <= 0) return;
-  half_h(b, stride, src, stride, width, height);
-  half_v(h, stride, src, stride, width, height);
-  // The centre kernel keeps one row of intermediates; do it in strips.
-  for (int x = 0; x < width; x += 16) {
-    const int w = width - x < 16 ? width - x : 16;
-    half_c(j + x, stride, src + x, stride, w, height);
+  alignas(64) int16_t mid[kHvcStrip + 8];
+  for (int y = 0; y < height; y++) {
+    const ptrdiff_t row = static_cast<ptrdiff_t>(y) * stride;
+    for (int x0 = 0; x0 < width; x0 += kHvcStrip) {
+      const int w = width - x0 < kHvcStrip ? width - x0 : kHvcStrip;
+      const ptrdiff_t o = row + x0;
+      hvc_row_h(b + o, src + o, w);
+      hvc_row_mid(mid, src + o, stride, w + 5);
+      hvc_row_v(h + o, mid, w);
+      hvc_row_c(j + o, mid, w);
+    }
   }
 }
 

@@ -244,82 +244,96 @@ void pred4_dc_top(uint8_t* d, int ds, const uint8_t* nb, int ns) {
 
 void pred4_dc_128(uint8_t* d, int ds, const uint8_t*, int) { fill4(d, ds, 128); }
 
+// The nine Intra4x4 modes as values v[4 y + x] from the loaded edge; the
+// predictors store them, the nine-mode SAD compares them with the source.
+inline void form4_v(const Edge4& e, int v[16]) {
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++) v[4 * y + x] = e.T(x);
+}
+
+inline void form4_h(const Edge4& e, int v[16]) {
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++) v[4 * y + x] = e.L(y);
+}
+
+inline void form4_dc(const Edge4& e, int v[16]) {
+  int s = 4;
+  for (int i = 0; i < 4; i++) s += e.T(i) + e.L(i);
+  for (int i = 0; i < 16; i++) v[i] = s >> 3;
+}
+
 // Diagonal down-left: anti-diagonals of the eight upper samples.
-void pred4_ddl(uint8_t* d, int ds, const uint8_t* nb, int ns) {
-  const Edge4 e = load4(nb, ns);
+inline void form4_ddl(const Edge4& e, int v[16]) {
   int diag[7];
   for (int k = 0; k < 6; k++) diag[k] = filt3(e.T(k), e.T(k + 1), e.T(k + 2));
   diag[6] = (e.T(6) + 3 * e.T(7) + 2) >> 2;
-  int v[16];
   for (int y = 0; y < 4; y++)
     for (int x = 0; x < 4; x++) v[4 * y + x] = diag[x + y];
-  put4(d, ds, v);
 }
 
 // Diagonal down-right: one filtered value per diagonal through the corner,
 // read along left-bottom .. corner .. top-right.
-void pred4_ddr(uint8_t* d, int ds, const uint8_t* nb, int ns) {
-  const Edge4 e = load4(nb, ns);
+inline void form4_ddr(const Edge4& e, int v[16]) {
   const int line[9] = {e.L(3), e.L(2), e.L(1), e.L(0), e.T(-1), e.T(0), e.T(1), e.T(2), e.T(3)};
   int diag[7];
   for (int k = 0; k < 7; k++) diag[k] = filt3(line[k], line[k + 1], line[k + 2]);
-  int v[16];
   for (int y = 0; y < 4; y++)
     for (int x = 0; x < 4; x++) v[4 * y + x] = diag[3 + x - y];
-  put4(d, ds, v);
 }
 
-void pred4_vr(uint8_t* d, int ds, const uint8_t* nb, int ns) {
-  const Edge4 e = load4(nb, ns);
+inline void form4_vr(const Edge4& e, int v[16]) {
   const int c = e.T(-1);
   const int a0 = avg2(c, e.T(0)), a1 = avg2(e.T(0), e.T(1)), a2 = avg2(e.T(1), e.T(2)),
             a3 = avg2(e.T(2), e.T(3));
   const int f0 = filt3(e.L(0), c, e.T(0)), f1 = filt3(c, e.T(0), e.T(1)),
             f2 = filt3(e.T(0), e.T(1), e.T(2)), f3 = filt3(e.T(1), e.T(2), e.T(3));
   const int g2 = filt3(e.L(1), e.L(0), c), g3 = filt3(e.L(2), e.L(1), e.L(0));
-  const int v[16] = {a0, a1, a2, a3,  //
+  const int r[16] = {a0, a1, a2, a3,  //
                      f0, f1, f2, f3,  //
                      g2, a0, a1, a2,  //
                      g3, f0, f1, f2};
-  put4(d, ds, v);
+  for (int i = 0; i < 16; i++) v[i] = r[i];
 }
 
-void pred4_hd(uint8_t* d, int ds, const uint8_t* nb, int ns) {
-  const Edge4 e = load4(nb, ns);
+inline void form4_hd(const Edge4& e, int v[16]) {
   const int c = e.T(-1);
   const int a0 = avg2(c, e.L(0)), a1 = avg2(e.L(0), e.L(1)), a2 = avg2(e.L(1), e.L(2)),
             a3 = avg2(e.L(2), e.L(3));
   const int f0 = filt3(e.L(0), c, e.T(0)), f1 = filt3(c, e.L(0), e.L(1)),
             f2 = filt3(e.L(0), e.L(1), e.L(2)), f3 = filt3(e.L(1), e.L(2), e.L(3));
   const int g2 = filt3(e.T(1), e.T(0), c), g3 = filt3(e.T(2), e.T(1), e.T(0));
-  const int v[16] = {a0, f0, g2, g3,  //
+  const int r[16] = {a0, f0, g2, g3,  //
                      a1, f1, a0, f0,  //
                      a2, f2, a1, f1,  //
                      a3, f3, a2, f2};
-  put4(d, ds, v);
+  for (int i = 0; i < 16; i++) v[i] = r[i];
 }
 
-void pred4_vl(uint8_t* d, int ds, const uint8_t* nb, int ns) {
-  const Edge4 e = load4(nb, ns);
-  int v[16];
+inline void form4_vl(const Edge4& e, int v[16]) {
   for (int x = 0; x < 4; x++) {
     v[x] = avg2(e.T(x), e.T(x + 1));
     v[4 + x] = filt3(e.T(x), e.T(x + 1), e.T(x + 2));
     v[8 + x] = avg2(e.T(x + 1), e.T(x + 2));
     v[12 + x] = filt3(e.T(x + 1), e.T(x + 2), e.T(x + 3));
   }
-  put4(d, ds, v);
 }
 
-void pred4_hu(uint8_t* d, int ds, const uint8_t* nb, int ns) {
-  const Edge4 e = load4(nb, ns);
+inline void form4_hu(const Edge4& e, int v[16]) {
   const int l0 = e.L(0), l1 = e.L(1), l2 = e.L(2), l3 = e.L(3);
   const int a01 = avg2(l0, l1), a12 = avg2(l1, l2), a23 = avg2(l2, l3);
   const int f012 = filt3(l0, l1, l2), f123 = filt3(l1, l2, l3), f33 = (l2 + 3 * l3 + 2) >> 2;
-  const int v[16] = {a01, f012, a12, f123,  //
+  const int r[16] = {a01, f012, a12, f123,  //
                      a12, f123, a23, f33,   //
                      a23, f33, l3, l3,      //
                      l3, l3, l3, l3};
+  for (int i = 0; i < 16; i++) v[i] = r[i];
+}
+
+template <void (*F)(const Edge4&, int[16])>
+void pred4_form(uint8_t* d, int ds, const uint8_t* nb, int ns) {
+  const Edge4 e = load4(nb, ns);
+  int v[16];
+  F(e, v);
   put4(d, ds, v);
 }
 
@@ -357,8 +371,33 @@ void pred16_dc_128_c(uint8_t* d, int ds, const uint8_t*, int) {
   xx_predict_16x16_dc_core[0](d, ds, 128);
 }
 
+// The nine modes from one load of the edge and of the source, each compared
+// in registers; the last mode's prediction is left in buf, as the in-place
+// SAD forms called one after the other would leave it.
+template <void (*F)(const Edge4&, int[16])>
+inline int sad_of_form(const Edge4& e, const int s[16], int v[16]) {
+  F(e, v);
+  int sum = 0;
+  for (int i = 0; i < 16; i++) sum += std::abs(s[i] - v[i]);
+  return sum;
+}
+
 void sads_4x4x9_c(const uint8_t* src, int src_stride, uint8_t* buf, int buf_stride, int sads[9]) {
-  for (int m = 0; m < 9; m++) sads[m] = xx_predict_sad_4x4[m](src, src_stride, buf, buf_stride);
+  const Edge4 e = load4(buf, buf_stride);
+  int s[16];
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++) s[4 * y + x] = src[y * src_stride + x];
+  int v[16];
+  sads[XX_PRED4_V] = sad_of_form<form4_v>(e, s, v);
+  sads[XX_PRED4_H] = sad_of_form<form4_h>(e, s, v);
+  sads[XX_PRED4_DC] = sad_of_form<form4_dc>(e, s, v);
+  sads[XX_PRED4_DDL] = sad_of_form<form4_ddl>(e, s, v);
+  sads[XX_PRED4_DDR] = sad_of_form<form4_ddr>(e, s, v);
+  sads[XX_PRED4_VR] = sad_of_form<form4_vr>(e, s, v);
+  sads[XX_PRED4_HD] = sad_of_form<form4_hd>(e, s, v);
+  sads[XX_PRED4_VL] = sad_of_form<form4_vl>(e, s, v);
+  sads[XX_PRED4_HU] = sad_of_form<form4_hu>(e, s, v);
+  put4(buf, buf_stride, v);
 }
 
 }  // namespace
@@ -415,12 +454,12 @@ void lumo_intra_init(void) {
   xx_predict_4x4[XX_PRED4_V] = pred4_v;
   xx_predict_4x4[XX_PRED4_H] = pred4_h;
   xx_predict_4x4[XX_PRED4_DC] = pred4_dc;
-  xx_predict_4x4[XX_PRED4_DDL] = pred4_ddl;
-  xx_predict_4x4[XX_PRED4_DDR] = pred4_ddr;
-  xx_predict_4x4[XX_PRED4_VR] = pred4_vr;
-  xx_predict_4x4[XX_PRED4_HD] = pred4_hd;
-  xx_predict_4x4[XX_PRED4_VL] = pred4_vl;
-  xx_predict_4x4[XX_PRED4_HU] = pred4_hu;
+  xx_predict_4x4[XX_PRED4_DDL] = pred4_form<form4_ddl>;
+  xx_predict_4x4[XX_PRED4_DDR] = pred4_form<form4_ddr>;
+  xx_predict_4x4[XX_PRED4_VR] = pred4_form<form4_vr>;
+  xx_predict_4x4[XX_PRED4_HD] = pred4_form<form4_hd>;
+  xx_predict_4x4[XX_PRED4_VL] = pred4_form<form4_vl>;
+  xx_predict_4x4[XX_PRED4_HU] = pred4_form<form4_hu>;
   xx_predict_4x4[XX_PRED4_DC_LEFT] = pred4_dc_left;
   xx_predict_4x4[XX_PRED4_DC_TOP] = pred4_dc_top;
   xx_predict_4x4[XX_PRED4_DC_128] = pred4_dc_128;
@@ -428,12 +467,12 @@ void lumo_intra_init(void) {
   xx_predict_sad_4x4[XX_PRED4_V] = sad4_form<pred4_v>;
   xx_predict_sad_4x4[XX_PRED4_H] = sad4_form<pred4_h>;
   xx_predict_sad_4x4[XX_PRED4_DC] = sad4_form<pred4_dc>;
-  xx_predict_sad_4x4[XX_PRED4_DDL] = sad4_form<pred4_ddl>;
-  xx_predict_sad_4x4[XX_PRED4_DDR] = sad4_form<pred4_ddr>;
-  xx_predict_sad_4x4[XX_PRED4_VR] = sad4_form<pred4_vr>;
-  xx_predict_sad_4x4[XX_PRED4_HD] = sad4_form<pred4_hd>;
-  xx_predict_sad_4x4[XX_PRED4_VL] = sad4_form<pred4_vl>;
-  xx_predict_sad_4x4[XX_PRED4_HU] = sad4_form<pred4_hu>;
+  xx_predict_sad_4x4[XX_PRED4_DDL] = sad4_form<pred4_form<form4_ddl>>;
+  xx_predict_sad_4x4[XX_PRED4_DDR] = sad4_form<pred4_form<form4_ddr>>;
+  xx_predict_sad_4x4[XX_PRED4_VR] = sad4_form<pred4_form<form4_vr>>;
+  xx_predict_sad_4x4[XX_PRED4_HD] = sad4_form<pred4_form<form4_hd>>;
+  xx_predict_sad_4x4[XX_PRED4_VL] = sad4_form<pred4_form<form4_vl>>;
+  xx_predict_sad_4x4[XX_PRED4_HU] = sad4_form<pred4_form<form4_hu>>;
   xx_predict_sad_4x4[XX_PRED4_DC_LEFT] = sad4_form<pred4_dc_left>;
   xx_predict_sad_4x4[XX_PRED4_DC_TOP] = sad4_form<pred4_dc_top>;
   xx_predict_sad_4x4[XX_PRED4_DC_128] = sad4_form<pred4_dc_128>;

@@ -26,10 +26,15 @@ void copy_c(uint8_t* d, int ds, const uint8_t* s, int ss) {
   for (int y = 0; y < H; y++, d += ds, s += ss) std::memcpy(d, s, W);
 }
 
+// Each row is formed in a local row and copied out, so that the compiler
+// sees the output cannot alias the inputs and vectorises the row.
 template <int W, int H>
 void avg_c(uint8_t* d, int ds, const uint8_t* a, int as, const uint8_t* b, int bs) {
-  for (int y = 0; y < H; y++, d += ds, a += as, b += bs)
-    for (int x = 0; x < W; x++) d[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
+  for (int y = 0; y < H; y++, d += ds, a += as, b += bs) {
+    uint8_t row[W];
+    for (int x = 0; x < W; x++) row[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
+    std::memcpy(d, row, W);
+  }
 }
 
 template <int W, int H>
@@ -37,8 +42,10 @@ void chro_c(uint8_t* d, int ds, const uint8_t* s, int ss, const int16_t* w) {
   const int A = w[0], B = w[8], C = w[16], D = w[24];
   for (int y = 0; y < H; y++, d += ds, s += ss) {
     const uint8_t* n = s + ss;
+    uint8_t row[W];
     for (int x = 0; x < W; x++)
-      d[x] = static_cast<uint8_t>((A * s[x] + B * s[x + 1] + C * n[x] + D * n[x + 1] + 32) >> 6);
+      row[x] = static_cast<uint8_t>((A * s[x] + B * s[x + 1] + C * n[x] + D * n[x + 1] + 32) >> 6);
+    std::memcpy(d, row, W);
   }
 }
 

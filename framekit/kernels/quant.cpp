@@ -240,18 +240,18 @@ void dequant_dc_2x2_c(int16_t* c, const uint16_t* tab, int qp) {
   }
 }
 
-inline int quant_one(int c, int m, int a) {
-  if (c > 0) return (m * (c + a)) >> 16;
-  return -((m * (a - c)) >> 16);
-}
-
+// The dead-zone rule on the magnitude with the sign put back after:
+// (m (|c| + a)) >> 16, negated for c <= 0. Branch-free, so the fixed-length
+// loops vectorise.
 template <int N>
-int quant_block_c(int16_t* c, const uint16_t* mul, const uint16_t* add) {
+int quant_block_c(int16_t* __restrict c, const uint16_t* __restrict mul,
+                  const uint16_t* __restrict add) {
   int sum = 0;
   for (int i = 0; i < N; i++) {
-    const int level = quant_one(c[i], mul[i], add[i]);
-    c[i] = to16(level);
-    sum += std::abs(level);
+    const int v = c[i];
+    const int mag = (mul[i] * ((v < 0 ? -v : v) + add[i])) >> 16;
+    c[i] = to16(v > 0 ? mag : -mag);
+    sum += mag;
   }
   return sum;
 }
@@ -266,12 +266,13 @@ int quant_8x8_c(int16_t* c, const uint16_t* mul, const uint16_t* add) {
 }
 
 template <int N>
-int quant_dc_c(int16_t* c, int mul, int add) {
+int quant_dc_c(int16_t* __restrict c, int mul, int add) {
   int sum = 0;
   for (int i = 0; i < N; i++) {
-    const int level = quant_one(c[i], mul, add);
-    c[i] = to16(level);
-    sum += std::abs(level);
+    const int v = c[i];
+    const int mag = (mul * ((v < 0 ? -v : v) + add)) >> 16;
+    c[i] = to16(v > 0 ? mag : -mag);
+    sum += mag;
   }
   return sum;
 }

@@ -96,6 +96,44 @@ TEST_F(InterTest, HalfSampleKernelsEverySize) {
     }
 }
 
+// The band builder of the encoder's half-sample planes against the
+// formula at widths that end inside and on its internal strips, on random
+// and on extreme (0 / 255 stripes) samples; nothing outside the band is
+// written.
+TEST(HalfSamplePlanes, BandsOfAnyWidthMatchTheFormula) {
+  fk_test::init_kernels();
+  std::mt19937 rng(77);
+  for (const int width : {1, 15, 16, 255, 256, 257, 600}) {
+    for (int pattern = 0; pattern < 2; pattern++) {
+      Plane src(width, 6, 8);
+      if (pattern == 0) {
+        src.randomize(rng);
+      } else {
+        for (int y = -8; y < 14; y++)
+          for (int x = -8; x < width + 8; x++) *src.at(x, y) = static_cast<uint8_t>(((x + y / 2) & 2) ? 255 : 0);
+      }
+      const size_t bytes = src.data.size();
+      std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(bytes, 0xEE), std::vector<uint8_t>(bytes, 0xEE),
+                                        std::vector<uint8_t>(bytes, 0xEE)};
+      const ptrdiff_t origin = src.at(0, 0) - src.data.data();
+      xx_interpolate_halfpel_hvc(planes[0].data() + origin, planes[1].data() + origin, planes[2].data() + origin,
+                                 src.at(0, 0), src.stride, width, 6);
+      // Horizontal (2, 0), vertical (0, 2) and centre (2, 2) half samples.
+      const int frac[3][2] = {{2, 0}, {0, 2}, {2, 2}};
+      for (int k = 0; k < 3; k++)
+        for (int y = -8; y < 14; y++)
+          for (int x = -8; x < width + 8; x++) {
+            const int got = planes[k][static_cast<size_t>(origin + static_cast<ptrdiff_t>(y) * src.stride + x)];
+            if (x >= 0 && x < width && y >= 0 && y < 6)
+              ASSERT_EQ(got, qpel_ref(src, x, y, frac[k][0], frac[k][1]))
+                  << "plane " << k << " width " << width << " at " << x << "," << y;
+            else
+              ASSERT_EQ(got, 0xEE) << "plane " << k << " width " << width << " at " << x << "," << y;
+          }
+    }
+  }
+}
+
 TEST_F(InterTest, QuarterSample16x16AllPositions) {
   for (int slot = 0; slot < 16; slot++) {
     const int x = static_cast<int>(rng() % 40) - 4, y = static_cast<int>(rng() % 40) - 4;

@@ -209,26 +209,45 @@ INSTANTIATE_TEST_SUITE_P(Families, IntraTest, ::testing::Values(0, 1, 2), family
 TEST(Intra, FourByFourInPlaceAndSadForms) {
   fk_test::init_kernels();
   std::mt19937 rng(4);
-  Plane pl(16, 16, 8), src(4, 4, 0);
-  pl.randomize(rng);
-  src.randomize(rng);
-  int sads[9];
-  Plane buf = pl;
-  xx_predict_sads_4x4x9[0](src.at(0, 0), 4, buf.at(4, 4), buf.stride, sads);
-  for (int m = 0; m < 12; m++) {
-    Plane out = pl;  // the prediction written over its own neighbourhood
-    xx_predict_4x4[m](out.at(4, 4), out.stride, out.at(4, 4), out.stride);
-    const Neighbours p{pl, 4, 4};
-    int want = 0;
-    for (int y = 0; y < 4; y++)
-      for (int x = 0; x < 4; x++) {
-        ASSERT_EQ(out.get(4 + x, 4 + y), ref4x4(m, p, x, y)) << "mode " << m;
-        want += std::abs(src.get(x, y) - ref4x4(m, p, x, y));
+  // Random neighbourhoods, then the extremes: source and edge at opposite
+  // ends of the sample range.
+  for (int round = 0; round < 30; round++) {
+    Plane pl(16, 16, 8), src(4, 4, 0);
+    if (round == 0) {
+      pl.randomize(rng, 255, 255);
+      src.randomize(rng, 0, 0);
+    } else if (round == 1) {
+      pl.randomize(rng, 0, 0);
+      src.randomize(rng, 255, 255);
+    } else {
+      pl.randomize(rng);
+      src.randomize(rng);
+    }
+    int sads[9];
+    Plane buf = pl;
+    xx_predict_sads_4x4x9[0](src.at(0, 0), 4, buf.at(4, 4), buf.stride, sads);
+    {
+      // The nine-mode form leaves the last mode's prediction in the block
+      // and touches nothing else.
+      Plane hu = pl;
+      xx_predict_4x4[XX_PRED4_HU](hu.at(4, 4), hu.stride, hu.at(4, 4), hu.stride);
+      EXPECT_EQ(buf.data, hu.data) << "round " << round;
+    }
+    for (int m = 0; m < 12; m++) {
+      Plane out = pl;  // the prediction written over its own neighbourhood
+      xx_predict_4x4[m](out.at(4, 4), out.stride, out.at(4, 4), out.stride);
+      const Neighbours p{pl, 4, 4};
+      int want = 0;
+      for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) {
+          ASSERT_EQ(out.get(4 + x, 4 + y), ref4x4(m, p, x, y)) << "mode " << m;
+          want += std::abs(src.get(x, y) - ref4x4(m, p, x, y));
+        }
+      Plane b2 = pl;
+      EXPECT_EQ(xx_predict_sad_4x4[m](src.at(0, 0), 4, b2.at(4, 4), b2.stride), want) << m;
+      if (m < 9) {
+        EXPECT_EQ(sads[m], want) << m;
       }
-    Plane b2 = pl;
-    EXPECT_EQ(xx_predict_sad_4x4[m](src.at(0, 0), 4, b2.at(4, 4), b2.stride), want) << m;
-    if (m < 9) {
-      EXPECT_EQ(sads[m], want) << m;
     }
   }
 }

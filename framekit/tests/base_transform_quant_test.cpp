@@ -2,6 +2,8 @@
 // (8.5.6, 8.5.10-8.5.12) written out here in matrix form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -94,7 +96,8 @@ TEST_F(TransformTest, InverseCoreMatchesRecommendationOnRandomBlocks) {
   std::uniform_int_distribution<int> px(0, 255);
   bool orders_differ = false;
   for (int n = 0; n < 4000; n++) {
-    const Block c = random_coefficients(rng, n % 2 ? 300 : 4000);
+    Block c = random_coefficients(rng, n % 2 ? 300 : 4000);
+    if (n % 4 == 3) std::fill(c.begin() + 1, c.end(), int16_t{0});  // DC only, as most chroma blocks
     uint8_t pred[4 * 8], dst[4 * 8];
     for (auto& p : pred) p = static_cast<uint8_t>(px(rng));
     xx_add_idct_4x4(c.data(), dst, 8, pred, 8);
@@ -185,6 +188,54 @@ TEST_F(TransformTest, AreaWrappersUseBlockIndexOrder) {
     xx_add_idct_4x4(one.data(), rec4.data() + 16 * y + x, 16, pred.at(x, y), 16);
   }
   EXPECT_EQ(rec, rec4);
+}
+
+// The 8x8 and 16x16 forward wrappers against Cf X Cf^T of each 4x4 block,
+// on random areas and on the extremes (255 against 0 and back, which give
+// the largest coefficients), at a stride other than the area's width.
+TEST_F(TransformTest, ForwardAreasAreTheMatrixTransformOnRandomAndExtremeAreas) {
+  const int Cf[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+  struct Area {
+    const char* name;
+    int size;
+    xx_sub_dct_fn fn;
+  };
+  const Area areas[] = {{"8x8", 8, xx_sub_dct_8x8}, {"16x16", 16, xx_sub_dct_16x16}};
+  fk_test::Plane src(40, 24, 4), pred(40, 24, 4);
+  for (int round = 0; round < 40; round++) {
+    if (round == 0) {
+      src.randomize(rng, 255, 255);
+      pred.randomize(rng, 0, 0);
+    } else if (round == 1) {
+      src.randomize(rng, 0, 0);
+      pred.randomize(rng, 255, 255);
+    } else if (round == 2) {
+      // Alternating extremes: every frequency at its limit somewhere.
+      for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+          *src.at(x, y) = static_cast<uint8_t>(((x ^ y) & 1) ? 255 : 0);
+          *pred.at(x, y) = static_cast<uint8_t>(((x + 2 * y) & 2) ? 255 : 0);
+        }
+    } else {
+      src.randomize(rng);
+      pred.randomize(rng);
+    }
+    for (const Area& a : areas) {
+      std::array<int16_t, 256> out{};
+      a.fn(out.data(), src.at(3, 1), src.stride, pred.at(5, 2), pred.stride);
+      for (int blk = 0; blk < a.size * a.size / 16; blk++) {
+        const int bx = 8 * ((blk / 4) % 2) + 4 * (blk % 2), by = 8 * (blk / 8) + 4 * ((blk % 4) / 2);
+        for (int m = 0; m < 4; m++)
+          for (int k = 0; k < 4; k++) {
+            int want = 0;
+            for (int i = 0; i < 4; i++)
+              for (int j = 0; j < 4; j++)
+                want += Cf[m][i] * Cf[k][j] * (src.get(3 + bx + j, 1 + by + i) - pred.get(5 + bx + j, 2 + by + i));
+            ASSERT_EQ(out[16 * blk + 4 * k + m], want) << a.name << " round " << round << " block " << blk;
+          }
+      }
+    }
+  }
 }
 
 TEST_F(TransformTest, LumaDcHadamard) {
@@ -496,6 +547,12 @@ TEST_F(QuantTest, QuantisationRuleAndKnownValues) {
       const uint16_t* a = lumo_quant_4x4_add_tab[k] + 16 * qp;
       Block in{};
       for (auto& v : in) v = static_cast<int16_t>(d(rng));
+      // The ends of the 16-bit range and zero go through the same rule.
+      if (qp % 3 == 0) {
+        in[qp % 16] = 32767;
+        in[(qp + 5) % 16] = -32768;
+        in[(qp + 9) % 16] = 0;
+      }
       Block q = in;
       const int sum = xx_quant_4x4(q.data(), m, a);
       int want_sum = 0;

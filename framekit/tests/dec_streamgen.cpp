@@ -54,6 +54,12 @@ void synth_picture(const StreamSpec& spec, int index, std::vector<uint8_t>* i420
 }
 
 std::vector<uint8_t> encode_stream(const StreamSpec& spec) {
+  return encode_pictures(spec, [&spec](int index, std::vector<uint8_t>* i420) {
+    synth_picture(spec, index, i420);
+  });
+}
+
+std::vector<uint8_t> encode_pictures(const StreamSpec& spec, const PictureSource& source) {
   std::vector<uint8_t> out;
   ISVCEncoder* enc = nullptr;
   if (WelsCreateSVCEncoder(&enc) != 0 || !enc) return out;
@@ -105,7 +111,7 @@ std::vector<uint8_t> encode_stream(const StreamSpec& spec) {
   std::vector<uint8_t> pic;
   const int cw = (spec.width + 1) / 2, ch = (spec.height + 1) / 2;
   for (int i = 0; i < spec.frames; i++) {
-    synth_picture(spec, i, &pic);
+    source(i, &pic);
     SSourcePicture src;
     std::memset(&src, 0, sizeof(src));
     src.iColorFormat = videoFormatI420;

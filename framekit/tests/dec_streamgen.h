@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct StreamSpec {
 
 // The encoded stream, or an empty vector when the encoder fails.
 std::vector<uint8_t> encode_stream(const StreamSpec& spec);
+
+// Fills *i420 with picture number `index` (spec.width x spec.height, I420).
+using PictureSource = std::function<void(int index, std::vector<uint8_t>* i420)>;
+
+// As encode_stream, with the pictures taken from `source`.
+std::vector<uint8_t> encode_pictures(const StreamSpec& spec, const PictureSource& source);
 
 // The I420 picture number `index` that encode_stream feeds the encoder.
 void synth_picture(const StreamSpec& spec, int index, std::vector<uint8_t>* i420);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "enc_test_util.h"
 #include "deblock/deblock.h"
@@ -298,6 +299,41 @@ TEST(EncRc1, ReconfigureRestartsTheTargetsOnlyWhenTheRateChanges) {
 }
 
 // ---- decimation score ----------------------------------------------------------
+
+// The run-level form against a plain walk from the top: every level with
+// the zeros below it, on random sparse blocks of the lengths the writers
+// and the decimation use (and the longest), with levels at both ends,
+// extreme values and empty blocks.
+TEST(EncRunLevel, MatchesAPlainWalkAtEveryLength) {
+  std::mt19937 rng(41);
+  for (const int n : {4, 15, 16, 17, 64}) {
+    for (int round = 0; round < 400; round++) {
+      int16_t coef[64] = {};
+      const int density = static_cast<int>(rng() % 5);  // 0: empty, 4: mostly full
+      for (int i = 0; i < n; i++)
+        if (static_cast<int>(rng() % 4) < density) {
+          const int v = static_cast<int>(rng() % 7) - 3;
+          coef[i] = static_cast<int16_t>(round % 50 == 1 ? (v < 0 ? -32768 : 32767) : v);
+        }
+      if (round % 7 == 3) coef[0] = 1, coef[n - 1] = -1;
+      int level[64], run[64], last = 99;
+      const int total = lumo_run_level(coef, level, run, &last, n);
+      int want = 0, want_last = -1;
+      for (int i = n - 1; i >= 0; i--) {
+        if (coef[i] == 0) continue;
+        if (want_last < 0) want_last = i;
+        int zeros = 0;
+        for (int j = i - 1; j >= 0 && coef[j] == 0; j--) zeros++;
+        ASSERT_LT(want, total) << "n " << n << " round " << round;
+        ASSERT_EQ(level[want], coef[i]) << "n " << n << " round " << round << " level " << want;
+        ASSERT_EQ(run[want], zeros) << "n " << n << " round " << round << " level " << want;
+        want++;
+      }
+      ASSERT_EQ(total, want) << "n " << n << " round " << round;
+      ASSERT_EQ(last, want_last) << "n " << n << " round " << round;
+    }
+  }
+}
 
 TEST(EncDecimateScore, RunsAndMagnitudes) {
   uint8_t identity[16];

@@ -1,6 +1,8 @@
 #include "sysops/sysops.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <linux/reboot.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +66,21 @@ std::string join(const std::vector<std::string>& argv) {
          host_path.find("/../") == std::string::npos;
 }
 
-int spawn(const std::string& path, const std::vector<std::string>& argv, const OutputSink* output) {
+// Milliseconds on the monotonic clock.
+long long now_ms() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Runs a program; with `deadline_ms` >= 0 it is given that long in all
+// (output read and exit), after which it and everything it started (its
+// own process group) are killed and reaped, and -1 with ETIMEDOUT is
+// returned.
+int spawn(const std::string& path, const std::vector<std::string>& argv, const OutputSink* output,
+          long long deadline_ms = -1) {
+  const bool bounded = deadline_ms >= 0;
+  const long long end = bounded ? now_ms() + deadline_ms : 0;
   int pipefd[2] = {-1, -1};
   if (output && pipe2(pipefd, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
@@ -75,6 +92,7 @@ int spawn(const std::string& path, const std::vector<std::string>& argv, const O
     return -1;
   }
   if (pid == 0) {
+    if (bounded) setpgid(0, 0);
     if (output) dup2(pipefd[1], 1);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -82,10 +100,24 @@ int spawn(const std::string& path, const std::vector<std::string>& argv, const O
     execv(path.c_str(), args.data());
     _exit(127);
   }
+  // Set on both sides: a kill must not find the child not yet in its group.
+  if (bounded) setpgid(pid, pid);
+  bool expired = false;
   if (output) {
     close(pipefd[1]);
     char buf[4096];
     for (;;) {
+      if (bounded) {
+        const long long left = end - now_ms();
+        struct pollfd p {pipefd[0], POLLIN, 0};
+        int r = left > 0 ? poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) : 0;
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0 && left <= 0) {
+          expired = true;
+          break;
+        }
+        if (r == 0) continue;
+      }
       ssize_t n = read(pipefd[0], buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -93,9 +125,30 @@ int spawn(const std::string& path, const std::vector<std::string>& argv, const O
     }
     close(pipefd[0]);
   }
+  if (expired) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, bounded && !expired ? WNOHANG : 0);
+    if (r == pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    // Still running (bounded only).
+    if (now_ms() >= end) {
+      expired = true;
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      continue;
+    }
+    usleep(10 * 1000);
+  }
+  if (expired) {
+    // The group may outlive its leader: nothing it started is left behind.
+    kill(-pid, SIGKILL);
+    errno = ETIMEDOUT;
+    return -1;
   }
   return status;
 }
@@ -217,7 +270,8 @@ int insmod(const std::string& module_path, const std::string& params) {
 
 namespace {
 
-int run_program(const std::vector<std::string>& argv, const OutputSink* sink) {
+int run_program(const std::vector<std::string>& argv, const OutputSink* sink,
+                long long deadline_ms = -1) {
   if (argv.empty()) {
     errno = EINVAL;
     return -1;
@@ -227,7 +281,7 @@ int run_program(const std::vector<std::string>& argv, const OutputSink* sink) {
 #ifndef HANDSET_DEVICE_BUILD
   if (!under_root(path) || access(path.c_str(), X_OK) != 0) return 127 << 8;
 #endif
-  return spawn(path, argv, sink);
+  return spawn(path, argv, sink, deadline_ms);
 }
 
 }  // namespace
@@ -240,6 +294,11 @@ int run(const std::vector<std::string>& argv, std::string* output) {
 
 int run_streamed(const std::vector<std::string>& argv, const OutputSink& sink) {
   return run_program(argv, &sink);
+}
+
+int run_streamed(const std::vector<std::string>& argv, const OutputSink& sink,
+                 std::chrono::milliseconds deadline) {
+  return run_program(argv, &sink, std::max<long long>(0, deadline.count()));
 }
 
 int shell(const std::string& command_line) {

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -43,6 +44,11 @@ int run(const std::vector<std::string>& argv, std::string* output = nullptr);
 // is read, so output of any size takes no memory of its own.
 using OutputSink = std::function<void(const char* data, size_t n)>;
 int run_streamed(const std::vector<std::string>& argv, const OutputSink& sink);
+// The same within `deadline` in all: a program still running then is
+// killed with everything it started and reaped, and -1 is returned with
+// errno ETIMEDOUT (the output read so far has reached `sink`).
+int run_streamed(const std::vector<std::string>& argv, const OutputSink& sink,
+                 std::chrono::milliseconds deadline);
 
 // system(3) on a phone shell command line: runs <root>/system/bin/sh -c
 // in the host build when that stand-in exists, else records it and returns

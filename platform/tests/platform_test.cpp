@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +162,62 @@ TEST_F(DeviceRoot, ProgramsRunOnlyAsStandInsUnderTheRoot) {
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 3);
   EXPECT_EQ(out, "a b\n");
+}
+
+// A streamed run with a deadline: a program that ends in time gives its
+// status; one that hangs (with its output open or closed) is killed with
+// what it started, and the run ends at the deadline.
+TEST_F(DeviceRoot, StreamedRunEndsAtItsDeadline) {
+  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "runs a host program";
+  fs::create_directories(root_ + "/system/bin");
+  struct Case {
+    const char* name;
+    const char* script;  // $1: where the program's helper writes its pid
+    int status;          // exit status, or -1 (timed out)
+    const char* output;
+  };
+  const Case cases[] = {
+      {"InTime", "echo hi\nexit 4\n", 4, "hi\n"},
+      {"HangsWriting", "echo part\nsleep 30 &\necho $! > \"$1\"\nwait\n", -1, "part\n"},
+      {"HangsSilent", "exec >/dev/null\nsleep 30 &\necho $! > \"$1\"\nwait\n", -1, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string tool = root_ + "/system/bin/tool";
+    const std::string pid_file = root_ + "/helper.pid";
+    fs::remove(pid_file);
+    std::ofstream(tool, std::ios::trunc) << "#!/bin/sh\n" << c.script;
+    chmod(tool.c_str(), 0755);
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    errno = 0;
+    int st = platform::sys::run_streamed(
+        {"/system/bin/tool", pid_file}, [&out](const char* d, size_t n) { out.append(d, n); },
+        std::chrono::milliseconds(300));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(2)) << c.name;
+    EXPECT_EQ(out, c.output) << c.name;
+    if (c.status < 0) {
+      EXPECT_EQ(st, -1) << c.name;
+      EXPECT_EQ(errno, ETIMEDOUT) << c.name;
+      EXPECT_GE(took, std::chrono::milliseconds(300)) << c.name;
+      // The helper it started is gone too.
+      std::ifstream f(pid_file);
+      int helper = 0;
+      ASSERT_TRUE(f >> helper) << c.name;
+      bool gone = false;
+      for (int i = 0; i < 100 && !gone; ++i) {
+        // Gone, or dead and waiting for whoever reaps orphans here.
+        std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+        std::string pid_text, comm, state;
+        gone = !(stat >> pid_text >> comm >> state) || state == "Z";
+        if (!gone) usleep(10 * 1000);
+      }
+      EXPECT_TRUE(gone) << c.name;
+    } else {
+      ASSERT_TRUE(WIFEXITED(st)) << c.name;
+      EXPECT_EQ(WEXITSTATUS(st), c.status) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
+#include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
 #include "server/rg_connection.h"
 #include "server/rg_handlers.h"
@@ -80,10 +81,10 @@ void put16(uint8_t* p, uint16_t v) {
 class LockedStateFile {
  public:
   LockedStateFile() {
-    std::string path = platform::device_path(kBatchStateFile);
-    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd_.valid()) {
-      int e = errno;
+    // Shared with the batch engine, so written in place; but never through a
+    // link or onto a FIFO or device put in its place.
+    if (int e = rg_path_open_file(kBatchStateFile, O_RDWR | O_CREAT, 0644, kRgPathNoLinkedFile, &fd_);
+        e != 0) {
       rg_log_error("Failed to open %s, errno = %d (%s)", kBatchStateFile, e, std::strerror(e));
       return;
     }

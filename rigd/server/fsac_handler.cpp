@@ -12,12 +12,14 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "common/rg_dir.h"
 #include "common/rg_log.h"
 #include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
+#include "drivers/common/write_all.h"
 #include "server/rg_handlers.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
@@ -161,6 +163,26 @@ std::optional<std::string> name_path(RgRequest* req, RgResponseBuilder* b, bool 
 
 // ---- single-file operations -------------------------------------------
 
+// Opens a file, creating it when missing; `created` tells whether this open
+// made it (O_EXCL decides, on the file the walk reached), so nothing but a
+// new file ever gets the station's mode.
+int open_or_create(const std::string& path, int flags, mode_t mode, RgUniqueFd* fd,
+                   bool* created) {
+  int e = ENOENT;
+  // A file removed between the two opens is created on the next round.
+  for (int round = 0; round < 3 && e == ENOENT; ++round) {
+    e = rg_path_open(path, flags | O_CREAT | O_EXCL, mode, kFsacRule, fd);
+    if (e == 0) {
+      *created = true;
+      return 0;
+    }
+    if (e != EEXIST) return e;
+    e = rg_path_open(path, flags, mode, kFsacRule, fd);
+  }
+  *created = false;
+  return e;
+}
+
 void op_open(RgRequest* req, RgResponseBuilder* b, bool ucs2) {
   if (g.fd.valid()) forget_file();
   rg_req_get_u8(req);  // reserved
@@ -177,20 +199,17 @@ void op_open(RgRequest* req, RgResponseBuilder* b, bool ucs2) {
   }
   // The flags follow what the file allows; a link met here is resolved by
   // the open itself.
-  bool exists = false;
   int flags = O_RDWR;
   RgPathParent where;
   struct stat st {};
   if (rg_path_parent(*path, kFsacRule, &where) == 0 &&
       fstatat(where.dir.get(), where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISLNK(st.st_mode)) {
-    exists = true;
     const bool readable = faccessat(where.dir.get(), where.name.c_str(), R_OK, 0) == 0;
     const bool writable = faccessat(where.dir.get(), where.name.c_str(), W_OK, 0) == 0;
     if (!(readable && writable)) flags = writable ? O_WRONLY : O_RDONLY;
   }
-  flags |= O_CREAT;
-  rg_log("FSAC OPEN file_flags=%x\n", static_cast<unsigned>(flags));
+  rg_log("FSAC OPEN file_flags=%x\n", static_cast<unsigned>(flags | O_CREAT));
   auto mode = mode_of(owner, group, other);
   if (!mode) {
     rg_rsp_set_code(b, kRgCodeBadSubcommand);
@@ -198,8 +217,9 @@ void op_open(RgRequest* req, RgResponseBuilder* b, bool ucs2) {
   }
   rg_log("FSAC OPEN mode setting  = %x\n", static_cast<unsigned>(*mode));
   RgUniqueFd fd;
-  int e = rg_path_open(*path, flags, *mode, kFsacRule, &fd);
-  if (e == EACCES || e == EROFS) e = rg_path_open(*path, O_RDONLY | O_CREAT, *mode, kFsacRule, &fd);
+  bool created = false;
+  int e = open_or_create(*path, flags, *mode, &fd, &created);
+  if (e == EACCES || e == EROFS) e = open_or_create(*path, O_RDONLY, *mode, &fd, &created);
   if (e != 0) {
     if (refused(e)) {
       rg_log_error("%s leaves the allowed folders or is no regular file, refused", path->c_str());
@@ -213,8 +233,10 @@ void op_open(RgRequest* req, RgResponseBuilder* b, bool ucs2) {
     return;
   }
   // The station's mode stands as given: the daemon's umask is left alone
-  // (other threads create files too), so a new file gets it explicitly.
-  if (!exists) ::fchmod(fd.get(), *mode);
+  // (other threads create files too), so a file this open created gets it
+  // explicitly. An existing one, reached through a link or not, keeps its
+  // own.
+  if (created) ::fchmod(fd.get(), *mode);
   g.fd = std::move(fd);
   g.path = *path;
 }
@@ -246,17 +268,6 @@ void op_read(RgRequest* req, RgResponseBuilder* b) {
   } else {
     rg_rsp_set_error(b, kRgCodeDriverFailure, "read failed error = %s", err_text(e).c_str());
   }
-}
-
-bool write_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 void op_write(RgRequest* req, RgResponseBuilder* b) {
@@ -296,7 +307,7 @@ void op_write(RgRequest* req, RgResponseBuilder* b) {
     }
     g.fd = std::move(fd);
   }
-  if (write_all(g.fd.get(), rg_req_get_cursor_ptr(req), count)) {
+  if (rg_write_all_file(g.fd.get(), std::span<const uint8_t>(rg_req_get_cursor_ptr(req), count))) {
     g.touched = true;
     return;
   }

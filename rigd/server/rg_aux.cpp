@@ -176,10 +176,16 @@ int rg_aux_open() {
   const std::string path = platform::device_path(kRgAuxDevice);
   const int tries = s.open_tries.load();
   for (int i = 1; i <= tries; ++i) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Opened without waiting for the modem lines; the reader's reads block,
+    // so the flag is cleared once the port ignores those lines (CLOCAL).
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       if (!apply_serial_settings(fd)) {
         rg_log_error("Aux engine device settings failed, errno = %d", errno);
+      }
+      const int fl = ::fcntl(fd, F_GETFL);
+      if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        rg_log_error("Aux engine device blocking mode failed, errno = %d", errno);
       }
       s.fd.store(fd);
       rg_log("Aux engine device open success, fd = %d", fd);
@@ -220,13 +226,22 @@ bool open_and_start_reader() {
 
 }  // namespace
 
-bool rg_aux_init() {
+bool rg_aux_init() { return rg_aux_init_within(0); }
+
+bool rg_aux_init_within(uint32_t wait_s) {
   AuxState& s = aux();
   std::unique_lock lock(s.init_mu);
   if (s.initialised.load()) return true;
   if (s.opening) {
     const uint64_t current = s.attempts;
-    s.init_cv.wait(lock, [&] { return s.attempts != current; });
+    auto ended = [&] { return s.attempts != current; };
+    if (wait_s == 0) {
+      s.init_cv.wait(lock, ended);
+    } else if (!s.init_cv.wait_for(lock, std::chrono::seconds(wait_s), ended)) {
+      rg_log_error("Waiting for the aux engine to open timed out, time out = %d seconds",
+                   static_cast<int>(wait_s));
+      return false;
+    }
     return s.initialised.load();
   }
   s.opening = true;
@@ -285,7 +300,8 @@ void rg_aux_set_expected(uint16_t opcode, int tag) {
 
 void rg_aux_relay(RgRequest* req, RgResponseBuilder* b, uint32_t timeout_s) {
   AuxState& s = aux();
-  if (!s.initialised.load() && !rg_aux_init()) {
+  // A relay arriving during an opening waits for it within its own bound.
+  if (!s.initialised.load() && !rg_aux_init_within(timeout_s)) {
     rg_rsp_set_error(b, kRgCodeAuxUnavailable, "Aux RIGD engine not available");
     return;
   }

@@ -55,6 +55,9 @@ int rg_aux_open();
 // Opens the port and starts the reader, once; true when initialised. A
 // call during an opening attempt waits for it and shares its outcome.
 bool rg_aux_init();
+// The same, but a call during an opening attempt waits at most wait_s
+// seconds for it (0: without limit) and is false when that ends first.
+bool rg_aux_init_within(uint32_t wait_s);
 int rg_aux_write(size_t n, const uint8_t* buf);  // 1 or 0
 int rg_aux_read(size_t n, uint8_t* buf);         // 1 or 0
 void rg_aux_set_expected(uint16_t opcode, int tag);

@@ -14,6 +14,8 @@
 
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
+#include "drivers/common/path_walk.h"
+#include "drivers/common/unique_fd.h"
 #include "server/rg_command_table.h"
 #include "server/rg_listener.h"
 
@@ -59,11 +61,11 @@ std::string rg_program_path() {
 }
 
 int rg_read_pid_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  // Never through a link, never stalled by a FIFO in its place.
+  RgUniqueFd fd;
+  if (rg_open_regular(path.c_str(), O_RDONLY, 0, &fd) != 0) return 0;
   char buf[64];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
+  ssize_t n = ::read(fd.get(), buf, sizeof buf);
   if (n <= 0) return 0;
   // Digits only: a sign would turn the liveness probe on a process group.
   ssize_t i = 0;
@@ -84,20 +86,25 @@ int rg_pid_lock() {
   if (pid != 0 && pid != getpid()) {
     if (::kill(pid, 0) == 0 || errno != ESRCH) return 1;
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // Updated in place under its lock, which another instance shares, so it
+  // is never replaced; but never written through a link or onto a special
+  // file put in its place.
+  RgUniqueFd fd;
+  const int e = rg_path_open_file(kRgPidFile, O_RDWR | O_CREAT, 0644, kRgPathNoLinkedFile, &fd);
+  if (e == kRgPathRefused || e == kRgPathSpecial || e == ELOOP) {
+    rg_log_error("%s is not a regular file, running without a pid file", kRgPidFile);
+  }
+  if (e != 0) return 0;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     rg_log("Can't lock process, lock held by pid %d", rg_read_pid_file(path));
-    ::close(fd);
     return 0;
   }
   // The file is cut first: a shorter id must not leave digits of a longer one.
   char text[16];
   int len = std::snprintf(text, sizeof text, "%d", static_cast<int>(getpid()));
-  bool ok = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text, static_cast<size_t>(len), 0) == len &&
-            ::fsync(fd) == 0;
-  if (ok) ::flock(fd, LOCK_UN);
-  ::close(fd);
+  bool ok = ::ftruncate(fd.get(), 0) == 0 &&
+            ::pwrite(fd.get(), text, static_cast<size_t>(len), 0) == len && ::fsync(fd.get()) == 0;
+  if (ok) ::flock(fd.get(), LOCK_UN);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
@@ -36,6 +37,10 @@ constexpr size_t kReadBufferSize = 8192;
 // take: a name needs a few at most, while a backtracking pattern such as
 // "(.*)+x" would otherwise hold the command for hours.
 constexpr int32_t kMatchStepLimit = 50;
+// What all the names of one list command may take together: many names
+// each near the step limit must not pass the command's 10 s time-out.
+// Names met once it is spent count as no match.
+constexpr std::chrono::milliseconds kMatchBudget{5000};
 
 // The verification list: paths in the order found; files before `next`
 // have been processed.
@@ -50,6 +55,14 @@ struct VerifyList {
 std::mutex g_mu;
 VerifyList g_list;
 
+// The matching budget of the list command in progress (under g_mu).
+struct MatchClock {
+  std::chrono::milliseconds budget = kMatchBudget;
+  std::chrono::steady_clock::time_point end;
+  bool spent = false;
+};
+MatchClock g_match;
+
 void pending(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void pending(const char* fmt, ...) {
   va_list ap;
@@ -60,6 +73,12 @@ void pending(const char* fmt, ...) {
 
 
 bool name_matches(URegularExpression* re, const std::string& name) {
+  if (!g_match.spent && std::chrono::steady_clock::now() >= g_match.end) {
+    g_match.spent = true;
+    rg_log_error("the match budget of %d ms is spent, names from %s on count as no match",
+                 static_cast<int>(g_match.budget.count()), name.c_str());
+  }
+  if (g_match.spent) return false;
   UChar text[kNameUnits + 1];
   u_uastrncpy(text, name.c_str(), static_cast<int32_t>(kNameUnits));
   text[kNameUnits] = 0;
@@ -317,6 +336,8 @@ int rg_verify_content_gen_file_list(const char* directory, URegularExpression* p
     rg_log("something wrong happened, do nothing");
     return static_cast<int>(g_list.paths.size());
   }
+  g_match.end = std::chrono::steady_clock::now() + g_match.budget;
+  g_match.spent = false;
   RgUniqueFd dir;
   if (int e = rg_path_open(directory, O_RDONLY | O_DIRECTORY, 0, kRgPathAnywhere, &dir); e != 0) {
     pending("can't scan dir: %s errno = %d (%s)", directory, e, std::strerror(e));
@@ -325,6 +346,11 @@ int rg_verify_content_gen_file_list(const char* directory, URegularExpression* p
   }
   gen_list_at(dir.get(), directory, pattern, error_flag);
   return static_cast<int>(g_list.paths.size());
+}
+
+void rg_verify_set_match_budget_for_test(std::chrono::milliseconds budget) {
+  std::lock_guard lock(g_mu);
+  g_match.budget = budget.count() > 0 ? budget : kMatchBudget;
 }
 
 void rg_verify_clear_file_list() {

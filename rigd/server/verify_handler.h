@@ -4,6 +4,7 @@
 // be fetched in pieces within the command's time-out.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,8 @@ bool rg_verify_make_expression(const std::string& name_part, std::string* expres
 int rg_verify_content_gen_file_list(const char* directory, URegularExpression* pattern,
                                     int* error_flag);
 void rg_verify_clear_file_list();
+// Tests shorten what one list command's matching may take (0: the default).
+void rg_verify_set_match_budget_for_test(std::chrono::milliseconds budget);
 
 // The list as it stands: the files not yet processed, in order.
 std::vector<std::string> rg_verify_pending_files();

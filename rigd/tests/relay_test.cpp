@@ -85,6 +85,39 @@ TEST(RelayWithoutPort, RelaysArrivingDuringOneOpeningShareItsOutcome) {
   platform::set_device_root_for_test("");
 }
 
+// A relay arriving during an opening waits for it no longer than its own
+// bound: it answers "not available" then, while the opening goes on.
+TEST(RelayWithoutPort, WaitForAnOpeningEndsAtTheRelaysBound) {
+  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "runs the baseband stand-in program";
+  using Clock = std::chrono::steady_clock;
+  TempRoot root;
+  platform::set_device_root_for_test(root.path());
+  // One opening attempt takes about 2.4 s.
+  rg_aux_set_open_policy_for_test(13, std::chrono::milliseconds(200));
+  platform::log::Capture log;
+  uint8_t opener_code = 0;
+  std::thread opener([&] {
+    auto req = rg_req_build(0x0050, 1, 0, Bytes{1});
+    RgResponsePtr b = rg_rsp_make();
+    rg_aux_relay(req.get(), b.get(), 5);
+    opener_code = static_cast<uint8_t>(rg_rsp_get_code(b.get()));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = Clock::now();
+  auto req = rg_req_build(0x0050, 2, 0, Bytes{1});
+  RgResponsePtr b = rg_rsp_make();
+  rg_aux_relay(req.get(), b.get(), 1);
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(rg_rsp_get_code(b.get()), kRgCodeAuxUnavailable);
+  EXPECT_STREQ(rg_rsp_get_error(b.get()), "Aux RIGD engine not available");
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(1600));
+  opener.join();
+  EXPECT_EQ(opener_code, kRgCodeAuxUnavailable);
+  EXPECT_TRUE(log.contains("RIGD ERROR:Waiting for the aux engine to open timed out, time out = 1 seconds"));
+  platform::set_device_root_for_test("");
+}
+
 class Relay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

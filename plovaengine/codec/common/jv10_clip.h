@@ -17,7 +17,7 @@ struct QpParams {
   int qpc, qpcDiv6, qpcMod6;
 };
 inline QpParams DeriveQp(int qp) {
-  const int qpc = kChromaQp[qp];
+  const int qpc = QP_SCALE_CR[qp];
   return {qp, qp / 6, qp % 6, qpc, qpc / 6, qpc % 6};
 }
 

@@ -18,7 +18,7 @@ void FillPlain(Jv10Kernels* k) {
   for (int i = 0; i < 9; ++i) k->predict4x4[i] = p4[i];
   k->predictChroma[0] = PredictChroma8x8Hor;
   k->predictChroma[1] = PredictChroma8x8Vert;
-  k->predictChroma[2] = PredictChroma8x8dc;
+  k->predictChroma[2] = PredictChroma8x8dc_128;  // DC goes through predictChromaDc
   k->predictChroma[3] = PredictChroma8x8Plane;
   k->predictChromaDc[0] = PredictChroma8x8dc_128;
   k->predictChromaDc[1] = PredictChroma8x8dc_left;

@@ -11,25 +11,29 @@ inline void Fill(uint8_t* dst, int stride, int w, int h, uint8_t v) {
   for (int y = 0; y < h; ++y) std::memset(dst + y * stride, v, static_cast<size_t>(w));
 }
 
-// Neighbours of a 4x4 block: t[0] is the corner, t[1..8] the row above
-// (with the above-right four), l[0] the corner, l[1..4] the left column.
+// Neighbours of a 4x4 block: t[1] is the corner, t[2..9] the row above
+// (with the above-right four), l[1] the corner, l[2..5] the left column.
+// Slot 0 of each is never read: it keeps every index the unrolled
+// predictors could form, even on paths that cannot run, inside the array.
 struct Edge4 {
-  int t[9];
-  int l[5];
-  int T(int i) const { return t[i + 1]; }
-  int L(int j) const { return l[j + 1]; }
+  int t[10];
+  int l[6];
+  int T(int i) const { return t[i + 2]; }
+  int L(int j) const { return l[j + 2]; }
 };
 
 Edge4 LoadEdge4(const uint8_t* nb, int s, unsigned avail) {
   Edge4 e{};
   if (avail & kAvailTop) {
-    for (int i = 0; i < 4; ++i) e.t[i + 1] = nb[i - s];
-    for (int i = 4; i < 8; ++i) e.t[i + 1] = (avail & kAvailTopRight) ? nb[i - s] : nb[3 - s];
+    const uint8_t* above = nb - s;
+    const bool right = (avail & kAvailTopRight) != 0;
+    for (int i = 0; i < 4; ++i) e.t[i + 2] = above[i];
+    for (int i = 4; i < 8; ++i) e.t[i + 2] = above[right ? i : 3];
   }
   if (avail & kAvailLeft) {
-    for (int j = 0; j < 4; ++j) e.l[j + 1] = nb[j * s - 1];
+    for (int j = 0; j < 4; ++j) e.l[j + 2] = nb[j * s - 1];
   }
-  if ((avail & kAvailTop) && (avail & kAvailLeft)) e.t[0] = e.l[0] = nb[-s - 1];
+  if ((avail & kAvailTop) && (avail & kAvailLeft)) e.t[1] = e.l[1] = nb[-s - 1];
   return e;
 }
 
@@ -229,14 +233,6 @@ void PredictChroma8x8dc_full(uint8_t* dst, int ds, const uint8_t* nb, int ns, un
   const int l0 = Sum4Left(nb, ns, 0), l1 = Sum4Left(nb, ns, 4);
   const int q[4] = {(t0 + l0 + 4) >> 3, (t1 + 2) >> 2, (l1 + 2) >> 2, (t1 + l1 + 4) >> 3};
   FillQuadrants(dst, ds, q);
-}
-
-void PredictChroma8x8dc(uint8_t* dst, int ds, const uint8_t* nb, int ns, unsigned avail) {
-  const bool left = avail & kAvailLeft, top = avail & kAvailTop;
-  if (left && top) PredictChroma8x8dc_full(dst, ds, nb, ns, avail);
-  else if (top) PredictChroma8x8dc_top(dst, ds, nb, ns, avail);
-  else if (left) PredictChroma8x8dc_left(dst, ds, nb, ns, avail);
-  else PredictChroma8x8dc_128(dst, ds, nb, ns, avail);
 }
 
 void PredictChroma8x8Plane(uint8_t* dst, int ds, const uint8_t* nb, int ns, unsigned) {

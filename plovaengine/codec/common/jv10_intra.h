@@ -35,10 +35,10 @@ void PredictLuma4x4NNE(uint8_t* dst, int dstStride, const uint8_t* nb, int nbStr
 void PredictLuma4x4ENE(uint8_t* dst, int dstStride, const uint8_t* nb, int nbStride, unsigned avail);
 void PredictLuma4x4ESE(uint8_t* dst, int dstStride, const uint8_t* nb, int nbStride, unsigned avail);
 
-// 8x8 chroma, modes 0..3; the DC mode picks one of the four variants.
+// 8x8 chroma, modes 0..3; the DC mode is one of the four variants below,
+// chosen by the caller from the neighbours.
 void PredictChroma8x8Hor(uint8_t* dst, int dstStride, const uint8_t* nb, int nbStride, unsigned avail);
 void PredictChroma8x8Vert(uint8_t* dst, int dstStride, const uint8_t* nb, int nbStride, unsigned avail);
-void PredictChroma8x8dc(uint8_t* dst, int dstStride, const uint8_t* nb, int nbStride, unsigned avail);
 void PredictChroma8x8Plane(uint8_t* dst, int dstStride, const uint8_t* nb, int nbStride, unsigned avail);
 void PredictChroma8x8dc_128(uint8_t* dst, int dstStride, const uint8_t* nb, int nbStride, unsigned avail);
 void PredictChroma8x8dc_left(uint8_t* dst, int dstStride, const uint8_t* nb, int nbStride, unsigned avail);

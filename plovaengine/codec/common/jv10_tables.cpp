@@ -21,7 +21,7 @@ const uint8_t kCbpInterFromCode[48] = {
     14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
     17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
 
-const uint8_t kChromaQp[52] = {
+const uint8_t QP_SCALE_CR[52] = {
     0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
     18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 29, 30, 31, 32, 32, 33,
     34, 34, 35, 35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
@@ -36,8 +36,8 @@ const uint8_t kNormAdjust[6][3] = {{10, 13, 16}, {11, 14, 18}, {13, 16, 20},
     kNormAdjust[m][0], kNormAdjust[m][1], kNormAdjust[m][0], kNormAdjust[m][1], \
     kNormAdjust[m][1], kNormAdjust[m][2], kNormAdjust[m][1], kNormAdjust[m][2]  \
   }
-const uint8_t kDequantCoef[6][16] = {JV10_DQ(0), JV10_DQ(1), JV10_DQ(2),
-                                     JV10_DQ(3), JV10_DQ(4), JV10_DQ(5)};
+const uint8_t dequant_coef_orig[6][16] = {JV10_DQ(0), JV10_DQ(1), JV10_DQ(2),
+                                          JV10_DQ(3), JV10_DQ(4), JV10_DQ(5)};
 #undef JV10_DQ
 
 const uint8_t DEC_ALPHA_TABLE[52] = {

@@ -24,13 +24,13 @@ extern const uint8_t kCbpIntraFromCode[48];
 extern const uint8_t kCbpInterFromCode[48];
 
 // Chroma QP from luma QP (no offset), index 0..51.
-extern const uint8_t kChromaQp[52];
+extern const uint8_t QP_SCALE_CR[52];
 
 // normAdjust(QP % 6, class) with class 0: row and column even, 1: one odd,
 // 2: both odd.
 extern const uint8_t kNormAdjust[6][3];
 // normAdjust by QP % 6 and raster position.
-extern const uint8_t kDequantCoef[6][16];
+extern const uint8_t dequant_coef_orig[6][16];
 
 // Deblocking thresholds by QP (0..51).
 extern const uint8_t DEC_ALPHA_TABLE[52];

@@ -6,7 +6,7 @@
 namespace jv10 {
 
 void Dequant4x4(int32_t coef[16], int qp, int first) {
-  const uint8_t* scale = kDequantCoef[qp % 6];
+  const uint8_t* scale = dequant_coef_orig[qp % 6];
   const int32_t mul = int32_t{1} << (qp / 6);
   for (int i = first; i < 16; ++i) coef[i] = coef[i] * scale[i] * mul;
 }

@@ -162,8 +162,7 @@ void AllocateDecoder(_VDecStruct* dec);
 bool ReadPPS(_VDecStruct* dec, BitReader& br, PpsRecord* out);
 int ReadSliceHeader(_VDecStruct* dec, BitReader& br);
 int ReadMBV2(_VDecStruct* dec, BitReader& br);
-// Running QP and the values derived from it.
-void SetSliceQp(_VDecStruct* dec, int qp);
+// Recomputes the values derived from the running QP after it changed.
 void UpdateMBQPParamV2(_VDecStruct* dec);
 
 // Kernel table for a CPU type; false for a type above 2.

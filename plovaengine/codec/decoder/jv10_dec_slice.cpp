@@ -262,7 +262,8 @@ int DecodeSlice(_VDecStruct* d, BitReader& br) {
   }
   // Until the slice completes, this picture is no one's reference.
   d->current->frameNum = -1;
-  SetSliceQp(d, d->sliceQp);
+  d->qp = d->sliceQp;
+  UpdateMBQPParamV2(d);
   d->skipRun = -1;
   const int total = d->mbWidth * d->mbHeight;
   const jv10::Jv10Kernels& k = *d->kernels;

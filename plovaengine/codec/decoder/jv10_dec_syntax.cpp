@@ -336,16 +336,6 @@ bool ReadIntra4x4Modes(_VDecStruct* d, BitReader& br, Ctx& c) {
   return true;
 }
 
-void SetQp(_VDecStruct* d, int qp) {
-  const jv10::QpParams q = jv10::DeriveQp(qp);
-  d->qp = q.qp;
-  d->qpDiv6 = q.qpDiv6;
-  d->qpMod6 = q.qpMod6;
-  d->qpc = q.qpc;
-  d->qpcDiv6 = q.qpcDiv6;
-  d->qpcMod6 = q.qpcMod6;
-}
-
 void ReportBlockFail(_VDecStruct* d, BlockFail fail, const char* overflowMsg) {
   if (fail == BlockFail::kRunOverflow) AppendErrorMsg(d, overflowMsg);
   if (fail == BlockFail::kWrongNc) AppendErrorMsg(d, "wrong nC\n");
@@ -547,7 +537,14 @@ int ReadSliceHeader(_VDecStruct* d, BitReader& br) {
   return br.overrun() ? 0 : 1;
 }
 
-void UpdateMBQPParamV2(_VDecStruct* d) { SetQp(d, d->qp); }
+void UpdateMBQPParamV2(_VDecStruct* d) {
+  const jv10::QpParams q = jv10::DeriveQp(d->qp);
+  d->qpDiv6 = q.qpDiv6;
+  d->qpMod6 = q.qpMod6;
+  d->qpc = q.qpc;
+  d->qpcDiv6 = q.qpcDiv6;
+  d->qpcMod6 = q.qpcMod6;
+}
 
 namespace {
 
@@ -638,7 +635,8 @@ int ReadMBBody(_VDecStruct* d, BitReader& br) {
         AppendErrorMsg(d, "invalid dqp\n");
         return 0;
       }
-      SetQp(d, static_cast<int>(qp));
+      d->qp = static_cast<int>(qp);
+      UpdateMBQPParamV2(d);
     }
     const bool ok = d->currentPps->iEntropyMode == 1 ? ReadResidualCavlc(d, br, c) : ReadResidualRunLevel(d, br, c);
     if (!ok) {
@@ -665,7 +663,5 @@ int ReadMBV2(_VDecStruct* d, BitReader& br) {
   }
   return ok;
 }
-
-void SetSliceQp(_VDecStruct* d, int qp) { SetQp(d, qp); }
 
 }  // namespace jv10dec

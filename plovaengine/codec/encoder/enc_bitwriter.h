@@ -73,7 +73,7 @@ inline constexpr auto CodeWordLength = [] {
 }();
 
 // Length in bits of the ue code of n.
-inline int UeLength(uint32_t n) {
+constexpr int UeLength(uint32_t n) {
   if (n < 127) return CodeWordLength[static_cast<int>(n)];
   const uint64_t v = static_cast<uint64_t>(n) + 1;
   int len = 0;
@@ -81,11 +81,11 @@ inline int UeLength(uint32_t n) {
   return 2 * len + 1;
 }
 // The se rule: k > 0 -> 2k - 1, k <= 0 -> -2k.
-inline uint32_t SeCodeNumber(int32_t k) {
+constexpr uint32_t SeCodeNumber(int32_t k) {
   return k > 0 ? static_cast<uint32_t>(2 * static_cast<int64_t>(k) - 1)
                : static_cast<uint32_t>(-2 * static_cast<int64_t>(k));
 }
-inline int SeLength(int32_t k) { return UeLength(SeCodeNumber(k)); }
+constexpr int SeLength(int32_t k) { return UeLength(SeCodeNumber(k)); }
 
 inline void bs_init(_BitStreamStruct* bs, uint8_t* buffer, size_t size) { bs->Init(buffer, size); }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "enc_internal.h"
+#include "jv10_bitreader.h"
 #include "jv10_deblock.h"
 #include "jv10_mc.h"
 
@@ -11,9 +12,9 @@ namespace nameJV07Enc {
 namespace {
 
 constexpr int kMaxDimension = 4096;
-constexpr int kQp2Quant[40] = {1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,
-                               5,  6,  6,  7,  8,  9,  10, 11, 13, 14, 16, 18, 20, 23,
-                               25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
+constexpr int QP2QUANT[40] = {1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,
+                              5,  6,  6,  7,  8,  9,  10, 11, 13, 14, 16, 18, 20, 23,
+                              25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
 
 int ValidQp(int qp) { return qp < 9 || qp > 42 ? 28 : qp; }
 
@@ -89,7 +90,7 @@ void LoadMBEncContext(Encoder* e, int mbX, int mbY) {
   mb.mbX = mbX;
   mb.mbY = mbY;
   mb.qp = qp;
-  mb.lambda = kQp2Quant[qp - 12 > 0 ? qp - 12 : 0];
+  mb.lambda = QP2QUANT[qp - 12 > 0 ? qp - 12 : 0];
   mb.lambda2 = mb.lambda + (qp - 10) / -5;
   const uint8_t* sy = e->srcY + static_cast<size_t>(mbY) * 16 * e->srcStrideY + mbX * 16;
   g_stEncFunPtr.pfunLoadOriginalBlock(sy, e->srcStrideY, e->srcMbY);
@@ -151,17 +152,20 @@ void InitFrameEncContext(Encoder* e, bool withRc) {
 }
 
 // Offset of the first start code 00 01 00 01 in p[0..n) at or after `from`,
-// or n.
-size_t FindStartCode(const uint8_t* p, size_t n, size_t from) {
-  for (size_t k = from; k + 3 < n; ++k)
-    if (p[k] == 0 && p[k + 1] == 1 && p[k + 2] == 0 && p[k + 3] == 1) return k;
+// or n. One closing the unit counts too: the next unit's bytes follow it in
+// the stream, so a reader would take it for a start code.
+constexpr uint8_t kStartCode[4] = {0x00, 0x01, 0x00, 0x01};
+size_t StartCodeOffset(const uint8_t* p, size_t n, size_t from) {
+  const long header = jv10::FindStartCode(p, n, from);
+  if (header >= 0) return static_cast<size_t>(header) - 4;
+  if (n >= from + 4 && std::memcmp(p + n - 4, kStartCode, 4) == 0) return n - 4;
   return n;
 }
 
 bool PayloadHasStartCode(const Encoder* e) {
   for (int i = 0; i < e->nalCount; ++i) {
     const size_t n = e->nals[i].length;
-    if (FindStartCode(e->streamBuf.data() + e->nals[i].start, n, 0) != n) return true;
+    if (StartCodeOffset(e->streamBuf.data() + e->nals[i].start, n, 0) != n) return true;
   }
   return false;
 }
@@ -194,7 +198,7 @@ bool RealignSlice(Encoder* e) {
     }
     e->bs.Trailing();
     const size_t len = e->bs.BytePos();
-    if (!e->bs.overflow() && FindStartCode(tmp.data(), len, 0) == len &&
+    if (!e->bs.overflow() && StartCodeOffset(tmp.data(), len, 0) == len &&
         n.start + len <= e->streamBuf.size()) {
       std::memcpy(e->streamBuf.data() + n.start, tmp.data(), len);
       n.length = len;
@@ -214,7 +218,7 @@ bool MarkStartCodeMbs(Encoder* e) {
   const uint8_t* p = e->streamBuf.data() + n.start;
   const size_t nmb = e->safeMb.size();
   bool marked = false;
-  for (size_t k = FindStartCode(p, n.length, 0); k < n.length; k = FindStartCode(p, n.length, k + 1)) {
+  for (size_t k = StartCodeOffset(p, n.length, 0); k < n.length; k = StartCodeOffset(p, n.length, k + 1)) {
     const size_t lo = (n.start + k) * 8, hi = lo + 32;
     for (size_t i = 0; i < nmb; ++i) {
       if (e->mbBitStart[i] < hi && e->mbBitStart[i + 1] > lo && !e->safeMb[i]) {
@@ -592,8 +596,7 @@ extern "C" int EncodeV3(void* handle, unsigned char* picture, unsigned char* /*s
   size_t unitBytes[kMaxUnits] = {};
   for (int i = 0; i < e->nalCount; ++i) {
     const _NALStruct& n = e->nals[i];
-    static const uint8_t kStart[4] = {0x00, 0x01, 0x00, 0x01};
-    std::memcpy(out + pos, kStart, 4);
+    std::memcpy(out + pos, kStartCode, 4);
     out[pos + 4] = static_cast<uint8_t>(n.refIdc << 6 | n.type << 1 | n.flag);
     std::memcpy(out + pos + 5, e->streamBuf.data() + n.start, n.length);
     pos += 5 + n.length;

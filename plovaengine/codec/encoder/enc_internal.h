@@ -12,6 +12,7 @@
 #include "jv10_encoder.h"
 #include "jv10_headers.h"
 #include "jv10_mvpred.h"
+#include "jv10_tables.h"
 
 namespace nameJV07Enc {
 
@@ -37,18 +38,16 @@ inline bool IsIntra(int type) { return type >= kMbI4x4; }
 using jv10::Clip255;
 using jv10::Clip3;
 
-// Partitions of the inter types 0..3 in 4x4 units, and the 8x8 quadrants
-// each covers (bit k = quadrant k).
-struct PartGeometry {
-  int bx, by, bw, bh;
-  int quadMask;
-};
-inline constexpr PartGeometry kPartGeometry[4][4] = {
-    {{0, 0, 4, 4, 15}},
-    {{0, 0, 4, 2, 3}, {0, 2, 4, 2, 12}},
-    {{0, 0, 2, 4, 5}, {2, 0, 2, 4, 10}},
-    {{0, 0, 2, 2, 1}, {2, 0, 2, 2, 2}, {0, 2, 2, 2, 4}, {2, 2, 2, 2, 8}}};
-inline constexpr int kPartCount[4] = {1, 2, 2, 4};
+// 8x8 quadrants a partition of jv10::MBPartSizeTAB covers (bit k =
+// quadrant k, raster order).
+inline int PartQuadMask(const jv10::PartRect& p) {
+  int mask = 0;
+  for (int q = 0; q < 4; ++q) {
+    const int x = (q & 1) * 2, y = (q >> 1) * 2;
+    if (x >= p.x4 && x < p.x4 + p.w4 && y >= p.y4 && y < p.y4 + p.h4) mask |= 1 << q;
+  }
+  return mask;
+}
 
 // One bordered plane.
 struct Plane {
@@ -141,6 +140,9 @@ struct QuantCtx {
   int fDc = 0;         // Intra 16x16 luma DC offset
   const int32_t* mf = nullptr;   // multipliers by raster position, qp % 6
   const int32_t* mfC = nullptr;  // the same for chroma
+  // Largest magnitude sum of a 4x4 luma residual whose levels are all
+  // surely zero (the skip test passes over such blocks).
+  int zeroBound = 0;
 };
 
 // Levels of one macroblock. Scan-order arrays; for double-scan blocks the
@@ -349,7 +351,7 @@ void C_GetQuarterPixelBlock16V2(const QuarterPixelPointers& p, int x, int y, int
                                 int h, uint8_t* dst, int dstStride);
 void C_GetQuarterPixelBlock8V2(const QuarterPixelPointers& p, int x, int y, int mvx, int mvy,
                                int h, uint8_t* dst, int dstStride);
-void GetPartitionBlock(const Encoder* e, const PartGeometry& g, Mv v, uint8_t* dst, int dstStride);
+void GetPartitionBlock(const Encoder* e, const jv10::PartRect& g, Mv v, uint8_t* dst, int dstStride);
 void CompensateLumaV2(Encoder* e);
 void C_CompensateChromaBlockV2(uint8_t* dst, int dstStride, const uint8_t* ref, int refStride,
                                int mvx, int mvy, int w, int h);
@@ -357,6 +359,12 @@ void C_CalculateBoundaryStrengthV2(Encoder* e, int mbIndex);
 void C_deblockIntra_MBV2(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop);
 void C_deblockInter_MBV2(uint8_t* luma, int stride, int qp, int qpLeft, int qpTop,
                          const jv10::MbStrength& bs);
+// Deblocking thresholds by QP: the decoder's tables, so both sides filter
+// alike (CLIP_TBL_INTER index 52 * bS + QP).
+inline constexpr const auto& ALPHA_TABLE = jv10::DEC_ALPHA_TABLE;
+inline constexpr const auto& BETA_TABLE = jv10::DEC_BETA_TABLE;
+inline constexpr const auto& CLIP_TBL_INTRA = jv10::DEC_CLIP_TBL_INTRA;
+inline constexpr const auto& CLIP_TBL_INTER = jv10::DEC_CLIP_TBL_INTER;
 
 // enc_transform.cpp
 void BuildQuantTables(Encoder* e);

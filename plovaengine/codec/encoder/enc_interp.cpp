@@ -38,10 +38,15 @@ void VerticalChunk(const uint8_t* r, const int16_t* t, int s, uint8_t* vp, uint8
     std::memcpy(g[k], r + (k - 2) * s, sizeof g[k]);
     std::memcpy(h[k], t + (k - 2) * s, sizeof h[k]);
   }
+  // The filter is symmetric: the three pair sums of the sums (each within
+  // -5100..21420) are formed in 16 bits and only they are widened.
   uint8_t v[kChunk], c[kChunk];
   for (int x = 0; x < kChunk; ++x) {
     v[x] = jv10::Clip255((Tap6(g[0][x], g[1][x], g[2][x], g[3][x], g[4][x], g[5][x]) + 16) >> 5);
-    c[x] = jv10::Clip255((Tap6(h[0][x], h[1][x], h[2][x], h[3][x], h[4][x], h[5][x]) + 512) >> 10);
+    const int16_t outer = static_cast<int16_t>(h[0][x] + h[5][x]);
+    const int16_t mid = static_cast<int16_t>(h[1][x] + h[4][x]);
+    const int16_t inner = static_cast<int16_t>(h[2][x] + h[3][x]);
+    c[x] = jv10::Clip255((outer - 5 * mid + 20 * inner + 512) >> 10);
   }
   std::memcpy(vp, v, sizeof v);
   std::memcpy(hvp, c, sizeof c);
@@ -192,18 +197,18 @@ void C_GetQuarterPixelBlock8V2(const QuarterPixelPointers& p, int x, int y, int 
   else QuarterBlock<8, 8>(p, x, y, mvx, mvy, dst, ds);
 }
 
-void GetPartitionBlock(const Encoder* e, const PartGeometry& g, Mv v, uint8_t* dst, int ds) {
-  const int x = e->mb.mbX * 16 + g.bx * 4, y = e->mb.mbY * 16 + g.by * 4;
-  const QuarterPixelBlockFn fn = g.bw == 4 ? g_stEncFunPtr.pfunGetQuarterPixelBlock16
+void GetPartitionBlock(const Encoder* e, const jv10::PartRect& g, Mv v, uint8_t* dst, int ds) {
+  const int x = e->mb.mbX * 16 + g.x4 * 4, y = e->mb.mbY * 16 + g.y4 * 4;
+  const QuarterPixelBlockFn fn = g.w4 == 4 ? g_stEncFunPtr.pfunGetQuarterPixelBlock16
                                            : g_stEncFunPtr.pfunGetQuarterPixelBlock8;
-  fn(e->qpel, x, y, v.x, v.y, g.bh * 4, dst, ds);
+  fn(e->qpel, x, y, v.x, v.y, g.h4 * 4, dst, ds);
 }
 
 void CompensateLumaV2(Encoder* e) {
   const MbState& mb = e->mb;
-  for (int i = 0; i < kPartCount[mb.type]; ++i) {
-    const PartGeometry& g = kPartGeometry[mb.type][i];
-    GetPartitionBlock(e, g, mb.mv[g.by * 4 + g.bx], e->predY + g.by * 4 * 16 + g.bx * 4, 16);
+  for (int i = 0; i < jv10::PartitionCountTAB[mb.type]; ++i) {
+    const jv10::PartRect& g = jv10::MBPartSizeTAB[mb.type][i];
+    GetPartitionBlock(e, g, mb.mv[g.y4 * 4 + g.x4], e->predY + g.y4 * 4 * 16 + g.x4 * 4, 16);
   }
 }
 

@@ -28,11 +28,8 @@ int g_iCPUType = 0;
 
 int C_pixel_sad_4x4(const uint8_t* a, int as, const uint8_t* b, int bs) { return PixelSad<4, 4>(a, as, b, bs); }
 int C_pixel_sad_8x8(const uint8_t* a, int as, const uint8_t* b, int bs) { return PixelSad<8, 8>(a, as, b, bs); }
-int C_pixel_sad_16x16(const uint8_t* a, int as, const uint8_t* b, int bs) {
-  return C_pixel_sad_8x8(a, as, b, bs) + C_pixel_sad_8x8(a + 8, as, b + 8, bs) +
-         C_pixel_sad_8x8(a + 8 * as, as, b + 8 * bs, bs) +
-         C_pixel_sad_8x8(a + 8 * as + 8, as, b + 8 * bs + 8, bs);
-}
+// One pass over whole rows: each row is a single vector of differences.
+int C_pixel_sad_16x16(const uint8_t* a, int as, const uint8_t* b, int bs) { return PixelSad<16, 16>(a, as, b, bs); }
 
 // The portable set; every processor type gets it.
 void InitEncFunctionTable(EncFunctionTable* t) {
@@ -42,7 +39,7 @@ void InitEncFunctionTable(EncFunctionTable* t) {
   t->pfunPredictLuma16x16[3] = jv10::PredictLuma16x16Plane;
   t->pfunPredictChroma8x8[0] = jv10::PredictChroma8x8Hor;
   t->pfunPredictChroma8x8[1] = jv10::PredictChroma8x8Vert;
-  t->pfunPredictChroma8x8[2] = jv10::PredictChroma8x8dc;
+  t->pfunPredictChroma8x8[2] = jv10::PredictChroma8x8dc_128;
   t->pfunPredictChroma8x8[3] = jv10::PredictChroma8x8Plane;
   t->pfunPredictChroma8x8[4] = jv10::PredictChroma8x8dc_128;
   t->pfunPredictChroma8x8[5] = jv10::PredictChroma8x8dc_left;

@@ -64,8 +64,8 @@ enum PixelSadSize { kSad16x16 = 0, kSad8x8 = 1, kSad4x4 = 2 };
 
 struct EncFunctionTable {
   jv10::IntraPredFn pfunPredictLuma16x16[4];
-  // Horizontal, vertical, DC (by neighbours), plane, then the four DC
-  // variants: none, left, top, both.
+  // Horizontal, vertical, DC 128, plane, then the four DC variants: none,
+  // left, top, both. Callers reach DC through ChromaPredSlot.
   jv10::IntraPredFn pfunPredictChroma8x8[8];
   // Prediction and mode choice with no / left / top / both neighbours.
   Predict4x4Fn pfunPredict4x4[4];
@@ -99,6 +99,13 @@ struct EncFunctionTable {
   TransformMBChromaFn pfunTransformMBChroma;
   PixelSadFn pfunPixelSad[3];  // by PixelSadSize
 };
+
+// pfunPredictChroma8x8 slot of a chroma mode: DC takes the variant of the
+// neighbours present (4 + left + 2 x top).
+inline int ChromaPredSlot(int mode, unsigned avail) {
+  if (mode != 2) return mode;
+  return 4 + ((avail & jv10::kAvailLeft) ? 1 : 0) + ((avail & jv10::kAvailTop) ? 2 : 0);
+}
 
 // Filled once per process by the first EncInitV3.
 extern EncFunctionTable g_stEncFunPtr;

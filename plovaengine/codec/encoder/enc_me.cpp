@@ -1,6 +1,7 @@
 // Motion estimation: predicted candidates, a small diamond walk over a
 // cache of 16x16 SADs, partition searches over that cache, and half- and
 // quarter-sample refinement on the reference's sub-sample planes.
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -31,11 +32,11 @@ inline int VecCost(const MeContext& s, int dx, int dy) {
   return s.lambda2 * (C_MVBitsCost(dx) + C_MVBitsCost(dy));
 }
 
-void SetPartMv(Encoder* e, const PartGeometry& p, Mv v) {
+void SetPartMv(Encoder* e, const jv10::PartRect& p, Mv v) {
   MbState& mb = e->mb;
   const int w4 = e->mbW * 4;
-  for (int y = p.by; y < p.by + p.bh; ++y)
-    for (int x = p.bx; x < p.bx + p.bw; ++x) {
+  for (int y = p.y4; y < p.y4 + p.h4; ++y)
+    for (int x = p.x4; x < p.x4 + p.w4; ++x) {
       mb.mv[y * 4 + x] = v;
       const size_t i = static_cast<size_t>(mb.mbY * 4 + y) * w4 + mb.mbX * 4 + x;
       e->mvs[i] = v;
@@ -46,15 +47,15 @@ void SetPartMv(Encoder* e, const PartGeometry& p, Mv v) {
 // SAD of a partition displaced by a quarter-sample vector. Positions held
 // by one plane are compared in place; the others are built first.
 int PartitionSad(Encoder* e, int type, int part, Mv v) {
-  const PartGeometry& g = kPartGeometry[type][part];
-  const uint8_t* src = e->srcMbY + g.by * 4 * 16 + g.bx * 4;
+  const jv10::PartRect& g = jv10::MBPartSizeTAB[type][part];
+  const uint8_t* src = e->srcMbY + g.y4 * 4 * 16 + g.x4 * 4;
   const int pos = (v.y & 3) * 4 + (v.x & 3);
   const QuarterPixelPointers& q = e->qpel;
   const uint8_t* ref;
   int refStride;
   alignas(16) uint8_t block[16 * 16];
   if (pos != 15 && q.first[pos] == q.second[pos]) {
-    const int x = e->mb.mbX * 16 + g.bx * 4 + (v.x >> 2), y = e->mb.mbY * 16 + g.by * 4 + (v.y >> 2);
+    const int x = e->mb.mbX * 16 + g.x4 * 4 + (v.x >> 2), y = e->mb.mbY * 16 + g.y4 * 4 + (v.y >> 2);
     ref = q.first[pos] + static_cast<ptrdiff_t>(y) * q.stride + x;
     refStride = q.stride;
   } else {
@@ -102,15 +103,16 @@ int RefineSteps(Encoder* e, int type, int part, const int (&steps)[8][2], Mv pre
 // quadrant SADs it covers and its own vector cost.
 int SearchPartitions(Encoder* e, int type, int costs[4]) {
   int total = 0;
-  for (int i = 0; i < kPartCount[type]; ++i) {
-    const PartGeometry& p = kPartGeometry[type][i];
+  for (int i = 0; i < jv10::PartitionCountTAB[type]; ++i) {
+    const jv10::PartRect& p = jv10::MBPartSizeTAB[type][i];
     const Mv pred = GeneralPredictMotionVectorV2(e, type, i).pred;
+    const int quadMask = PartQuadMask(p);
     int best = INT_MAX, bx = 0, by = 0;
     for (int k = 0; k < e->cacheCount; ++k) {
       const Encoder::CacheEntry& c = e->cache[k];
       int sad = 0;
       for (int q = 0; q < 4; ++q)
-        if (p.quadMask & (1 << q)) sad += c.sad[q];
+        if (quadMask & (1 << q)) sad += c.sad[q];
       const int cost = sad + VecCost(e->me, 4 * c.x - pred.x, 4 * c.y - pred.y);
       if (cost < best) {
         best = cost;
@@ -127,9 +129,17 @@ int SearchPartitions(Encoder* e, int type, int costs[4]) {
 
 }  // namespace
 
+// Signed Exp-Golomb code length of a vector difference by |d| below 64
+// (d and -d code alike).
+constexpr auto MV2cost_lo = [] {
+  std::array<uint8_t, 64> t{};
+  for (int a = 0; a < 64; ++a) t[a] = static_cast<uint8_t>(SeLength(a));
+  return t;
+}();
+
 int C_MVBitsCost(int d) {
   const int a = std::abs(d);
-  if (a < 64) return SeLength(d);
+  if (a < 64) return MV2cost_lo[a];
   static const int MV2cost_hi[8] = {15, 15, 17, 17, 19, 19, 19, 19};
   const int i = a / 64;
   int bits = i < 8 ? MV2cost_hi[i] : i < 16 ? 20 : 21;
@@ -138,10 +148,10 @@ int C_MVBitsCost(int d) {
 }
 
 jv10::MvPrediction GeneralPredictMotionVectorV2(const Encoder* e, int type, int part) {
-  const PartGeometry& g = kPartGeometry[type][part];
+  const jv10::PartRect& g = jv10::MBPartSizeTAB[type][part];
   const int mbX = e->mb.mbX, mbY = e->mb.mbY;
   const int w4 = e->mbW * 4;
-  const int x = mbX * 4 + g.bx, y = mbY * 4 + g.by;
+  const int x = mbX * 4 + g.x4, y = mbY * 4 + g.y4;
   auto at = [&](int xx, int yy) {
     const size_t i = static_cast<size_t>(yy) * static_cast<size_t>(w4) + xx;
     return jv10::MvNeighbour{true, e->refIdx[i], e->mvs[i]};
@@ -149,9 +159,9 @@ jv10::MvPrediction GeneralPredictMotionVectorV2(const Encoder* e, int type, int 
   const jv10::MvNeighbour none;
   // Above-right: coded in the row above; inside this macroblock's rows only
   // when it lies within this macroblock (the third 8x8 block).
-  const bool availC = y > 0 && x + g.bw < w4 && !(y - 1 >= mbY * 4 && x + g.bw >= (mbX + 1) * 4);
+  const bool availC = y > 0 && x + g.w4 < w4 && !(y - 1 >= mbY * 4 && x + g.w4 >= (mbX + 1) * 4);
   return jv10::PredictPartitionMv(x > 0 ? at(x - 1, y) : none, y > 0 ? at(x, y - 1) : none,
-                                  availC ? at(x + g.bw, y - 1) : none,
+                                  availC ? at(x + g.w4, y - 1) : none,
                                   x > 0 && y > 0 ? at(x - 1, y - 1) : none, type, part);
 }
 
@@ -236,7 +246,7 @@ int C_Search16x16V2(Encoder* e, int steps) {
     cx = s.stepX;
     cy = s.stepY;
   }
-  SetPartMv(e, kPartGeometry[0][0], Mv{static_cast<int16_t>(4 * cx), static_cast<int16_t>(4 * cy)});
+  SetPartMv(e, jv10::MBPartSizeTAB[0][0], Mv{static_cast<int16_t>(4 * cx), static_cast<int16_t>(4 * cy)});
   return best;
 }
 
@@ -264,7 +274,7 @@ int C_QuarterPixel16x16SearchV2(Encoder* e, int cost) {
   const jv10::Mv p = GeneralPredictMotionVectorV2(e, 0, 0).pred;
   Mv best = e->mb.mv[0];
   cost = RefineSteps(e, 0, 0, kQuarterSteps, Mv{p.x, p.y}, &best, cost);
-  SetPartMv(e, kPartGeometry[0][0], best);
+  SetPartMv(e, jv10::MBPartSizeTAB[0][0], best);
   return cost;
 }
 
@@ -273,15 +283,15 @@ int C_SubpixelSearch16x16V2(Encoder* e, int cost) {
   Mv best = e->mb.mv[0];
   // The half-sample step counts against the cache of 16x16 evaluations.
   if (e->cacheCount <= kCacheSize - 8) cost = RefineSteps(e, 0, 0, kHalfSteps, pred, &best, cost);
-  SetPartMv(e, kPartGeometry[0][0], best);
+  SetPartMv(e, jv10::MBPartSizeTAB[0][0], best);
   if (cost > siNotCalQuarSADTab[0]) cost = C_QuarterPixel16x16SearchV2(e, cost);
   return cost;
 }
 
 int C_QuarterPixelSearchV2(Encoder* e, int type, int part, int cost) {
-  const PartGeometry& g = kPartGeometry[type][part];
+  const jv10::PartRect& g = jv10::MBPartSizeTAB[type][part];
   const jv10::Mv p = GeneralPredictMotionVectorV2(e, type, part).pred;
-  Mv best = e->mb.mv[g.by * 4 + g.bx];
+  Mv best = e->mb.mv[g.y4 * 4 + g.x4];
   cost = RefineSteps(e, type, part, kQuarterSteps, Mv{p.x, p.y}, &best, cost);
   SetPartMv(e, g, best);
   return cost;
@@ -289,9 +299,9 @@ int C_QuarterPixelSearchV2(Encoder* e, int type, int part, int cost) {
 
 int C_SubpixelSearchV2(Encoder* e, int type, int part, int cost) {
   if (type == 0) return g_stEncFunPtr.pfunSubpixelSearch16x16(e, cost);
-  const PartGeometry& g = kPartGeometry[type][part];
+  const jv10::PartRect& g = jv10::MBPartSizeTAB[type][part];
   const jv10::Mv p = GeneralPredictMotionVectorV2(e, type, part).pred;
-  Mv best = e->mb.mv[g.by * 4 + g.bx];
+  Mv best = e->mb.mv[g.y4 * 4 + g.x4];
   cost = RefineSteps(e, type, part, kHalfSteps, Mv{p.x, p.y}, &best, cost);
   SetPartMv(e, g, best);
   if (cost > siNotCalQuarSADTab[type]) cost = C_QuarterPixelSearchV2(e, type, part, cost);
@@ -346,12 +356,12 @@ int C_MotionEstimationV2(Encoder* e) {
     }
   }
   // Restore the chosen type's vectors (later searches overwrote them).
-  for (int i = 0; i < kPartCount[bestType]; ++i) {
-    const PartGeometry& g = kPartGeometry[bestType][i];
-    SetPartMv(e, g, vecs[bestType][g.by * 4 + g.bx]);
+  for (int i = 0; i < jv10::PartitionCountTAB[bestType]; ++i) {
+    const jv10::PartRect& g = jv10::MBPartSizeTAB[bestType][i];
+    SetPartMv(e, g, vecs[bestType][g.y4 * 4 + g.x4]);
   }
   int total = 0;
-  for (int i = 0; i < kPartCount[bestType]; ++i) {
+  for (int i = 0; i < jv10::PartitionCountTAB[bestType]; ++i) {
     int c = costs[bestType][i];
     if (c > siNotCalSubSADTab[bestType]) c = k.pfunSubpixelSearch(e, bestType, i, c);
     total += c;

@@ -77,9 +77,13 @@ int Predict4x4Among(Encoder* e, int blk, const int (&modes)[N], unsigned av, uin
   for (const int m : modes) {
     const int order = Intra4x4Order(up, left, m);
     if (order < 0) continue;
+    // The SAD is never negative: a mode whose order alone costs as much as
+    // the best so far cannot win, so it is not predicted.
+    const int penalty = 2 * mb.lambda * order;
+    if (penalty >= best) continue;
     uint8_t cand[16];
     kPredict4x4[m](cand, 4, nb, IntraWorkArea::kStride, av);
-    const int cost = k.pfunPixelSad[kSad4x4](src, 16, cand, 4) + 2 * mb.lambda * order;
+    const int cost = k.pfunPixelSad[kSad4x4](src, 16, cand, 4) + penalty;
     if (cost < best) {
       best = cost;
       *mode = m;
@@ -144,6 +148,7 @@ int RDOAnalyseLuma16x16(Encoder* e) {
   uint8_t pred[256];
   for (int i = 0; i < ml.count; ++i) {
     const int m = ml.modes[i];
+    if (m * e->mb.lambda >= best) continue;  // cannot win whatever its SAD
     k.pfunPredictLuma16x16[m](pred, 16, e->work.Luma(), IntraWorkArea::kStride, av);
     const int cost = k.pfunPixelSad[kSad16x16](e->srcMbY, 16, pred, 16) + m * e->mb.lambda;
     if (cost < best) {
@@ -193,9 +198,10 @@ void RDOAnalyseIntraChroma(Encoder* e) {
   int best = INT_MAX;
   for (int i = 0; i < ml.count; ++i) {
     const int m = ml.modes[i];
+    if (m * e->mb.lambda >= best) continue;  // cannot win whatever its SAD
     uint8_t pu[64], pv[64];
-    k.pfunPredictChroma8x8[m](pu, 8, e->work.Chroma(0), S, av);
-    k.pfunPredictChroma8x8[m](pv, 8, e->work.Chroma(1), S, av);
+    k.pfunPredictChroma8x8[ChromaPredSlot(m, av)](pu, 8, e->work.Chroma(0), S, av);
+    k.pfunPredictChroma8x8[ChromaPredSlot(m, av)](pv, 8, e->work.Chroma(1), S, av);
     const int cost = k.pfunPixelSad[kSad8x8](e->srcMbU, 8, pu, 8) +
                      k.pfunPixelSad[kSad8x8](e->srcMbV, 8, pv, 8) + m * e->mb.lambda;
     if (cost < best) {
@@ -267,8 +273,8 @@ void AnalyseSafeMB(Encoder* e, bool mayUseSkip) {
   constexpr int S = IntraWorkArea::kStride;
   k.pfunPredictLuma16x16[2](e->predY, 16, e->work.Luma(), S, av);
   mb.chromaMode = 2;
-  k.pfunPredictChroma8x8[2](e->predU, 8, e->work.Chroma(0), S, av);
-  k.pfunPredictChroma8x8[2](e->predV, 8, e->work.Chroma(1), S, av);
+  k.pfunPredictChroma8x8[ChromaPredSlot(2, av)](e->predU, 8, e->work.Chroma(0), S, av);
+  k.pfunPredictChroma8x8[ChromaPredSlot(2, av)](e->predV, 8, e->work.Chroma(1), S, av);
 }
 
 void RDOAnalyseMB(Encoder* e) {
@@ -320,13 +326,13 @@ void EncodeMBInterChromaV2(Encoder* e, int plane, uint8_t* recon, int rs) {
   const Plane& ref = plane == 0 ? e->ref->u : e->ref->v;
   uint8_t* pred = plane == 0 ? e->predU : e->predV;
   const EncFunctionTable& k = g_stEncFunPtr;
-  for (int i = 0; i < kPartCount[mb.type]; ++i) {
-    const PartGeometry& g = kPartGeometry[mb.type][i];
-    const Mv v = mb.mv[g.by * 4 + g.bx];
-    const int cx = mb.mbX * 8 + g.bx * 2, cy = mb.mbY * 8 + g.by * 2;
-    k.pfunCompensateChroma(pred + g.by * 2 * 8 + g.bx * 2, 8,
+  for (int i = 0; i < jv10::PartitionCountTAB[mb.type]; ++i) {
+    const jv10::PartRect& g = jv10::MBPartSizeTAB[mb.type][i];
+    const Mv v = mb.mv[g.y4 * 4 + g.x4];
+    const int cx = mb.mbX * 8 + g.x4 * 2, cy = mb.mbY * 8 + g.y4 * 2;
+    k.pfunCompensateChroma(pred + g.y4 * 2 * 8 + g.x4 * 2, 8,
                            ref.Origin() + static_cast<ptrdiff_t>(cy) * ref.stride + cx, ref.stride,
-                           v.x, v.y, g.bw * 2, g.bh * 2);
+                           v.x, v.y, g.w4 * 2, g.h4 * 2);
   }
   k.pfunTransformMBChroma(e, plane, plane == 0 ? e->srcMbU : e->srcMbV, pred, recon, rs);
 }

@@ -175,11 +175,27 @@ inline int BlkIndexAt(int x4, int y4) {  // raster 4x4 position in MB -> luma4x4
 
 int CbpCodeNumber(int cbp, bool intra) { return intra ? Inv().cbpIntra[cbp] : Inv().cbpInter[cbp]; }
 
+namespace {
+// Luma4x4PredModeTAB turned round: the order of each mode in each context
+// (-1 where the mode is not listed), so the mode search looks it up.
+struct ModeOrders {
+  int8_t at[10][10][9];
+  ModeOrders() {
+    std::memset(at, -1, sizeof at);
+    for (int u = 0; u < 10; ++u)
+      for (int l = 0; l < 10; ++l)
+        for (int o = 8; o >= 0; --o) {
+          const int m = jv10::Luma4x4PredModeTAB[u][l][o];
+          if (m >= 0 && m < 9) at[u][l][m] = static_cast<int8_t>(o);
+        }
+  }
+};
+const ModeOrders kModeOrders;
+}  // namespace
+
 int Intra4x4Order(int up, int left, int mode) {
-  const uint8_t* row = jv10::Luma4x4PredModeTAB[up + 1][left + 1];
-  for (int o = 0; o < 9; ++o)
-    if (row[o] == mode) return o;
-  return -1;
+  if (mode < 0 || mode >= 9) return -1;
+  return kModeOrders.at[up + 1][left + 1][mode];
 }
 
 void SetPPSInfo(Encoder* e, int id) {
@@ -270,11 +286,11 @@ void WriteSliceHeader(Encoder* e) {
 // already in the context arrays.
 int C_CalculateMVDV2(Encoder* e, int32_t mvd[8]) {
   const MbState& mb = e->mb;
-  const int n = kPartCount[mb.type];
+  const int n = jv10::PartitionCountTAB[mb.type];
   for (int i = 0; i < n; ++i) {
-    const PartGeometry& g = kPartGeometry[mb.type][i];
+    const jv10::PartRect& g = jv10::MBPartSizeTAB[mb.type][i];
     const jv10::Mv pred = GeneralPredictMotionVectorV2(e, mb.type, i).pred;
-    const Mv v = mb.mv[g.by * 4 + g.bx];
+    const Mv v = mb.mv[g.y4 * 4 + g.x4];
     mvd[2 * i] = v.x - pred.x;
     mvd[2 * i + 1] = v.y - pred.y;
   }

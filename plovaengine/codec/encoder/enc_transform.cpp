@@ -1,5 +1,8 @@
 // Forward transform, quantisation, coefficient cost, skip test, coded
 // block pattern, and the matching reconstruction.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,18 +14,28 @@ namespace nameJV07Enc {
 namespace {
 
 // Multipliers by QP % 6 for (both even, both odd, other) positions.
-constexpr int32_t kQuantCoefOrig[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490},
-                                          {10082, 4194, 6554}, {9362, 3647, 5825},
-                                          {8192, 3355, 5243},  {7282, 2893, 4559}};
+constexpr int32_t quant_coef_orig[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490},
+                                           {10082, 4194, 6554}, {9362, 3647, 5825},
+                                           {8192, 3355, 5243},  {7282, 2893, 4559}};
 // Weight of each position added to QP % 6 (all zero: plain tables).
-constexpr int kWeight[16] = {0};
+constexpr int siWeight[16] = {0};
 
-constexpr int kCoeffCostTab[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr int COEFF_COST[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Scan position -> raster index of the double scan.
+struct DoubleScanRaster {
+  uint8_t at[16];
+  DoubleScanRaster() {
+    for (int pos = 0; pos < 16; ++pos)
+      at[pos] = static_cast<uint8_t>(jv10::DBL_SCAN_Y[pos] * 4 + jv10::DBL_SCAN_X[pos]);
+  }
+};
+const DoubleScanRaster kDoubleScanRaster;
+
+inline const uint8_t* ScanOrder(bool dbl) { return dbl ? kDoubleScanRaster.at : jv10::kZigzagRaster; }
 
 // Scan position -> raster index.
-inline int ScanRaster(bool dbl, int pos) {
-  return dbl ? jv10::DBL_SCAN_Y[pos] * 4 + jv10::DBL_SCAN_X[pos] : jv10::kZigzagRaster[pos];
-}
+inline int ScanRaster(bool dbl, int pos) { return ScanOrder(dbl)[pos]; }
 
 // Magnitudes stay below 2^16 and multipliers below 2^14, so 32 bits hold
 // the product.
@@ -31,6 +44,52 @@ inline int Quant(int32_t c, int32_t mf, int f, int qbits, int cap) {
                         static_cast<uint32_t>(f)) >> qbits;
   const int level = mag > static_cast<uint32_t>(cap) ? cap : static_cast<int>(mag);
   return c < 0 ? -level : level;
+}
+
+// Quant over a whole block in raster order, from local copies, so the
+// compiler vectorises it; returns whether any level is non-zero.
+inline bool QuantBlock(const int32_t coef[16], const int32_t* mfIn, int f, int qbits, int cap, int32_t out[16]) {
+  int32_t mf[16];
+  std::memcpy(mf, mfIn, sizeof mf);
+  int32_t any = 0;
+  for (int i = 0; i < 16; ++i) {
+    out[i] = Quant(coef[i], mf[i], f, qbits, cap);
+    any |= out[i];
+  }
+  return any != 0;
+}
+
+// Bit i set for each non-zero level among the first count, and the index
+// of the first level above one in magnitude (count when none).
+struct LevelMasks {
+  uint32_t nonZero = 0;
+  int firstLarge = 0;
+};
+
+inline LevelMasks MaskLevels(const int16_t* levels, int count) {
+  LevelMasks m;
+  uint32_t large = 0;
+  for (int i = 0; i < count; ++i) {
+    m.nonZero |= static_cast<uint32_t>(levels[i] != 0) << i;
+    large |= static_cast<uint32_t>(levels[i] > 1 || levels[i] < -1) << i;
+  }
+  m.firstLarge = large ? std::countr_zero(large) : count;
+  return m;
+}
+
+// CoeffCost over the masks: the ones before the first large level cost by
+// the zeros in front of each; a large level adds 100.
+inline int CostOfMasks(const LevelMasks& m, int count) {
+  int cost = 0, last = -1;
+  uint32_t ones = m.nonZero & ((uint32_t{1} << m.firstLarge) - 1);
+  while (ones) {
+    const int i = std::countr_zero(ones);
+    const int run = i - last - 1;
+    cost += COEFF_COST[run < 16 ? run : 15];
+    last = i;
+    ones &= ones - 1;
+  }
+  return m.firstLarge < count ? cost + 100 : cost;
 }
 
 void Copy4x4(const uint8_t* src, int ss, uint8_t* dst, int ds) {
@@ -58,6 +117,21 @@ void ForwardHadamard4x4(const int32_t in[16], int32_t out[16]) {
   }
 }
 
+// The largest residual magnitude sum of a 4x4 block for which every luma
+// level is surely zero at the current quantiser: coefficient (v, u) is at
+// most a[v] a[u] times that sum (a = 1, 2, 1, 2, the largest factor in
+// each row of the core transform), and none of them may reach a level.
+int ZeroBlockBound(const QuantCtx& q) {
+  static constexpr int kRowMax[4] = {1, 2, 1, 2};
+  const int room = (1 << q.qbits) - 1 - q.f;  // |c| * mf may not exceed it
+  int bound = INT32_MAX;
+  for (int pos = 0; pos < 16; ++pos) {
+    const int step = kRowMax[pos / 4] * kRowMax[pos % 4] * q.mf[pos];
+    bound = std::min(bound, room / step);
+  }
+  return bound;
+}
+
 }  // namespace
 
 int LevelCap(const Encoder* e, int kind) {
@@ -75,7 +149,7 @@ void BuildQuantTables(Encoder* e) {
     for (int pos = 0; pos < 16; ++pos) {
       const int row = pos / 4, col = pos % 4;
       const int cls = (row % 2 == 0 && col % 2 == 0) ? 0 : (row % 2 == 1 && col % 2 == 1) ? 1 : 2;
-      e->quantCoef[r][pos] = kQuantCoefOrig[(r + kWeight[pos]) % 6][cls];
+      e->quantCoef[r][pos] = quant_coef_orig[(r + siWeight[pos]) % 6][cls];
     }
 }
 
@@ -93,6 +167,7 @@ void UpdateMBUnitQP(Encoder* e, int qp) {
   q.fDc = (1 << (q.qbits + 1)) / 3;
   q.mf = e->quantCoef[d.qpMod6];
   q.mfC = e->quantCoef[d.qpcMod6];
+  q.zeroBound = ZeroBlockBound(q);
   e->mb.qp = qp;
 }
 
@@ -114,60 +189,65 @@ void C_LoadOriginalBlockV2(const uint8_t* src, int ss, uint8_t dst[256]) {
   for (int y = 0; y < 16; ++y) std::memcpy(dst + y * 16, src + static_cast<ptrdiff_t>(y) * ss, 16);
 }
 
+// The two passes are exact integer sums, so their order does not matter:
+// the vertical pass runs first, whole rows at a time, which vectorises.
 void ForwardTransform4x4(const int16_t* in, int inStride, int32_t out[16]) {
-  int32_t t[16];
-  for (int i = 0; i < 4; ++i) {
-    const int16_t* r = in + i * inStride;
-    const int32_t s0 = r[0] + r[3], s3 = r[0] - r[3];
-    const int32_t s1 = r[1] + r[2], s2 = r[1] - r[2];
-    t[i * 4 + 0] = s0 + s1;
-    t[i * 4 + 2] = s0 - s1;
-    t[i * 4 + 1] = 2 * s3 + s2;
-    t[i * 4 + 3] = s3 - 2 * s2;
-  }
+  int32_t r[4][4];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r[i][j] = in[i * inStride + j];
+  int32_t t[4][4];
   for (int j = 0; j < 4; ++j) {
-    const int32_t s0 = t[j] + t[12 + j], s3 = t[j] - t[12 + j];
-    const int32_t s1 = t[4 + j] + t[8 + j], s2 = t[4 + j] - t[8 + j];
-    out[0 + j] = s0 + s1;
-    out[8 + j] = s0 - s1;
-    out[4 + j] = 2 * s3 + s2;
-    out[12 + j] = s3 - 2 * s2;
+    const int32_t s0 = r[0][j] + r[3][j], s3 = r[0][j] - r[3][j];
+    const int32_t s1 = r[1][j] + r[2][j], s2 = r[1][j] - r[2][j];
+    t[0][j] = s0 + s1;
+    t[2][j] = s0 - s1;
+    t[1][j] = 2 * s3 + s2;
+    t[3][j] = s3 - 2 * s2;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int32_t s0 = t[i][0] + t[i][3], s3 = t[i][0] - t[i][3];
+    const int32_t s1 = t[i][1] + t[i][2], s2 = t[i][1] - t[i][2];
+    out[i * 4 + 0] = s0 + s1;
+    out[i * 4 + 2] = s0 - s1;
+    out[i * 4 + 1] = 2 * s3 + s2;
+    out[i * 4 + 3] = s3 - 2 * s2;
   }
 }
 
 // Cost of scan-ordered levels: a level of magnitude 1 costs by the zeros in
 // front of it, anything larger makes the block worth sending.
 int CoeffCost(const int16_t* levels, int count) {
-  int cost = 0, run = 0;
-  for (int i = 0; i < count; ++i) {
-    if (levels[i] == 0) {
-      ++run;
-      continue;
-    }
-    if (std::abs(levels[i]) > 1) return cost + 100;
-    cost += kCoeffCostTab[run < 16 ? run : 15];
-    run = 0;
-  }
-  return cost;
+  if (count <= 0) return 0;
+  return CostOfMasks(MaskLevels(levels, count), count);
 }
 
 int Transform4x4LumaV2(Encoder* e, const int16_t* res, int rs, bool skipDc, bool dbl,
                        int16_t* levels, uint8_t* count, int32_t* dcCoef, int cap) {
   int32_t coef[16];
   ForwardTransform4x4(res, rs, coef);
-  const QuantCtx& q = e->q;
-  int n = 0;
-  for (int pos = 0; pos < 16; ++pos) {
-    const int r = ScanRaster(dbl, pos);
-    int lv = 0;
-    if (!(skipDc && pos == 0)) lv = Quant(coef[r], q.mf[r], q.f, q.qbits, cap);
-    levels[pos] = static_cast<int16_t>(lv);
-    n += lv != 0;
-  }
   if (dcCoef) *dcCoef = coef[0];
-  *count = static_cast<uint8_t>(n);
-  if (dbl) return CoeffCost(levels, 8) + CoeffCost(levels + 8, 8);
-  return skipDc ? CoeffCost(levels + 1, 15) : CoeffCost(levels, 16);
+  const QuantCtx& q = e->q;
+  int32_t quant[16];
+  if (skipDc) coef[0] = 0;  // scan position 0 is raster 0 in both scans
+  if (!QuantBlock(coef, q.mf, q.f, q.qbits, cap, quant)) {
+    std::memset(levels, 0, 16 * sizeof *levels);
+    *count = 0;
+    return 0;
+  }
+  const uint8_t* scan = ScanOrder(dbl);
+  int16_t out[16];
+  uint32_t nonZero = 0, large = 0;
+  for (int pos = 0; pos < 16; ++pos) {
+    const int32_t lv = quant[scan[pos]];
+    out[pos] = static_cast<int16_t>(lv);
+    nonZero |= static_cast<uint32_t>(lv != 0) << pos;
+    large |= static_cast<uint32_t>(static_cast<uint32_t>(lv + 1) > 2u) << pos;
+  }
+  std::memcpy(levels, out, sizeof out);
+  const LevelMasks m{nonZero, large ? std::countr_zero(large) : 16};
+  *count = static_cast<uint8_t>(std::popcount(m.nonZero));
+  if (dbl) return CoeffCost(out, 8) + CoeffCost(out + 8, 8);
+  return skipDc ? CoeffCost(out + 1, 15) : CostOfMasks(m, 16);
 }
 
 // dst holds the prediction; adds the dequantised, inverse-transformed levels.
@@ -275,16 +355,18 @@ ChromaCodes QuantChroma(Encoder* e, const uint8_t* src, const uint8_t* pred, int
     g_stEncFunPtr.pfunCalculateResidualIntraBlock(src + by * 8 + bx, 8, pred + by * 8 + bx, 8, res);
     ForwardTransform4x4(res, 4, coef);
     dc[b] = coef[0];
-    int n = 0;
-    acOut[b][0] = 0;
-    for (int pos = 1; pos < 16; ++pos) {
-      const int r = jv10::kZigzagRaster[pos];
-      const int lv = Quant(coef[r], q.mfC[r], q.fC, q.qbitsC, capAc);
-      acOut[b][pos] = static_cast<int16_t>(lv);
-      n += lv != 0;
+    coef[0] = 0;  // the DC goes to its own block
+    int32_t quant[16];
+    if (!QuantBlock(coef, q.mfC, q.fC, q.qbitsC, capAc, quant)) {
+      std::memset(acOut[b], 0, sizeof acOut[b]);
+      acCount[b] = 0;
+      continue;
     }
-    acCount[b] = static_cast<uint8_t>(n);
-    cc.acCost += CoeffCost(acOut[b] + 1, 15);
+    int16_t out[16];
+    for (int pos = 0; pos < 16; ++pos) out[pos] = static_cast<int16_t>(quant[jv10::kZigzagRaster[pos]]);
+    std::memcpy(acOut[b], out, sizeof out);
+    acCount[b] = static_cast<uint8_t>(std::popcount(MaskLevels(out, 16).nonZero));
+    cc.acCost += CoeffCost(out + 1, 15);
   }
   const int32_t had[4] = {(dc[0] + dc[1]) + (dc[2] + dc[3]), (dc[0] - dc[1]) + (dc[2] - dc[3]),
                           (dc[0] + dc[1]) - (dc[2] + dc[3]), (dc[0] - dc[1]) - (dc[2] - dc[3])};
@@ -297,6 +379,14 @@ ChromaCodes QuantChroma(Encoder* e, const uint8_t* src, const uint8_t* pred, int
   // An empty DC block costs nothing: it must not stop a skip or be kept.
   cc.dcCost = dcCount ? CoeffCost(dcOut, 4) : 0;
   return cc;
+}
+
+// Sum of magnitudes of a 4x4 residual block.
+int ResidualSum4x4(const int16_t* res, int rs) {
+  int sum = 0;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) sum += std::abs(res[y * rs + x]);
+  return sum;
 }
 
 }  // namespace
@@ -346,6 +436,9 @@ bool DetectSkip(Encoder* e, const uint8_t* refY, const uint8_t* refU, const uint
   k.pfunCalculateResidualInterLuma(e->srcMbY, refY, rsY, res);
   for (int blk = 0; blk < 16; ++blk) {
     const int bx = jv10::kBlk4x4X[blk] * 4, by = jv10::kBlk4x4Y[blk] * 4;
+    // A block that cannot hold a level costs nothing: its transform is not
+    // needed for the decision.
+    if (ResidualSum4x4(res + by * 16 + bx, 16) <= e->q.zeroBound) continue;
     cost += k.pfunTransform4x4Luma(e, res + by * 16 + bx, 16, false, false, lv, &cnt, nullptr, cap);
     if (cost > 3) return false;
   }

@@ -105,5 +105,26 @@ TEST(Jv10DecContext, ResetRefNumAndMVClearsVectorsAndSetsReferences) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(in.d.work.ref[i], 0);
 }
 
+// The derived values follow the running QP; chroma through the H.264
+// chroma QP table (no offset), which departs from luma above 29.
+TEST(Jv10DecContext, UpdateMBQPParamV2FollowsTheRunningQp) {
+  struct Case {
+    int qp, div6, mod6, qpc, qpcDiv6, qpcMod6;
+  };
+  const Case cases[] = {{12, 2, 0, 12, 2, 0}, {29, 4, 5, 29, 4, 5}, {30, 5, 0, 29, 4, 5},
+                        {40, 6, 4, 36, 6, 0}, {51, 8, 3, 39, 6, 3}};
+  Instance in;
+  for (const Case& c : cases) {
+    in.d.qp = c.qp;
+    UpdateMBQPParamV2(&in.d);
+    EXPECT_EQ(in.d.qp, c.qp);
+    EXPECT_EQ(in.d.qpDiv6, c.div6) << c.qp;
+    EXPECT_EQ(in.d.qpMod6, c.mod6) << c.qp;
+    EXPECT_EQ(in.d.qpc, c.qpc) << c.qp;
+    EXPECT_EQ(in.d.qpcDiv6, c.qpcDiv6) << c.qp;
+    EXPECT_EQ(in.d.qpcMod6, c.qpcMod6) << c.qp;
+  }
+}
+
 }  // namespace
 }  // namespace jv10dec

@@ -40,6 +40,27 @@ TEST(EncoderKernelTable, FilledOnceWithTheFirstProcessorType) {
   EXPECT_EQ(g_stEncFunPtr.pfunGetQuarterPixelBlock16, &C_GetQuarterPixelBlock16V2);
   EXPECT_EQ(g_stEncFunPtr.pfunMotionEstimation, &C_MotionEstimationV2);
   EXPECT_EQ(g_stEncFunPtr.pfunPredict4x4[3], &C_Predict4x4Case3);
+  const jv10::IntraPredFn chroma[8] = {
+      jv10::PredictChroma8x8Hor,     jv10::PredictChroma8x8Vert,     jv10::PredictChroma8x8dc_128,
+      jv10::PredictChroma8x8Plane,   jv10::PredictChroma8x8dc_128,   jv10::PredictChroma8x8dc_left,
+      jv10::PredictChroma8x8dc_top,  jv10::PredictChroma8x8dc_full};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(g_stEncFunPtr.pfunPredictChroma8x8[i], chroma[i]) << "chroma slot " << i;
+}
+
+// DC reaches the variant of the neighbours present; the other modes their
+// own slot whatever the neighbours.
+TEST(EncoderKernelTable, ChromaModeSlots) {
+  struct Case {
+    int mode;
+    unsigned avail;
+    int slot;
+  };
+  const unsigned both = jv10::kAvailLeft | jv10::kAvailTop;
+  const Case cases[] = {{2, 0, 4},          {2, jv10::kAvailLeft, 5}, {2, jv10::kAvailTop, 6},
+                        {2, both, 7},       {0, jv10::kAvailLeft, 0}, {1, jv10::kAvailTop, 1},
+                        {3, both, 3},       {0, both, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(ChromaPredSlot(c.mode, c.avail), c.slot) << "mode " << c.mode << " avail " << c.avail;
 }
 
 // A bordered luma plane like the encoder's pictures.

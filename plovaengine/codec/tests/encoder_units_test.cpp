@@ -3,9 +3,12 @@
 // the QP/Qstep mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include "enc_internal.h"
 #include "jv10_bitreader.h"
@@ -211,6 +214,215 @@ TEST(EncoderTransform, ForwardMatchesSharedInverse) {
   }
 }
 
+// The plain formula behind the transform path: the core transform as a
+// matrix product, each position quantised on its own, levels in scan
+// order, the cost by a walk over the runs.
+constexpr int kCore[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+
+void PlainForward(const int16_t* res, int rs, int32_t out[16]) {
+  for (int v = 0; v < 4; ++v)
+    for (int u = 0; u < 4; ++u) {
+      int32_t acc = 0;
+      for (int k = 0; k < 4; ++k)
+        for (int l = 0; l < 4; ++l) acc += kCore[v][k] * res[k * rs + l] * kCore[u][l];
+      out[v * 4 + u] = acc;
+    }
+}
+
+int PlainQuant(int32_t c, int32_t mf, int f, int qbits, int cap) {
+  const int64_t mag = (static_cast<int64_t>(std::abs(c)) * mf + f) >> qbits;
+  const int level = static_cast<int>(std::min<int64_t>(mag, cap));
+  return c < 0 ? -level : level;
+}
+
+int PlainCost(const int16_t* levels, int count) {
+  static const int kRunCost[6] = {3, 2, 2, 1, 1, 1};
+  int cost = 0, run = 0;
+  for (int i = 0; i < count; ++i) {
+    if (levels[i] == 0) {
+      ++run;
+      continue;
+    }
+    if (std::abs(levels[i]) > 1) return cost + 100;
+    cost += run < 6 ? kRunCost[run] : 0;
+    run = 0;
+  }
+  return cost;
+}
+
+int ScanToRaster(bool dbl, int pos) {
+  return dbl ? jv10::DBL_SCAN_Y[pos] * 4 + jv10::DBL_SCAN_X[pos] : jv10::kZigzagRaster[pos];
+}
+
+// Residual blocks from flat to full range, so every level size and the
+// all-zero case come up.
+void RandomResidual(std::mt19937& rng, int range, int16_t* res, int n) {
+  for (int i = 0; i < n; ++i) res[i] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range + 1)) - range);
+}
+
+TEST(EncoderTransform, LumaBlockMatchesPlainFormula) {
+  Encoder e;
+  BuildQuantTables(&e);
+  e.entropyMode = 1;
+  std::mt19937 rng(11);
+  for (const bool intra : {true, false})
+    for (const int qp : {12, 19, 28, 37, 45, 51}) {
+      e.pictureIsI = intra;
+      UpdateMBUnitQP(&e, qp);
+      for (const int cap : {2047, 1023, 3})
+        for (const int range : {1, 3, 12, 60, 255})
+          for (int trial = 0; trial < 12; ++trial)
+            for (int mode = 0; mode < 4; ++mode) {
+              const bool skipDc = mode & 1, dbl = mode & 2;
+              int16_t res[8 * 4];  // a 4x4 block at stride 8
+              RandomResidual(rng, range, res, 32);
+              int32_t coef[16];
+              PlainForward(res, 8, coef);
+              int16_t want[16];
+              int wantCount = 0;
+              for (int pos = 0; pos < 16; ++pos) {
+                const int r = ScanToRaster(dbl, pos);
+                want[pos] = static_cast<int16_t>(skipDc && pos == 0 ? 0
+                                                                    : PlainQuant(coef[r], e.q.mf[r], e.q.f, e.q.qbits, cap));
+                wantCount += want[pos] != 0;
+              }
+              const int wantCost = dbl ? PlainCost(want, 8) + PlainCost(want + 8, 8)
+                                       : skipDc ? PlainCost(want + 1, 15) : PlainCost(want, 16);
+              int16_t levels[16];
+              uint8_t count = 0xff;
+              int32_t dc = 0;
+              const int cost = Transform4x4LumaV2(&e, res, 8, skipDc, dbl, levels, &count, &dc, cap);
+              const std::string at = "qp " + std::to_string(qp) + " range " + std::to_string(range) + " mode " +
+                                     std::to_string(mode) + " cap " + std::to_string(cap);
+              ASSERT_EQ(std::memcmp(levels, want, sizeof want), 0) << at;
+              ASSERT_EQ(count, wantCount) << at;
+              ASSERT_EQ(cost, wantCost) << at;
+              ASSERT_EQ(dc, coef[0]) << at;
+            }
+    }
+}
+
+// The skip test passes over blocks whose residual magnitude sum is at most
+// the quantiser's zero bound: such a block must quantise to nothing, even
+// when its whole sum sits where one coefficient gathers it most.
+TEST(EncoderTransform, ZeroBoundBlocksHaveNoLevels) {
+  Encoder e;
+  BuildQuantTables(&e);
+  e.entropyMode = 1;
+  std::mt19937 rng(17);
+  for (const bool intra : {true, false})
+    for (int qp = kMinQp; qp <= kMaxQp; ++qp) {
+      e.pictureIsI = intra;
+      UpdateMBUnitQP(&e, qp);
+      const int bound = e.q.zeroBound;
+      ASSERT_GE(bound, 0);
+      for (int pos = 0; pos < 16; ++pos) {
+        const int v = pos / 4, u = pos % 4;
+        // The samples where coefficient (v, u) weighs most, signed to add up.
+        int best = 0;
+        for (int k = 0; k < 16; ++k) best = std::max(best, std::abs(kCore[v][k / 4] * kCore[u][k % 4]));
+        int16_t res[16] = {};
+        int left = bound;
+        for (int k = 0; k < 16 && left > 0; ++k) {
+          const int w = kCore[v][k / 4] * kCore[u][k % 4];
+          if (std::abs(w) != best) continue;
+          const int m = std::min(left, 255);
+          res[k] = static_cast<int16_t>(w > 0 ? m : -m);
+          left -= m;
+        }
+        if (left > 0) continue;  // the bound exceeds what those samples hold
+        int16_t levels[16];
+        uint8_t count = 0xff;
+        Transform4x4LumaV2(&e, res, 4, false, false, levels, &count, nullptr, 2047);
+        ASSERT_EQ(count, 0) << "qp " << qp << " intra " << intra << " position " << pos;
+      }
+      for (int trial = 0; trial < 20; ++trial) {
+        int16_t res[16] = {};
+        for (int left = bound; left > 0;) {
+          const int m = std::min<int>(left, 1 + static_cast<int>(rng() % 8));
+          res[rng() % 16] += static_cast<int16_t>(rng() % 2 ? m : -m);
+          left -= m;
+        }
+        int16_t levels[16];
+        uint8_t count = 0xff;
+        Transform4x4LumaV2(&e, res, 4, false, false, levels, &count, nullptr, 2047);
+        ASSERT_EQ(count, 0) << "qp " << qp << " intra " << intra << " trial " << trial;
+      }
+    }
+}
+
+// Chroma: AC levels in zigzag order without the DC, the four DCs through
+// the 2x2 Hadamard at double rounding offset, and the cost rule that drops
+// cheap AC (total cost up to 5) and DC (cost up to 2) blocks.
+TEST(EncoderTransform, ChromaMatchesPlainFormula) {
+  EncInitCPUFun(0);
+  Encoder e;
+  BuildQuantTables(&e);
+  e.entropyMode = 1;
+  std::mt19937 rng(5);
+  for (const bool intra : {true, false})
+    for (const int qp : {12, 24, 30, 39, 51}) {
+      e.pictureIsI = intra;
+      UpdateMBUnitQP(&e, qp);
+      const int capAc = LevelCap(&e, 0), capDc = LevelCap(&e, 2);
+      for (const int range : {1, 2, 6, 30, 255})
+        for (int trial = 0; trial < 10; ++trial) {
+          uint8_t src[64], pred[64], recon[64];
+          for (int i = 0; i < 64; ++i) {
+            pred[i] = static_cast<uint8_t>(rng() % 256);
+            const int v = pred[i] + static_cast<int>(rng() % (2 * range + 1)) - range;
+            src[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+          }
+          int16_t wantAc[4][16] = {};
+          int wantAcCount[4] = {}, acCost = 0;
+          int32_t dc[4];
+          for (int b = 0; b < 4; ++b) {
+            int16_t res[16];
+            for (int y = 0; y < 4; ++y)
+              for (int x = 0; x < 4; ++x) {
+                const int o = ((b >> 1) * 4 + y) * 8 + (b & 1) * 4 + x;
+                res[y * 4 + x] = static_cast<int16_t>(src[o] - pred[o]);
+              }
+            int32_t coef[16];
+            PlainForward(res, 4, coef);
+            dc[b] = coef[0];
+            for (int pos = 1; pos < 16; ++pos) {
+              const int r = jv10::kZigzagRaster[pos];
+              wantAc[b][pos] = static_cast<int16_t>(PlainQuant(coef[r], e.q.mfC[r], e.q.fC, e.q.qbitsC, capAc));
+              wantAcCount[b] += wantAc[b][pos] != 0;
+            }
+            acCost += PlainCost(wantAc[b] + 1, 15);
+          }
+          if (acCost <= 5) {
+            std::memset(wantAc, 0, sizeof wantAc);
+            std::memset(wantAcCount, 0, sizeof wantAcCount);
+          }
+          const int32_t had[4] = {dc[0] + dc[1] + dc[2] + dc[3], dc[0] - dc[1] + dc[2] - dc[3],
+                                  dc[0] + dc[1] - dc[2] - dc[3], dc[0] - dc[1] - dc[2] + dc[3]};
+          int16_t wantDc[4];
+          int wantDcCount = 0;
+          for (int i = 0; i < 4; ++i) {
+            wantDc[i] = static_cast<int16_t>(PlainQuant(had[i], e.q.mfC[0], 2 * e.q.fC, e.q.qbitsC + 1, capDc));
+            wantDcCount += wantDc[i] != 0;
+          }
+          if (wantDcCount == 0 || PlainCost(wantDc, 4) <= 2) {
+            std::memset(wantDc, 0, sizeof wantDc);
+            wantDcCount = 0;
+          }
+          std::memset(&e.mb.c, 0x55, sizeof e.mb.c);  // stale levels must all be overwritten
+          TransformMBChromaV2(&e, 1, src, pred, recon, 8);
+          const std::string at = "qp " + std::to_string(qp) + " range " + std::to_string(range);
+          for (int b = 0; b < 4; ++b) {
+            ASSERT_EQ(std::memcmp(e.mb.c.chromaAc[1][b] + 1, wantAc[b] + 1, 15 * sizeof(int16_t)), 0)
+                << at << " block " << b;
+            ASSERT_EQ(e.mb.c.chromaAcCount[1][b], wantAcCount[b]) << at << " block " << b;
+          }
+          ASSERT_EQ(std::memcmp(e.mb.c.chromaDc[1], wantDc, sizeof wantDc), 0) << at;
+          ASSERT_EQ(e.mb.c.chromaDcCount[1], wantDcCount) << at;
+        }
+    }
+}
+
 TEST(EncoderTransform, QuantisationClampsToCap) {
   Encoder e;
   BuildQuantTables(&e);
@@ -327,6 +539,22 @@ TEST(EncoderMvCost, Table) {
                           {63, 13}, {64, 15}, {-64, 15}, {128, 17}, {511, 19}, {512, 20},
                           {1023, 20}, {1024, 22}, {2000, 21}};
   for (const auto& c : cases) EXPECT_EQ(C_MVBitsCost(c[0]), c[1]) << c[0];
+  // Below 64 the cost is the length of the code the writer puts out.
+  for (int d = -63; d < 64; ++d) EXPECT_EQ(C_MVBitsCost(d), SeLength(d)) << d;
+}
+
+// The encoder filters with the decoder's thresholds, not a copy of them.
+TEST(EncoderDeblockTables, AreTheDecodersTables) {
+  EXPECT_EQ(&ALPHA_TABLE, &jv10::DEC_ALPHA_TABLE);
+  EXPECT_EQ(&BETA_TABLE, &jv10::DEC_BETA_TABLE);
+  EXPECT_EQ(&CLIP_TBL_INTRA, &jv10::DEC_CLIP_TBL_INTRA);
+  EXPECT_EQ(&CLIP_TBL_INTER, &jv10::DEC_CLIP_TBL_INTER);
+  EXPECT_EQ(std::size(ALPHA_TABLE), 52u);
+  EXPECT_EQ(std::size(CLIP_TBL_INTER), 3u * 52u);
+  EXPECT_EQ(ALPHA_TABLE[20], 4);
+  EXPECT_EQ(BETA_TABLE[51], 18);
+  EXPECT_EQ(CLIP_TBL_INTRA[17], 1);
+  EXPECT_EQ(CLIP_TBL_INTER[52 * 2 + 51], 17);
 }
 
 TEST(EncoderRateModel, QstepRoundTripsEveryQp) {

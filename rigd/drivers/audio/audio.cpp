@@ -22,6 +22,7 @@
 #include "drivers/common/driver_status.h"
 #include "drivers/common/error_text.h"
 #include "drivers/common/ucs2.h"
+#include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
 
 namespace {
@@ -363,8 +364,10 @@ void* play_body(void* p) {
     set_text("Input filename is empty");
     return nullptr;
   }
-  RgUniqueFd file(open(platform::device_path(args->name).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
+  // Walked within the device root; a FIFO or device there is refused at
+  // once rather than waited on by a thread that stop must join.
+  RgUniqueFd file;
+  if (rg_path_open_file(args->name, O_RDONLY, 0, kRgPathAnywhere, &file) != 0) {
     set_text("File <%s> could not be opened", args->name.c_str());
     return nullptr;
   }

@@ -11,6 +11,7 @@
 
 #include "common/rg_log.h"
 #include "drivers/common/path_walk.h"
+#include "drivers/common/write_all.h"
 #include "drivers/pds/pds.h"
 
 namespace {
@@ -38,21 +39,6 @@ RgReplaceResult failed(RgReplaceStep step, int e) {
   r.failed = step;
   r.error = e;
   return r;
-}
-
-bool write_all(int fd, std::span<const uint8_t> data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Removes the temporary on every path that does not rename it.
@@ -132,5 +118,5 @@ RgReplaceResult rg_replace_file(std::string_view phone_path, mode_t new_mode,
 
 RgReplaceResult rg_replace_file(std::string_view phone_path, std::span<const uint8_t> content,
                                 mode_t new_mode) {
-  return rg_replace_file(phone_path, new_mode, [content](int fd) { return write_all(fd, content); });
+  return rg_replace_file(phone_path, new_mode, [content](int fd) { return rg_write_all_file(fd, content); });
 }

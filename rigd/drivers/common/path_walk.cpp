@@ -248,3 +248,33 @@ int rg_path_open(std::string_view phone_path, int flags, mode_t mode, const RgPa
   }
   return ELOOP;
 }
+
+int rg_path_open_file(std::string_view phone_path, int flags, mode_t mode, const RgPathRule& rule,
+                      RgUniqueFd* out, std::string* resolved) {
+  RgUniqueFd fd;
+  int e = rg_path_open(phone_path, flags, mode, rule, &fd, resolved);
+  if (e != 0) return e;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return kRgPathSpecial;
+  *out = std::move(fd);
+  return 0;
+}
+
+int rg_open_regular(const char* host_path, int flags, mode_t mode, RgUniqueFd* out) {
+  // Refused before it is opened: opening a device can act on hardware.
+  struct stat seen {};
+  if (lstat(host_path, &seen) == 0) {
+    if (S_ISLNK(seen.st_mode)) return kRgPathRefused;
+    if (!S_ISREG(seen.st_mode)) return kRgPathSpecial;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  RgUniqueFd fd(::open(host_path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.valid()) return errno == ELOOP ? kRgPathRefused : errno;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return kRgPathSpecial;
+  *out = std::move(fd);
+  return 0;
+}

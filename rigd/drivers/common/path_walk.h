@@ -61,3 +61,14 @@ int rg_path_parent(std::string_view phone_path, const RgPathRule& rule, RgPathPa
 // `resolved` (when given) receives the path as resolved. 0 or an errno.
 int rg_path_open(std::string_view phone_path, int flags, mode_t mode, const RgPathRule& rule,
                  RgUniqueFd* out, std::string* resolved = nullptr);
+
+// rg_path_open for a regular file only: a folder is refused as well
+// (kRgPathSpecial), for callers that read or write the file's bytes.
+int rg_path_open_file(std::string_view phone_path, int flags, mode_t mode, const RgPathRule& rule,
+                      RgUniqueFd* out, std::string* resolved = nullptr);
+
+// Opens a host path the daemon was given as is (not a phone path) for a
+// regular file only, never through a link in its last component and never
+// blocking on a special file. 0 or an errno (kRgPathSpecial for anything
+// but a regular file).
+int rg_open_regular(const char* host_path, int flags, mode_t mode, RgUniqueFd* out);

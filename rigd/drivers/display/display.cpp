@@ -20,6 +20,7 @@
 #include "device/device_io.h"
 #include "devroot/devroot.h"
 #include "drivers/common/ucs2.h"
+#include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
 #include "drivers/leds/leds.h"
 #include "sysops/sysops.h"
@@ -59,6 +60,8 @@ bool g_mem_mapped = false;  // g_mem is a device mapping (else the off-screen co
 int g_hdmi_mode_set = 0;
 
 uint8_t g_offscreen[kDispOffscreenBytes];
+// How long the screenshot tool may run.
+std::chrono::milliseconds g_screencap_deadline{kDispScreencapDeadlineMs};
 
 const RgDisplayConfig kNotOwnedConfig = {0, kDispStateSelected, 32, 1280, 800, 3, 5};
 
@@ -558,6 +561,44 @@ int RG_CMN_DRV_DISP_draw_bitmap(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t 
   return 0;
 }
 
+namespace {
+
+enum class Screencap { kRead, kNotStarted, kTimedOut };
+
+Screencap screencap(uint8_t* buffer) {
+  static const char* const kName = "surfaceflinger_screenshot_capture";
+  // Read as a stream: the header and whatever lies past the screen are
+  // counted and dropped, never kept.
+  uint64_t total = 0;
+  const platform::sys::OutputSink sink = [buffer, &total](const char* data, size_t n) {
+    const uint64_t start = total;
+    total += n;
+    const uint64_t first = std::max<uint64_t>(start, kDispScreencapHeader);
+    const uint64_t last = std::min<uint64_t>(total, kDispScreencapHeader + kDispOffscreenBytes);
+    if (first < last) {
+      std::memcpy(buffer + (first - kDispScreencapHeader), data + (first - start),
+                  static_cast<size_t>(last - first));
+    }
+  };
+  // Bounded: the display lock is held all along, and the command's own
+  // time-out would leave the module locked behind a tool that never ends.
+  if (platform::sys::run_streamed({kDispScreencapProgram}, sink, g_screencap_deadline) == -1) {
+    if (errno == ETIMEDOUT) {
+      rg_log_error("%s screencap did not end within %d ms, stopped", kName,
+                   static_cast<int>(g_screencap_deadline.count()));
+      return Screencap::kTimedOut;
+    }
+    rg_log("%s popen(\"screencap\") failed!", kName);
+    return Screencap::kNotStarted;
+  }
+  rg_log("%s succesfully read all %d bytes from screencap output and written to %08x", kName,
+         static_cast<int>(std::min<uint64_t>(total, INT32_MAX)), log_address(buffer));
+  rg_log("%s done", kName);
+  return Screencap::kRead;
+}
+
+}  // namespace
+
 int RG_CMN_DRV_DISP_capture_bitmap(uint32_t dump_type, RgCaptureRegion region, uint32_t* size,
                                    uint8_t* buffer, int* status) {
   if (status == nullptr) return 1;
@@ -599,7 +640,12 @@ int RG_CMN_DRV_DISP_capture_bitmap(uint32_t dump_type, RgCaptureRegion region, u
     *status = kDispCaptureSizeMismatch;
     return 1;
   }
-  if (!owned()) (void)surfaceflinger_screenshot_capture(g_offscreen);
+  // A tool that did not start leaves the copy as it was; one stopped at its
+  // deadline has left part of a screen, which is no capture.
+  if (!owned() && screencap(g_offscreen) == Screencap::kTimedOut) {
+    *status = 1;
+    return 1;
+  }
   size_t bpp = static_cast<size_t>(rg_cmn_drv_disp_bytes_per_pixel(g_var.bits_per_pixel));
   uint8_t* out = buffer;
   for (uint32_t y = region.y0; y <= region.y1; ++y) {
@@ -614,29 +660,8 @@ int RG_CMN_DRV_DISP_capture_bitmap(uint32_t dump_type, RgCaptureRegion region, u
 }
 
 int surfaceflinger_screenshot_capture(uint8_t* buffer) {
-  static const char* const kName = "surfaceflinger_screenshot_capture";
   if (buffer == nullptr) return 0;
-  // Read as a stream: the header and whatever lies past the screen are
-  // counted and dropped, never kept.
-  uint64_t total = 0;
-  const platform::sys::OutputSink sink = [buffer, &total](const char* data, size_t n) {
-    const uint64_t start = total;
-    total += n;
-    const uint64_t first = std::max<uint64_t>(start, kDispScreencapHeader);
-    const uint64_t last = std::min<uint64_t>(total, kDispScreencapHeader + kDispOffscreenBytes);
-    if (first < last) {
-      std::memcpy(buffer + (first - kDispScreencapHeader), data + (first - start),
-                  static_cast<size_t>(last - first));
-    }
-  };
-  if (platform::sys::run_streamed({kDispScreencapProgram}, sink) == -1) {
-    rg_log("%s popen(\"screencap\") failed!", kName);
-    return 0;
-  }
-  rg_log("%s succesfully read all %d bytes from screencap output and written to %08x", kName,
-         static_cast<int>(std::min<uint64_t>(total, INT32_MAX)), log_address(buffer));
-  rg_log("%s done", kName);
-  return 1;
+  return screencap(buffer) == Screencap::kRead ? 1 : 0;
 }
 
 int RG_CMN_DRV_DISP_show_file(const uint16_t* name, int name_units, int* status) {
@@ -647,8 +672,11 @@ int RG_CMN_DRV_DISP_show_file(const uint16_t* name, int name_units, int* status)
   if (!utf8) return 2;
   std::lock_guard lock(g_mu);
   rg_log("file to display = %s", utf8->c_str());
-  std::string path = platform::device_path(*utf8);
-  if (::access(path.c_str(), F_OK) != 0) {
+  // Walked within the device root; a FIFO or device there is refused at
+  // once, never waited on with the display lock held.
+  RgUniqueFd fd;
+  const int open_error = rg_path_open_file(*utf8, O_RDONLY, 0, kRgPathAnywhere, &fd);
+  if (open_error == ENOENT || open_error == ENOTDIR) {
     rg_log("file pathway failed %s", utf8->c_str());
     *status = kDispFileMissing;
     return 0;
@@ -659,8 +687,7 @@ int RG_CMN_DRV_DISP_show_file(const uint16_t* name, int name_units, int* status)
     *status = 1;
     return 0;
   }
-  RgUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
+  if (open_error != 0) {
     rg_log("file open failed %s", utf8->c_str());
     *status = kDispFileBad;
     return 0;
@@ -714,8 +741,14 @@ void rg_cmn_drv_disp_ensure_hdmi_mode() {
   ensure_hdmi_mode_locked();
 }
 
+void rg_cmn_drv_disp_set_screencap_deadline_for_test(std::chrono::milliseconds deadline) {
+  std::lock_guard lock(g_mu);
+  g_screencap_deadline = deadline;
+}
+
 void rg_cmn_drv_disp_reset_for_test() {
   std::lock_guard lock(g_mu);
+  g_screencap_deadline = std::chrono::milliseconds(kDispScreencapDeadlineMs);
   if (g_mem != nullptr) release_fb_locked();
   for (RgDisplaySlot& r : g_table) {
     if (r.fd >= 0) ::close(r.fd);

@@ -14,6 +14,7 @@
 
 #include <linux/fb.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +34,9 @@ inline constexpr size_t kDispOffscreenBytes = kDispOffscreenWidth * kDispOffscre
 // The screenshot tool's output starts with a header of this many bytes.
 inline constexpr size_t kDispScreencapHeader = 12;
 inline constexpr const char* kDispScreencapProgram = "/system/bin/screencap";
+// How long the screenshot tool may run, far below the display command's
+// time-out; a tool still running then is stopped and the capture fails.
+inline constexpr int kDispScreencapDeadlineMs = 30000;
 
 // Framebuffer requests (linux/fb.h).
 inline constexpr unsigned long kFbGetVscreeninfo = 0x4600;
@@ -111,5 +115,6 @@ int rg_cmn_drv_disp_bytes_per_pixel(uint32_t bits_per_pixel);
 // Back to the start-up state: every descriptor closed, mapping released,
 // no display selected, HDMI mode not yet set.
 void rg_cmn_drv_disp_reset_for_test();
+void rg_cmn_drv_disp_set_screencap_deadline_for_test(std::chrono::milliseconds deadline);
 // The variable screen information the module works with (for pixel tests).
 void rg_cmn_drv_disp_set_var_for_test(const fb_var_screeninfo& var);

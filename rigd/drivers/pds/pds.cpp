@@ -15,6 +15,7 @@
 #include "devroot/devroot.h"
 #include "common/rg_log.h"
 #include "drivers/common/file_replace.h"
+#include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
 #include "mounts/mount_table.h"
 #include "sysops/sysops.h"
@@ -32,13 +33,16 @@ std::string host(const char* phone) { return platform::device_path(phone); }
 
 bool partition_mounted() { return platform::mounts::is_mounted_at(kPdsDevice, kPdsMountPoint); }
 
-// Opens an entry that lstat showed as `want` (S_IFREG or S_IFDIR) without
-// following a link, and checks it is still that entry.
-RgUniqueFd open_checked(const std::string& path, const struct stat& seen, mode_t want) {
-  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  if (want == S_IFDIR) flags |= O_DIRECTORY;
-  RgUniqueFd fd(open(path.c_str(), flags));
-  if (!fd.valid()) return fd;
+// Opens an entry that lstat showed as `want` (S_IFREG or S_IFDIR) through
+// the path walker (never through a link, never blocking on a special file)
+// and checks it is still that entry.
+RgUniqueFd open_checked(const char* phone, const struct stat& seen, mode_t want) {
+  RgUniqueFd fd;
+  const int flags = O_RDONLY | (want == S_IFDIR ? O_DIRECTORY : 0);
+  if (int e = rg_path_open(phone, flags, 0, kRgPathNoLinkedFile, &fd); e != 0) {
+    errno = e;
+    return RgUniqueFd();
+  }
   struct stat now{};
   if (fstat(fd.get(), &now) != 0 || (now.st_mode & S_IFMT) != want || now.st_ino != seen.st_ino ||
       now.st_dev != seen.st_dev) {
@@ -83,7 +87,7 @@ int rg_cmn_drv_pdb_check_directories() {
       result = -1;
       continue;
     }
-    RgUniqueFd fd = open_checked(path, st, S_IFDIR);
+    RgUniqueFd fd = open_checked(row.path, st, S_IFDIR);
     if (!fd.valid()) {
       result = -1;
       continue;
@@ -110,7 +114,7 @@ int rg_cmn_drv_pdb_set_file_permissions() {
       rg_log_error("%s is not a regular file, left alone", row.path);
       continue;
     }
-    RgUniqueFd fd = open_checked(path, st, S_IFREG);
+    RgUniqueFd fd = open_checked(row.path, st, S_IFREG);
     if (!fd.valid()) {
       result = -1;
       continue;

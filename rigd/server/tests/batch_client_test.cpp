@@ -5,10 +5,13 @@
 
 #include <sys/file.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -176,6 +179,39 @@ TEST_F(BatchClient, StateWordFromTheSharedFile) {
   EXPECT_EQ(a.payload, (Bytes{0xFF, 0xFF}));
   EXPECT_EQ(a.header.flags, 0x86);
   ::close(fd);
+  EXPECT_TRUE(e.received().empty());
+}
+
+// A link or a FIFO in the state file's place: the state is unknown at once
+// and stop writes nothing through it.
+TEST_F(BatchClient, StateFileThatIsNoRegularFileIsNeitherReadNorWritten) {
+  BatchEngineSim& e = engine();
+  const std::string state = root_ + kBatchStateFile;
+  const std::string key = root_ + "/pds/security/key";
+  fs::create_directories(root_ + "/pds/security");
+  for (bool fifo : {false, true}) {
+    std::ofstream(key, std::ios::trunc) << "   1";
+    fs::remove(state);
+    if (fifo) {
+      ASSERT_EQ(mkfifo(state.c_str(), 0644), 0);
+    } else {
+      fs::create_symlink("../../../pds/security/key", state);
+    }
+    for (const Bytes& request : {Bytes{0, 2}, Bytes{0, 1}}) {
+      auto answered = std::async(std::launch::async, [&] { return run(request); });
+      if (answered.wait_for(1s) != std::future_status::ready) {
+        ADD_FAILURE() << (fifo ? "fifo" : "link") << " waited";
+        // Lets the stalled read end, so the test itself can.
+        std::ofstream(state) << "   0";
+      }
+      auto a = answered.get();
+      if (request[1] == 2) {
+        EXPECT_EQ(a.payload, (Bytes{0xFF, 0xFF})) << (fifo ? "fifo" : "link");
+      }
+    }
+    std::ifstream in(key);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "   1") << (fifo ? "fifo" : "link");
+  }
   EXPECT_TRUE(e.received().empty());
 }
 

@@ -1,6 +1,9 @@
 // The display command on a simulated framebuffer: answers as they reach
 // the client, and the pixels the command leaves on the screen.
+#include <sys/stat.h>
+
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -502,6 +505,29 @@ TEST_F(DispDump, LastPacketCarriesTheRemainder) {
   got = dump(1000, 0, 0);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].payload, cat({be32(0), {0, 0, 7}}));
+}
+
+// Not owned, with a screenshot tool that never ends: the dump answers the
+// driver failure within the deadline, and the next display command at once.
+TEST_F(DispCommand, DumpBehindAHangingScreenshotToolAnswersInTime) {
+  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "runs a stand-in program";
+  rg_display_owned = 0;
+  ASSERT_EQ(run({1, 0}).header.code, 6);
+  ASSERT_EQ(rg_client_list_add(client_.daemon_end()), 1);
+  rg_cmn_drv_disp_set_screencap_deadline_for_test(std::chrono::milliseconds(300));
+  const std::string tool = root_.host(kDispScreencapProgram);
+  fs::create_directories(fs::path(tool).parent_path());
+  std::ofstream(tool) << "#!/bin/sh\nsleep 60\n";
+  ::chmod(tool.c_str(), 0755);
+  const auto start = std::chrono::steady_clock::now();
+  WireAnswer a = run(cat({{19, 0}, {0, 0, 0, 100}, be16(0), be16(0), be16(0), be16(0), {0}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(a.header.code, 0x87);
+  EXPECT_EQ(a.payload, with_nul("General problem getting screen dump (bitmap or logical)."));
+  EXPECT_TRUE(failure_flag(a));
+  const auto next = std::chrono::steady_clock::now();
+  EXPECT_EQ(run({1, 0}).header.code, 6);
+  EXPECT_LT(std::chrono::steady_clock::now() - next, std::chrono::seconds(1));
 }
 
 }  // namespace

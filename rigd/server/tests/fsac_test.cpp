@@ -180,6 +180,36 @@ TEST_F(Fsac, RelativeAndUcs2NamesAndModes) {
   EXPECT_FALSE(exists("/sdcard/gone.txt"));
 }
 
+// The station's mode is for a file the open creates: an existing file, or
+// one reached through a link, keeps its own.
+TEST_F(Fsac, ModeOnlyForAFileTheOpenCreates) {
+  put("/pds/wifi/wlan_mac.bin", "mac");
+  ::chmod(root_.host("/pds/wifi/wlan_mac.bin").c_str(), 0440);
+  put("/data/local/k9t/own.bin", "own");
+  ::chmod(root_.host("/data/local/k9t/own.bin").c_str(), 0600);
+  fs::create_symlink("../../../pds/wifi/wlan_mac.bin", root_.host("/data/local/k9t/mac"));
+  fs::create_symlink("../../../pds/wifi/new.bin", root_.host("/data/local/k9t/dangling"));
+  struct Case {
+    const char* name;
+    const char* file;  // what the mode is read from
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"/data/local/k9t/mac", "/pds/wifi/wlan_mac.bin", 0440},
+      {"/data/local/k9t/own.bin", "/data/local/k9t/own.bin", 0600},
+      {"/data/local/k9t/dangling", "/pds/wifi/new.bin", 0777},
+      {"/data/local/k9t/fresh.bin", "/data/local/k9t/fresh.bin", 0777},
+  };
+  for (const Case& c : cases) {
+    expect_ok(open8(c.name, {7, 7, 7}));
+    expect_ok(run(frame(4)));
+    EXPECT_EQ(fs::status(root_.host(c.file)).permissions() & fs::perms::all,
+              static_cast<fs::perms>(c.expected))
+        << c.name;
+  }
+  EXPECT_EQ(file("/pds/wifi/wlan_mac.bin"), "mac");
+}
+
 struct RefusalCase {
   const char* name;
   Bytes payload;

@@ -169,6 +169,33 @@ TEST_F(Verify, BacktrackingPatternStopsAtTheMatchLimit) {
   EXPECT_EQ(data(c), (Bytes{0, 0, 0, 2}));
 }
 
+// Many such names: the command's budget ends the matching, the names past
+// it count as no match, and the next command has a budget of its own.
+TEST_F(Verify, ManyBacktrackingNamesStopAtTheCommandsBudget) {
+  using Clock = std::chrono::steady_clock;
+  rg_verify_set_match_budget_for_test(std::chrono::milliseconds(300));
+  put("/data/re/0x", "x");  // first in name order: matched within the budget
+  for (int i = 10; i < 70; ++i) put("/data/re/" + std::string(36, 'a') + std::to_string(i), "x");
+  put("/data/re/bx", "x");  // past the budget
+  const auto start = Clock::now();
+  RgResponsePtr b = run(list_request("/data/re/(*)+x"));
+  const auto took = Clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_EQ(rg_rsp_get_code(b.get()), 6u);
+  EXPECT_EQ(data(b), (Bytes{0, 0, 0, 1}));
+  EXPECT_EQ(rg_verify_pending_files(), (std::vector<std::string>{"/data/re/0x"}));
+  bool spent = false;
+  for (const auto& l : log_.lines()) {
+    spent = spent || l.text.rfind("RIGD ERROR:the match budget of 300 ms is spent, names from ", 0) == 0;
+  }
+  EXPECT_TRUE(spent);
+  EXPECT_TRUE(log_.contains("RIGD: /data/re/bx not match pattern"));
+  // The next list, with a budget of its own, matches every name.
+  RgResponsePtr c = run(list_request("/data/re/*x"));
+  EXPECT_EQ(data(c), (Bytes{0, 0, 0, 2}));
+  rg_verify_set_match_budget_for_test(std::chrono::milliseconds(0));
+}
+
 TEST_F(Verify, DigestsInPiecesAcrossReadBufferSizes) {
   put("/data/v/1.bin", std::string(1000000, 'a'));
   put("/data/v/2.bin", "abc");

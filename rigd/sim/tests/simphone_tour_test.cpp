@@ -203,7 +203,7 @@ TEST_F(SimphoneTour, EveryAreaAnswersAsOnTheHandset) {
       {"file access: read 64 bytes", "0x004a", "0001" "0001" "00000040", 6, std::nullopt},
       {"file access: close", "0x004a", "0001" "0004", 6, std::nullopt},
   };
-  std::optional<Bytes> read_back;
+  std::optional<Bytes> read_back, scan;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     ProgramRun r = station(s.opcode, s.payload);
@@ -215,7 +215,13 @@ TEST_F(SimphoneTour, EveryAreaAnswersAsOnTheHandset) {
       EXPECT_EQ(a->payload, *s.answer) << r.out;
     }
     if (std::string(s.what) == "file access: read 64 bytes") read_back = a->payload;
+    if (std::string(s.what) == "WLAN: scan") scan = a->payload;
   }
+  // The scan lists the simulated chip's two access points by name.
+  ASSERT_TRUE(scan);
+  std::string aps(scan->begin(), scan->end());
+  EXPECT_NE(aps.find("sim-office"), std::string::npos);
+  EXPECT_NE(aps.find("sim-guest"), std::string::npos);
   // The file comes back with its contents (and nothing of the daemon's).
   ASSERT_TRUE(read_back);
   std::string got(read_back->begin(), read_back->end());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -501,6 +502,30 @@ TEST_F(Audio, MissingFileIsStatusThree) {
   EXPECT_FALSE(log_has_prefix("RIGD: Play thread start"));
   EXPECT_EQ(RG_CMN_DRV_AUDIO_stop_media_file(&status), 0) << "nothing to stop";
   EXPECT_EQ(status, 0);
+}
+
+// A FIFO named by the station is refused at once; stopping the play (the
+// next command) is answered at once, not after a thread stalled on it.
+TEST_F(Audio, FifoIsRefusedAndStopAnsweredAtOnce) {
+  const std::string fifo = root_.host("/data/local/k9t/f.wav");
+  fs::create_directories(fs::path(fifo).parent_path());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const auto name = wide("/data/local/k9t/f.wav");
+  int status = 99;
+  ASSERT_EQ(RG_CMN_DRV_AUDIO_play_media_file(0, rg_audio_pack_output(0, 0, 100), name.data(), &status), 0);
+  EXPECT_EQ(status, 0);
+  auto stopped = std::async(std::launch::async, [] {
+    int s = 99;
+    return RG_CMN_DRV_AUDIO_stop_media_file(&s);
+  });
+  if (stopped.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "stop waited on the play thread";
+    // Lets the stalled open end, so the test itself can.
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  EXPECT_EQ(stopped.get(), 0);
+  EXPECT_EQ(take_text(), "File </data/local/k9t/f.wav> could not be opened");
+  EXPECT_EQ(get(kRgAudioOut).size(), 0u);
 }
 
 struct PlayFailCase {

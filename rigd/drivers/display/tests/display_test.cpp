@@ -1,5 +1,10 @@
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -174,6 +179,34 @@ TEST_F(Display, NotOwnedCaptureTakesTheScreenshotToolsPixels) {
   EXPECT_EQ(capture(0, 0, 0, 0), (Bytes{0, 0, 0}));
   EXPECT_LT(peak_kb() - before, 32L * 1024) << "kB more at the peak";
   EXPECT_TRUE(log_.contains("RIGD: surfaceflinger_screenshot_capture done"));
+}
+
+// A screenshot tool that never ends is stopped at the deadline: the capture
+// fails at once and the display's next command is answered at once.
+TEST_F(Display, HangingScreenshotToolIsStoppedAtItsDeadline) {
+  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "runs a stand-in program";
+  int status = 9;
+  ASSERT_EQ(RG_CMN_DRV_DISP_select(0, &status), 0);
+  rg_cmn_drv_disp_set_screencap_deadline_for_test(std::chrono::milliseconds(300));
+  put(kDispScreencapProgram, "#!/bin/sh\nprintf 'HEADERHEADER'\nsleep 60\n", true);
+  auto captured = std::async(std::launch::async, [&] {
+    RgCaptureRegion r{0, 0, 0, 0, 0};
+    uint32_t size = 3;
+    uint8_t out[3] = {};
+    int st = 9;
+    int err = RG_CMN_DRV_DISP_capture_bitmap(0, r, &size, out, &st);
+    return std::make_pair(err, st);
+  });
+  ASSERT_EQ(captured.wait_for(std::chrono::seconds(3)), std::future_status::ready)
+      << "the capture waited for the tool";
+  EXPECT_EQ(captured.get(), std::make_pair(1, 1));
+  EXPECT_TRUE(log_.contains(
+      "RIGD ERROR:surfaceflinger_screenshot_capture screencap did not end within 300 ms, stopped"));
+  // The next command of the module, at once.
+  put(kDispScreencapProgram, "#!/bin/sh\nprintf 'HEADERHEADER\\012\\024\\036\\377'\n", true);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(capture(0, 0, 0, 0), (Bytes{10, 20, 30}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 struct PixelCase {
@@ -426,6 +459,44 @@ TEST_F(Display, ShowFileNeedsAFileAndADisplay) {
   EXPECT_EQ(status, kDispFileMissing);
   EXPECT_TRUE(log_.contains("RIGD: file pathway failed /data/local/k9t/none.bmp"));
   EXPECT_EQ(RG_CMN_DRV_DISP_show_file(nullptr, 0, &status), 2);
+}
+
+// A FIFO named by the station is refused at once (the display lock is not
+// held on it) and a link cannot reach a file outside the device root.
+TEST_F(Display, ShowFileRefusesAFifoAndALinkOutOfTheRoot) {
+  own_lcd(rigd_test::fb_rgba8888(4, 3));
+  fs::create_directories(root_.host("/data/local/k9t"));
+  ASSERT_EQ(mkfifo(root_.host("/data/local/k9t/fifo.bmp").c_str(), 0644), 0);
+  char tmpl[] = "/tmp/rigd-bmp-outside-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string outside = std::string(tmpl) + "/pic.bmp";
+  std::ofstream(outside, std::ios::binary) << rigd_test::make_bmp({4, 3, 24, 54, picture, 0});
+  fs::create_symlink(outside, root_.host("/data/local/k9t/out.bmp"));
+  struct Case {
+    const char* name;
+    int status;
+  };
+  const Case cases[] = {
+      {"/data/local/k9t/fifo.bmp", kDispFileBad},
+      {"/data/local/k9t/out.bmp", kDispFileMissing},
+      {"/data/local/k9t/none.bmp", kDispFileMissing},  // the next command, at once
+  };
+  for (const Case& c : cases) {
+    std::vector<uint16_t> name = wide(c.name);
+    int status = 9;
+    auto shown = std::async(std::launch::async, [&] {
+      return RG_CMN_DRV_DISP_show_file(name.data(), static_cast<int>(name.size() - 1), &status);
+    });
+    if (shown.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+      ADD_FAILURE() << c.name << " waited";
+      // Lets the stalled open end, so the test itself can.
+      ::close(::open(root_.host("/data/local/k9t/fifo.bmp").c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(shown.get(), 0) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+  }
+  EXPECT_EQ(memory(kFb0), Bytes(4 * 3 * 4, 0));
+  fs::remove_all(tmpl);
 }
 
 TEST_F(Display, HdmiModeWritesTheWholeListedLine) {

@@ -169,6 +169,8 @@ TEST_F(Pki, PlantedMarkerNeitherStallsTheCheckNorIsWrittenThrough) {
       std::filesystem::create_symlink("victim", marker);
     }
     rg_cmn_drv_pki_set_pds_update_pending(1);
+    // Each case's own line: the one before must not stand for it.
+    rig_.log().clear();
     uint8_t result = 9, status = 9;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RG_CMN_DRV_PKI_verify_req(0x3014, 1, &result, &status), 0);
