@@ -1,9 +1,6 @@
 // Neighbour availability, CAVLC nC, Intra4x4 mode prediction and motion
 // vector prediction with one reference picture (H.264 6.4.11, 9.2.1,
 // 8.3.1.1, 8.4.1.1, 8.4.1.3).
-#include <algorithm>
-#include <cstdlib>
-
 #include "common/mb_predict.h"
 #include "common/xx_mem.h"
 #include "decoder/decoder.h"
@@ -12,10 +9,9 @@ namespace {
 
 using framekit::blk_x;
 using framekit::blk_y;
+using framekit::MvNb;
 
 inline int unit_offset(int v) { return v < 0 ? -1 : (v >= 4 ? 1 : 0); }
-
-using framekit::MvNb;
 
 MvNb fetch(const lumo_slice* s, int bx, int by) {
   const int m = lumo_nb_mb(s, unit_offset(bx), unit_offset(by));
