@@ -174,6 +174,18 @@ void inter_edge(uint8_t* pix, int stride, int alpha_in, int beta_in, const int* 
       edge.load(2, q2);
     }
   }
+  // Luma edges where no line filters (smooth areas, skipped segments) leave
+  // the picture as it is: no filtering and no write-back. (For the short
+  // chroma edges the test costs more than it saves.)
+  if constexpr (kLuma) {
+    i16 any = 0;
+    for (int i = 0; i < kLines; i++) {
+      const i16 vp1 = p1[i], vp0 = p0[i], vq0 = q0[i], vq1 = q1[i];
+      any |= mask((limit[i] >= 0) & (abs16(to16(vp0 - vq0)) < alpha) &
+                  (abs16(to16(vp1 - vp0)) < beta) & (abs16(to16(vq1 - vq0)) < beta));
+    }
+    if (any == 0) return;
+  }
   for (int i = 0; i < kLines; i++) {
     const i16 vp1 = p1[i], vp0 = p0[i], vq0 = q0[i], vq1 = q1[i];
     const i16 c0 = limit[i];
