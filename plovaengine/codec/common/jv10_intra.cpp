@@ -16,19 +16,20 @@ inline void Fill(uint8_t* dst, int stride, int w, int h, uint8_t v) {
 // Slot 0 of each is never read: it keeps every index the unrolled
 // predictors could form, even on paths that cannot run, inside the array.
 struct Edge4 {
-  int t[10];
-  int l[6];
+  uint8_t t[10];
+  uint8_t l[6];
   int T(int i) const { return t[i + 2]; }
   int L(int j) const { return l[j + 2]; }
 };
 
+// Bytes, copied a row at a time: the predictors run once per mode tried.
 Edge4 LoadEdge4(const uint8_t* nb, int s, unsigned avail) {
   Edge4 e{};
   if (avail & kAvailTop) {
     const uint8_t* above = nb - s;
-    const bool right = (avail & kAvailTopRight) != 0;
-    for (int i = 0; i < 4; ++i) e.t[i + 2] = above[i];
-    for (int i = 4; i < 8; ++i) e.t[i + 2] = above[right ? i : 3];
+    std::memcpy(e.t + 2, above, 4);
+    if (avail & kAvailTopRight) std::memcpy(e.t + 6, above + 4, 4);
+    else std::memset(e.t + 6, above[3], 4);
   }
   if (avail & kAvailLeft) {
     for (int j = 0; j < 4; ++j) e.l[j + 2] = nb[j * s - 1];

@@ -143,6 +143,8 @@ struct QuantCtx {
   // Largest magnitude sum of a 4x4 luma residual whose levels are all
   // surely zero (the skip test passes over such blocks).
   int zeroBound = 0;
+  // The same for a chroma block's AC levels at the chroma quantiser.
+  int zeroBoundC = 0;
 };
 
 // Levels of one macroblock. Scan-order arrays; for double-scan blocks the
@@ -398,6 +400,8 @@ void OutputMB(Encoder* e, bool lastMb);
 int CbpCodeNumber(int cbp, bool intra);
 uint32_t RunLevelCode(int level, int run, int kind);
 int Intra4x4Order(int up, int left, int mode);
+// Intra4x4Order of modes 0..8 in one context, for a search over them all.
+const int8_t* Intra4x4Orders(int up, int left);
 void C_CalculateProbOrderAndCodeNumbersV2(Encoder* e, uint32_t codes[8]);
 int C_CalculateMVDV2(Encoder* e, int32_t mvd[8]);
 

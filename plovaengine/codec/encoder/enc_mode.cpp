@@ -73,9 +73,10 @@ int Predict4x4Among(Encoder* e, int blk, const int (&modes)[N], unsigned av, uin
   const uint8_t* nb = e->work.Luma() + y4 * 4 * IntraWorkArea::kStride + x4 * 4;
   const uint8_t* src = e->srcMbY + y4 * 4 * 16 + x4 * 4;
   const EncFunctionTable& k = g_stEncFunPtr;
+  const int8_t* orders = Intra4x4Orders(up, left);
   int best = INT_MAX;
   for (const int m : modes) {
-    const int order = Intra4x4Order(up, left, m);
+    const int order = orders[m];
     if (order < 0) continue;
     // The SAD is never negative: a mode whose order alone costs as much as
     // the best so far cannot win, so it is not predicted.

@@ -121,12 +121,12 @@ void ForwardHadamard4x4(const int32_t in[16], int32_t out[16]) {
 // level is surely zero at the current quantiser: coefficient (v, u) is at
 // most a[v] a[u] times that sum (a = 1, 2, 1, 2, the largest factor in
 // each row of the core transform), and none of them may reach a level.
-int ZeroBlockBound(const QuantCtx& q) {
+int ZeroBlockBound(const int32_t* mf, int qbits, int f) {
   static constexpr int kRowMax[4] = {1, 2, 1, 2};
-  const int room = (1 << q.qbits) - 1 - q.f;  // |c| * mf may not exceed it
+  const int room = (1 << qbits) - 1 - f;  // |c| * mf may not exceed it
   int bound = INT32_MAX;
   for (int pos = 0; pos < 16; ++pos) {
-    const int step = kRowMax[pos / 4] * kRowMax[pos % 4] * q.mf[pos];
+    const int step = kRowMax[pos / 4] * kRowMax[pos % 4] * mf[pos];
     bound = std::min(bound, room / step);
   }
   return bound;
@@ -167,7 +167,8 @@ void UpdateMBUnitQP(Encoder* e, int qp) {
   q.fDc = (1 << (q.qbits + 1)) / 3;
   q.mf = e->quantCoef[d.qpMod6];
   q.mfC = e->quantCoef[d.qpcMod6];
-  q.zeroBound = ZeroBlockBound(q);
+  q.zeroBound = ZeroBlockBound(q.mf, q.qbits, q.f);
+  q.zeroBoundC = ZeroBlockBound(q.mfC, q.qbitsC, q.fC);
   e->mb.qp = qp;
 }
 
@@ -337,6 +338,14 @@ void TransformMBLumaInter(Encoder* e, uint8_t* recon, int rs) {
 
 namespace {
 
+// Sum of magnitudes of a 4x4 residual block.
+int ResidualSum4x4(const int16_t* res, int rs) {
+  int sum = 0;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) sum += std::abs(res[y * rs + x]);
+  return sum;
+}
+
 // Quantises one chroma plane's residual; returns (AC cost sum, DC cost).
 struct ChromaCodes {
   int acCost = 0, dcCost = 0;
@@ -353,6 +362,15 @@ ChromaCodes QuantChroma(Encoder* e, const uint8_t* src, const uint8_t* pred, int
     int16_t res[16];
     int32_t coef[16];
     g_stEncFunPtr.pfunCalculateResidualIntraBlock(src + by * 8 + bx, 8, pred + by * 8 + bx, 8, res);
+    if (ResidualSum4x4(res, 4) <= q.zeroBoundC) {
+      // No AC level can arise; the DC coefficient is the residual's sum.
+      int32_t sum = 0;
+      for (int i = 0; i < 16; ++i) sum += res[i];
+      dc[b] = sum;
+      std::memset(acOut[b], 0, sizeof acOut[b]);
+      acCount[b] = 0;
+      continue;
+    }
     ForwardTransform4x4(res, 4, coef);
     dc[b] = coef[0];
     coef[0] = 0;  // the DC goes to its own block
@@ -379,14 +397,6 @@ ChromaCodes QuantChroma(Encoder* e, const uint8_t* src, const uint8_t* pred, int
   // An empty DC block costs nothing: it must not stop a skip or be kept.
   cc.dcCost = dcCount ? CoeffCost(dcOut, 4) : 0;
   return cc;
-}
-
-// Sum of magnitudes of a 4x4 residual block.
-int ResidualSum4x4(const int16_t* res, int rs) {
-  int sum = 0;
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) sum += std::abs(res[y * rs + x]);
-  return sum;
 }
 
 }  // namespace

@@ -351,6 +351,60 @@ TEST(EncoderTransform, ZeroBoundBlocksHaveNoLevels) {
     }
 }
 
+// Chroma blocks whose residual magnitude sum is at most the chroma zero
+// bound skip their transform: no AC level may arise from them, placed
+// where any AC coefficient gathers the sum most.
+TEST(EncoderTransform, ChromaZeroBoundBlocksHaveNoAcLevels) {
+  Encoder e;
+  BuildQuantTables(&e);
+  e.entropyMode = 1;
+  std::mt19937 rng(23);
+  int tight = 0;
+  for (const bool intra : {true, false})
+    for (int qp = kMinQp; qp <= kMaxQp; ++qp) {
+      e.pictureIsI = intra;
+      UpdateMBUnitQP(&e, qp);
+      const int bound = e.q.zeroBoundC;
+      ASSERT_GE(bound, 0);
+      auto acLevels = [&](const int16_t res[16]) {
+        int32_t coef[16];
+        PlainForward(res, 4, coef);
+        int n = 0;
+        for (int r = 1; r < 16; ++r) n += PlainQuant(coef[r], e.q.mfC[r], e.q.fC, e.q.qbitsC, 4095) != 0;
+        return n;
+      };
+      for (int pos = 1; pos < 16; ++pos) {
+        const int v = pos / 4, u = pos % 4;
+        for (const int sum : {bound, bound + 1}) {
+          int best = 0;
+          for (int k = 0; k < 16; ++k) best = std::max(best, std::abs(kCore[v][k / 4] * kCore[u][k % 4]));
+          int16_t res[16] = {};
+          int left = sum;
+          for (int k = 0; k < 16 && left > 0; ++k) {
+            const int w = kCore[v][k / 4] * kCore[u][k % 4];
+            if (std::abs(w) != best) continue;
+            const int m = std::min(left, 255);
+            res[k] = static_cast<int16_t>(w > 0 ? m : -m);
+            left -= m;
+          }
+          if (left > 0) continue;
+          if (sum == bound) ASSERT_EQ(acLevels(res), 0) << "qp " << qp << " intra " << intra << " position " << pos;
+          else tight += acLevels(res) != 0;  // the bound is not needlessly low
+        }
+      }
+      for (int trial = 0; trial < 20; ++trial) {
+        int16_t res[16] = {};
+        for (int left = bound; left > 0;) {
+          const int m = std::min<int>(left, 1 + static_cast<int>(rng() % 8));
+          res[rng() % 16] += static_cast<int16_t>(rng() % 2 ? m : -m);
+          left -= m;
+        }
+        ASSERT_EQ(acLevels(res), 0) << "qp " << qp << " intra " << intra << " trial " << trial;
+      }
+    }
+  EXPECT_GT(tight, 0);
+}
+
 // Chroma: AC levels in zigzag order without the DC, the four DCs through
 // the 2x2 Hadamard at double rounding offset, and the cost rule that drops
 // cheap AC (total cost up to 5) and DC (cost up to 2) blocks.
