@@ -380,6 +380,10 @@ void ForwardTransform4x4(const int16_t* in, int inStride, int32_t out[16]);
 int CoeffCost(const int16_t* levels, int count);
 int Transform4x4LumaV2(Encoder* e, const int16_t* res, int resStride, bool skipDc, bool doubleScan,
                        int16_t* levels, uint8_t* count, int32_t* dcCoef, int levelCap);
+// The kernel table's Transform4x4Luma (no DC split, no DC out), or at once
+// the empty block it would give when the residual is under the zero bound.
+int Transform4x4LumaUnlessZero(Encoder* e, const int16_t* res, int rs, bool doubleScan,
+                               int16_t* levels, uint8_t* count, int cap);
 void ReconLuma4x4(const int16_t* levels, bool doubleScan, int qp, int32_t dc, bool hasDc,
                   uint8_t* dst, int dstStride);
 void TransformMBLumaI16(Encoder* e, uint8_t* recon, int reconStride);

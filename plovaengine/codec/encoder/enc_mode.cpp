@@ -182,8 +182,7 @@ int RDOAnalyseLuma4x4(Encoder* e, int bestSoFar) {
     for (int y = 0; y < 4; ++y) std::memcpy(dst + y * S, pred + y * 4, 4);
     int16_t res[16];
     k.pfunCalculateResidualIntraBlock(e->srcMbY + y4 * 4 * 16 + x4 * 4, 16, pred, 4, res);
-    k.pfunTransform4x4Luma(e, res, 4, false, dbl, mb.c.luma[blk], &mb.c.lumaCount[blk], nullptr,
-                           cap);
+    Transform4x4LumaUnlessZero(e, res, 4, dbl, mb.c.luma[blk], &mb.c.lumaCount[blk], cap);
     ReconLuma4x4(mb.c.luma[blk], dbl, mb.qp, 0, false, dst, S);
     if (running > bestSoFar) return e->rdo.i4Cost = INT_MAX;
   }

@@ -117,6 +117,14 @@ void ForwardHadamard4x4(const int32_t in[16], int32_t out[16]) {
   }
 }
 
+// Sum of magnitudes of a 4x4 residual block.
+int ResidualSum4x4(const int16_t* res, int rs) {
+  int sum = 0;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) sum += std::abs(res[y * rs + x]);
+  return sum;
+}
+
 // The largest residual magnitude sum of a 4x4 block for which every luma
 // level is surely zero at the current quantiser: coefficient (v, u) is at
 // most a[v] a[u] times that sum (a = 1, 2, 1, 2, the largest factor in
@@ -251,6 +259,16 @@ int Transform4x4LumaV2(Encoder* e, const int16_t* res, int rs, bool skipDc, bool
   return skipDc ? CoeffCost(out + 1, 15) : CostOfMasks(m, 16);
 }
 
+int Transform4x4LumaUnlessZero(Encoder* e, const int16_t* res, int rs, bool dbl, int16_t* levels,
+                               uint8_t* count, int cap) {
+  if (ResidualSum4x4(res, rs) <= e->q.zeroBound) {
+    std::memset(levels, 0, 16 * sizeof *levels);
+    *count = 0;
+    return 0;
+  }
+  return g_stEncFunPtr.pfunTransform4x4Luma(e, res, rs, false, dbl, levels, count, nullptr, cap);
+}
+
 // dst holds the prediction; adds the dequantised, inverse-transformed levels.
 void ReconLuma4x4(const int16_t* levels, bool dbl, int qp, int32_t dc, bool hasDc, uint8_t* dst,
                   int ds) {
@@ -313,8 +331,8 @@ void TransformMBLumaInter(Encoder* e, uint8_t* recon, int rs) {
     for (int k = 0; k < 4; ++k) {
       const int blk = quad * 4 + k;
       const int bx = jv10::kBlk4x4X[blk] * 4, by = jv10::kBlk4x4Y[blk] * 4;
-      qcost += fn.pfunTransform4x4Luma(e, res + by * 16 + bx, 16, false, false, mb.c.luma[blk],
-                                       &mb.c.lumaCount[blk], nullptr, cap);
+      qcost += Transform4x4LumaUnlessZero(e, res + by * 16 + bx, 16, false, mb.c.luma[blk],
+                                          &mb.c.lumaCount[blk], cap);
     }
     if (qcost <= 3) {
       for (int k = 0; k < 4; ++k) {
@@ -337,14 +355,6 @@ void TransformMBLumaInter(Encoder* e, uint8_t* recon, int rs) {
 }
 
 namespace {
-
-// Sum of magnitudes of a 4x4 residual block.
-int ResidualSum4x4(const int16_t* res, int rs) {
-  int sum = 0;
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) sum += std::abs(res[y * rs + x]);
-  return sum;
-}
 
 // Quantises one chroma plane's residual; returns (AC cost sum, DC cost).
 struct ChromaCodes {

@@ -351,6 +351,42 @@ TEST(EncoderTransform, ZeroBoundBlocksHaveNoLevels) {
     }
 }
 
+// The shortcut over blocks under the zero bound gives what the kernel
+// gives, on blocks on both sides of the bound.
+TEST(EncoderTransform, UnlessZeroMatchesTheKernel) {
+  EncInitCPUFun(0);
+  Encoder e;
+  BuildQuantTables(&e);
+  e.entropyMode = 1;
+  std::mt19937 rng(29);
+  int under = 0, over = 0;
+  for (const bool intra : {true, false})
+    for (const int qp : {0, 12, 24, 30, 39, 51}) {
+      e.pictureIsI = intra;
+      UpdateMBUnitQP(&e, qp);
+      for (const bool dbl : {false, true})
+        for (int trial = 0; trial < 200; ++trial) {
+          const int range = 1 + static_cast<int>(rng() % (trial % 2 ? 4 : 64));
+          int16_t res[4 * 6];
+          for (int16_t& r : res) r = static_cast<int16_t>(static_cast<int>(rng() % (2 * range + 1)) - range);
+          int16_t want[16], got[16];
+          uint8_t wantCount = 0xff, gotCount = 0xee;
+          std::memset(got, 0x55, sizeof got);
+          const int wantCost = Transform4x4LumaV2(&e, res, 6, false, dbl, want, &wantCount, nullptr, 2047);
+          const int gotCost = Transform4x4LumaUnlessZero(&e, res, 6, dbl, got, &gotCount, 2047);
+          ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "qp " << qp << " trial " << trial;
+          ASSERT_EQ(gotCount, wantCount) << "qp " << qp << " trial " << trial;
+          ASSERT_EQ(gotCost, wantCost) << "qp " << qp << " trial " << trial;
+          int sum = 0;
+          for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) sum += std::abs(res[y * 6 + x]);
+          ++(sum <= e.q.zeroBound ? under : over);
+        }
+    }
+  EXPECT_GT(under, 100);
+  EXPECT_GT(over, 100);
+}
+
 // Chroma blocks whose residual magnitude sum is at most the chroma zero
 // bound skip their transform: no AC level may arise from them, placed
 // where any AC coefficient gathers the sum most.
