@@ -77,6 +77,14 @@ inline LevelMasks MaskLevels(const int16_t* levels, int count) {
   return m;
 }
 
+// The masks of levels [from, from + count) of a block, from the masks of
+// all its 16 (bit i for level i).
+inline LevelMasks SubMasks(uint32_t nonZero, uint32_t large, int from, int count) {
+  const uint32_t keep = (uint32_t{1} << count) - 1;
+  const uint32_t lg = (large >> from) & keep;
+  return {(nonZero >> from) & keep, lg ? std::countr_zero(lg) : count};
+}
+
 // CoeffCost over the masks: the ones before the first large level cost by
 // the zeros in front of each; a large level adds 100.
 inline int CostOfMasks(const LevelMasks& m, int count) {
@@ -253,10 +261,13 @@ int Transform4x4LumaV2(Encoder* e, const int16_t* res, int rs, bool skipDc, bool
     large |= static_cast<uint32_t>(static_cast<uint32_t>(lv + 1) > 2u) << pos;
   }
   std::memcpy(levels, out, sizeof out);
-  const LevelMasks m{nonZero, large ? std::countr_zero(large) : 16};
-  *count = static_cast<uint8_t>(std::popcount(m.nonZero));
-  if (dbl) return CoeffCost(out, 8) + CoeffCost(out + 8, 8);
-  return skipDc ? CoeffCost(out + 1, 15) : CostOfMasks(m, 16);
+  *count = static_cast<uint8_t>(std::popcount(nonZero));
+  // CoeffCost of the scanned levels, from the masks already formed.
+  if (dbl)
+    return CostOfMasks(SubMasks(nonZero, large, 0, 8), 8) +
+           CostOfMasks(SubMasks(nonZero, large, 8, 8), 8);
+  return skipDc ? CostOfMasks(SubMasks(nonZero, large, 1, 15), 15)
+                : CostOfMasks(SubMasks(nonZero, large, 0, 16), 16);
 }
 
 int Transform4x4LumaUnlessZero(Encoder* e, const int16_t* res, int rs, bool dbl, int16_t* levels,
@@ -391,10 +402,16 @@ ChromaCodes QuantChroma(Encoder* e, const uint8_t* src, const uint8_t* pred, int
       continue;
     }
     int16_t out[16];
-    for (int pos = 0; pos < 16; ++pos) out[pos] = static_cast<int16_t>(quant[jv10::kZigzagRaster[pos]]);
+    uint32_t nonZero = 0, large = 0;
+    for (int pos = 0; pos < 16; ++pos) {
+      const int32_t lv = quant[jv10::kZigzagRaster[pos]];
+      out[pos] = static_cast<int16_t>(lv);
+      nonZero |= static_cast<uint32_t>(lv != 0) << pos;
+      large |= static_cast<uint32_t>(static_cast<uint32_t>(lv + 1) > 2u) << pos;
+    }
     std::memcpy(acOut[b], out, sizeof out);
-    acCount[b] = static_cast<uint8_t>(std::popcount(MaskLevels(out, 16).nonZero));
-    cc.acCost += CoeffCost(out + 1, 15);
+    acCount[b] = static_cast<uint8_t>(std::popcount(nonZero));
+    cc.acCost += CostOfMasks(SubMasks(nonZero, large, 1, 15), 15);  // CoeffCost(out + 1, 15)
   }
   const int32_t had[4] = {(dc[0] + dc[1]) + (dc[2] + dc[3]), (dc[0] - dc[1]) + (dc[2] - dc[3]),
                           (dc[0] + dc[1]) - (dc[2] + dc[3]), (dc[0] - dc[1]) - (dc[2] - dc[3])};
