@@ -1,7 +1,9 @@
 // Edge kernels of the in-loop deblocking filter (H.264 8.7.2.3, 8.7.2.4).
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "kernels/kernels.h"
 
@@ -67,6 +69,82 @@ struct Edge {
   }
 };
 
+// Vertical luma edges: the eight samples p3 .. q3 of a line are next to each
+// other, so each line is read as one 64-bit word and two 8x8 byte
+// transposes (three rounds of masked swaps between words) turn the 16 lines
+// into the eight rows p3 .. q3 (the intra filter writes them back the same
+// way, p3 and q3 unchanged). Byte k of a word is the sample at offset k on
+// the little-endian processors this is built for.
+static_assert(std::endian::native == std::endian::little, "the word transposes assume little-endian");
+
+inline void swap_bits(uint64_t& a, uint64_t& b, int shift, uint64_t m) {
+  const uint64_t t = ((a >> shift) ^ b) & m;
+  a ^= t << shift;
+  b ^= t;
+}
+
+inline void transpose8(uint64_t w[8]) {
+  for (int i = 0; i < 4; i++) swap_bits(w[i], w[i + 4], 32, 0x00000000FFFFFFFFull);
+  for (int i : {0, 1, 4, 5}) swap_bits(w[i], w[i + 2], 16, 0x0000FFFF0000FFFFull);
+  for (int i : {0, 2, 4, 6}) swap_bits(w[i], w[i + 1], 8, 0x00FF00FF00FF00FFull);
+}
+
+// rows[k][i]: sample k - 4 across the edge (p3 .. q3) of line i.
+inline void gather_luma_v(const uint8_t* pix, ptrdiff_t stride, uint8_t rows[8][16]) {
+  for (int h = 0; h < 2; h++) {
+    uint64_t w[8];
+    for (int i = 0; i < 8; i++) std::memcpy(&w[i], pix + (8 * h + i) * stride - 4, 8);
+    transpose8(w);
+    for (int k = 0; k < 8; k++) std::memcpy(&rows[k][8 * h], &w[k], 8);
+  }
+}
+
+// The four samples p1 .. q1 of each line as one 32-bit word, through 4x4
+// byte transposes (32-bit words are native on every target): the chroma
+// edges both ways, and the luma edges' write-back, where only p1 .. q1 change.
+inline void swap_bits32(uint32_t& a, uint32_t& b, int shift, uint32_t m) {
+  const uint32_t t = ((a >> shift) ^ b) & m;
+  a ^= t << shift;
+  b ^= t;
+}
+
+inline void transpose4(uint32_t w[4]) {
+  swap_bits32(w[0], w[2], 16, 0x0000FFFFu);
+  swap_bits32(w[1], w[3], 16, 0x0000FFFFu);
+  swap_bits32(w[0], w[1], 8, 0x00FF00FFu);
+  swap_bits32(w[2], w[3], 8, 0x00FF00FFu);
+}
+
+// rows[k][i]: sample k - 2 across the edge (p1 .. q1) of line i.
+template <int kLines>
+inline void gather4_v(const uint8_t* pix, ptrdiff_t stride, uint8_t (*rows)[kLines]) {
+  for (int b = 0; b < kLines / 4; b++) {
+    uint32_t w[4];
+    for (int i = 0; i < 4; i++) std::memcpy(&w[i], pix + (4 * b + i) * stride - 2, 4);
+    transpose4(w);
+    for (int k = 0; k < 4; k++) std::memcpy(&rows[k][4 * b], &w[k], 4);
+  }
+}
+
+inline void scatter_luma_v(uint8_t* pix, ptrdiff_t stride, const uint8_t rows[8][16]) {
+  for (int h = 0; h < 2; h++) {
+    uint64_t w[8];
+    for (int k = 0; k < 8; k++) std::memcpy(&w[k], &rows[k][8 * h], 8);
+    transpose8(w);
+    for (int i = 0; i < 8; i++) std::memcpy(pix + (8 * h + i) * stride - 4, &w[i], 8);
+  }
+}
+
+template <int kLines>
+inline void scatter4_v(uint8_t* pix, ptrdiff_t stride, const uint8_t (*rows)[kLines]) {
+  for (int b = 0; b < kLines / 4; b++) {
+    uint32_t w[4];
+    for (int k = 0; k < 4; k++) std::memcpy(&w[k], &rows[k][4 * b], 4);
+    transpose4(w);
+    for (int i = 0; i < 4; i++) std::memcpy(pix + (4 * b + i) * stride - 2, &w[i], 4);
+  }
+}
+
 // Inter edges (bS 1-3): tc[s] is tC0 of 4-line segment s (luma; -1 skips
 // it) or tC0 + 1 of 2-line segment s (chroma; 0 or less skips it).
 template <bool kLuma, bool kVertical>
@@ -75,18 +153,38 @@ void inter_edge(uint8_t* pix, int stride, int alpha_in, int beta_in, const int* 
   constexpr int kPerSegment = kLuma ? 4 : 2;
   const Edge<kLines, kVertical> edge(pix, stride);
   const i16 alpha = threshold(alpha_in), beta = threshold(beta_in);
-  uint8_t p2[kLines], p1[kLines], p0[kLines], q0[kLines], q1[kLines], q2[kLines];
+  constexpr bool kWords = kLuma && kVertical;
+  uint8_t rows[8][kLines];
+  uint8_t *p2 = rows[1], *p1 = rows[2], *p0 = rows[3], *q0 = rows[4], *q1 = rows[5], *q2 = rows[6];
   i16 limit[kLines];
   i16 segment[4];
   for (int k = 0; k < 4; k++) segment[k] = tc_limit(tc[k]);
   for (int i = 0; i < kLines; i++) limit[i] = segment[i / kPerSegment];
-  edge.load(-2, p1);
-  edge.load(-1, p0);
-  edge.load(0, q0);
-  edge.load(1, q1);
-  if (kLuma) {
-    edge.load(-3, p2);
-    edge.load(2, q2);
+  if constexpr (kWords) {
+    gather_luma_v(pix, stride, rows);
+  } else if constexpr (kVertical) {
+    gather4_v<kLines>(pix, stride, rows + 2);
+  } else {
+    edge.load(-2, p1);
+    edge.load(-1, p0);
+    edge.load(0, q0);
+    edge.load(1, q1);
+    if (kLuma) {
+      edge.load(-3, p2);
+      edge.load(2, q2);
+    }
+  }
+  // Luma edges where no line filters (smooth areas, skipped segments) leave
+  // the picture as it is: no filtering and no write-back. (For the short
+  // chroma edges the test costs more than it saves.)
+  if constexpr (kLuma) {
+    i16 any = 0;
+    for (int i = 0; i < kLines; i++) {
+      const i16 vp1 = p1[i], vp0 = p0[i], vq0 = q0[i], vq1 = q1[i];
+      any |= mask((limit[i] >= 0) & (abs16(to16(vp0 - vq0)) < alpha) &
+                  (abs16(to16(vp1 - vp0)) < beta) & (abs16(to16(vq1 - vq0)) < beta));
+    }
+    if (any == 0) return;
   }
   for (int i = 0; i < kLines; i++) {
     const i16 vp1 = p1[i], vp0 = p0[i], vq0 = q0[i], vq1 = q1[i];
@@ -110,6 +208,10 @@ void inter_edge(uint8_t* pix, int stride, int alpha_in, int beta_in, const int* 
     p0[i] = pixel(to16(vp0 + delta));
     q0[i] = pixel(to16(vq0 - delta));
   }
+  if constexpr (kVertical) {
+    scatter4_v<kLines>(pix, stride, rows + 2);
+    return;
+  }
   if (kLuma) edge.store(-2, p1);
   edge.store(-1, p0);
   edge.store(0, q0);
@@ -124,9 +226,18 @@ void intra_luma(uint8_t* pix, int stride, int alpha_in, int beta_in) {
   const i16 alpha = threshold(alpha_in), beta = threshold(beta_in);
   const i16 strong_limit = to16((alpha >> 2) + 2);
   uint8_t p[4][kLines], q[4][kLines];
-  for (int k = 0; k < 4; k++) {
-    edge.load(-1 - k, p[k]);
-    edge.load(k, q[k]);
+  uint8_t rows[8][kLines];
+  if constexpr (kVertical) {
+    gather_luma_v(pix, stride, rows);
+    for (int k = 0; k < 4; k++) {
+      std::memcpy(p[k], rows[3 - k], kLines);
+      std::memcpy(q[k], rows[4 + k], kLines);
+    }
+  } else {
+    for (int k = 0; k < 4; k++) {
+      edge.load(-1 - k, p[k]);
+      edge.load(k, q[k]);
+    }
   }
   uint8_t np[3][kLines], nq[3][kLines];
   for (int i = 0; i < kLines; i++) {
@@ -151,6 +262,14 @@ void intra_luma(uint8_t* pix, int stride, int alpha_in, int beta_in) {
     nq[1][i] = static_cast<uint8_t>(sq ? sq1 : q1);
     nq[2][i] = static_cast<uint8_t>(sq ? sq2 : q2);
   }
+  if constexpr (kVertical) {
+    for (int k = 0; k < 3; k++) {
+      std::memcpy(rows[3 - k], np[k], kLines);
+      std::memcpy(rows[4 + k], nq[k], kLines);
+    }
+    scatter_luma_v(pix, stride, rows);
+    return;
+  }
   for (int k = 0; k < 3; k++) {
     edge.store(-1 - k, np[k]);
     edge.store(k, nq[k]);
@@ -162,17 +281,26 @@ void intra_chroma(uint8_t* pix, int stride, int alpha_in, int beta_in) {
   constexpr int kLines = 8;
   const Edge<kLines, kVertical> edge(pix, stride);
   const i16 alpha = threshold(alpha_in), beta = threshold(beta_in);
-  uint8_t p1[kLines], p0[kLines], q0[kLines], q1[kLines];
-  edge.load(-2, p1);
-  edge.load(-1, p0);
-  edge.load(0, q0);
-  edge.load(1, q1);
+  uint8_t rows[4][kLines];
+  uint8_t *p1 = rows[0], *p0 = rows[1], *q0 = rows[2], *q1 = rows[3];
+  if constexpr (kVertical) {
+    gather4_v<kLines>(pix, stride, rows);
+  } else {
+    edge.load(-2, p1);
+    edge.load(-1, p0);
+    edge.load(0, q0);
+    edge.load(1, q1);
+  }
   for (int i = 0; i < kLines; i++) {
     const i16 vp1 = p1[i], vp0 = p0[i], vq0 = q0[i], vq1 = q1[i];
     const bool on = (abs16(to16(vp0 - vq0)) < alpha) & (abs16(to16(vp1 - vp0)) < beta) &
                     (abs16(to16(vq1 - vq0)) < beta);
     p0[i] = static_cast<uint8_t>(on ? (2 * vp1 + vp0 + vq1 + 2) >> 2 : vp0);
     q0[i] = static_cast<uint8_t>(on ? (2 * vq1 + vq0 + vp1 + 2) >> 2 : vq0);
+  }
+  if constexpr (kVertical) {
+    scatter4_v<kLines>(pix, stride, rows);
+    return;
   }
   edge.store(-1, p0);
   edge.store(0, q0);
