@@ -16,19 +16,24 @@ inline void Fill(uint8_t* dst, int stride, int w, int h, uint8_t v) {
 // Slot 0 of each is never read: it keeps every index the unrolled
 // predictors could form, even on paths that cannot run, inside the array.
 struct Edge4 {
-  int t[10];
-  int l[6];
+  uint8_t t[10];
+  uint8_t l[6];
   int T(int i) const { return t[i + 2]; }
   int L(int j) const { return l[j + 2]; }
 };
 
+// Bytes, copied a row at a time: the predictors run once per mode tried.
+// Those that read one side only load that side.
+template <bool kTop = true, bool kLeft = true>
 Edge4 LoadEdge4(const uint8_t* nb, int s, unsigned avail) {
   Edge4 e{};
+  if (!kLeft) avail &= ~static_cast<unsigned>(kAvailLeft);
+  if (!kTop) avail &= ~static_cast<unsigned>(kAvailTop);
   if (avail & kAvailTop) {
     const uint8_t* above = nb - s;
-    const bool right = (avail & kAvailTopRight) != 0;
-    for (int i = 0; i < 4; ++i) e.t[i + 2] = above[i];
-    for (int i = 4; i < 8; ++i) e.t[i + 2] = above[right ? i : 3];
+    std::memcpy(e.t + 2, above, 4);
+    if (avail & kAvailTopRight) std::memcpy(e.t + 6, above + 4, 4);
+    else std::memset(e.t + 6, above[3], 4);
   }
   if (avail & kAvailLeft) {
     for (int j = 0; j < 4; ++j) e.l[j + 2] = nb[j * s - 1];
@@ -129,7 +134,7 @@ void PredictLuma4x4SE(uint8_t* dst, int ds, const uint8_t* nb, int ns, unsigned 
 }
 
 void PredictLuma4x4NE(uint8_t* dst, int ds, const uint8_t* nb, int ns, unsigned avail) {
-  const Edge4 e = LoadEdge4(nb, ns, avail);
+  const Edge4 e = LoadEdge4<true, false>(nb, ns, avail);
   Write4(dst, ds, [&](int x, int y) {
     if (x == 3 && y == 3) return (e.T(6) + 3 * e.T(7) + 2) >> 2;
     return (e.T(x + y) + 2 * e.T(x + y + 1) + e.T(x + y + 2) + 2) >> 2;
@@ -137,7 +142,7 @@ void PredictLuma4x4NE(uint8_t* dst, int ds, const uint8_t* nb, int ns, unsigned 
 }
 
 void PredictLuma4x4SSE(uint8_t* dst, int ds, const uint8_t* nb, int ns, unsigned avail) {
-  const Edge4 e = LoadEdge4(nb, ns, avail);
+  const Edge4 e = LoadEdge4<true, false>(nb, ns, avail);
   Write4(dst, ds, [&](int x, int y) {
     const int i = x + (y >> 1);
     if ((y & 1) == 0) return (e.T(i) + e.T(i + 1) + 1) >> 1;
@@ -158,7 +163,7 @@ void PredictLuma4x4NNE(uint8_t* dst, int ds, const uint8_t* nb, int ns, unsigned
 }
 
 void PredictLuma4x4ENE(uint8_t* dst, int ds, const uint8_t* nb, int ns, unsigned avail) {
-  const Edge4 e = LoadEdge4(nb, ns, avail);
+  const Edge4 e = LoadEdge4<false, true>(nb, ns, avail);
   Write4(dst, ds, [&](int x, int y) {
     const int z = x + 2 * y;
     const int j = y + (x >> 1);

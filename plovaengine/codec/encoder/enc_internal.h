@@ -143,6 +143,8 @@ struct QuantCtx {
   // Largest magnitude sum of a 4x4 luma residual whose levels are all
   // surely zero (the skip test passes over such blocks).
   int zeroBound = 0;
+  // The same for a chroma block's AC levels at the chroma quantiser.
+  int zeroBoundC = 0;
 };
 
 // Levels of one macroblock. Scan-order arrays; for double-scan blocks the
@@ -378,6 +380,10 @@ void ForwardTransform4x4(const int16_t* in, int inStride, int32_t out[16]);
 int CoeffCost(const int16_t* levels, int count);
 int Transform4x4LumaV2(Encoder* e, const int16_t* res, int resStride, bool skipDc, bool doubleScan,
                        int16_t* levels, uint8_t* count, int32_t* dcCoef, int levelCap);
+// The kernel table's Transform4x4Luma (no DC split, no DC out), or at once
+// the empty block it would give when the residual is under the zero bound.
+int Transform4x4LumaUnlessZero(Encoder* e, const int16_t* res, int rs, bool doubleScan,
+                               int16_t* levels, uint8_t* count, int cap);
 void ReconLuma4x4(const int16_t* levels, bool doubleScan, int qp, int32_t dc, bool hasDc,
                   uint8_t* dst, int dstStride);
 void TransformMBLumaI16(Encoder* e, uint8_t* recon, int reconStride);
@@ -398,6 +404,8 @@ void OutputMB(Encoder* e, bool lastMb);
 int CbpCodeNumber(int cbp, bool intra);
 uint32_t RunLevelCode(int level, int run, int kind);
 int Intra4x4Order(int up, int left, int mode);
+// Intra4x4Order of modes 0..8 in one context, for a search over them all.
+const int8_t* Intra4x4Orders(int up, int left);
 void C_CalculateProbOrderAndCodeNumbersV2(Encoder* e, uint32_t codes[8]);
 int C_CalculateMVDV2(Encoder* e, int32_t mvd[8]);
 

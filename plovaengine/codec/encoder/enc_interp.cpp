@@ -52,29 +52,21 @@ void VerticalChunk(const uint8_t* r, const int16_t* t, int s, uint8_t* vp, uint8
   std::memcpy(hvp, c, sizeof c);
 }
 
-// Every row of the bordered plane: horizontal sums where all six taps lie
-// inside it (the last chunk overlaps the one before), the outermost
-// columns repeated.
-void HorizontalRow(const uint8_t* r, int x0, int x1, int left, int right, uint8_t* hp, int16_t* t) {
-  for (int x = x0;; x += kChunk) {
-    const int at = x + kChunk - 1 > x1 ? x1 - kChunk + 1 : x;
-    HorizontalChunk(r + at, hp + at, t + at);
-    if (at != x || x + kChunk > x1) break;
-  }
-  for (int x = left; x < x0; ++x) {
-    t[x] = t[x0];
-    hp[x] = hp[x0];
-  }
-  for (int x = x1 + 1; x < right; ++x) {
-    t[x] = t[x1];
-    hp[x] = hp[x1];
-  }
+// The chunks cover columns -16 .. end - 1 of a row, end - 1 >= width + 1:
+// every column whose taps reach the picture, with at most 16 to spare.
+constexpr int kFirstColumn = -kChunk;
+static_assert(kLumaPad >= kChunk + 3, "the outermost chunks read 3 samples beyond themselves");
+
+int ChunkedEnd(int width) {
+  int x = kFirstColumn;
+  while (x <= width + 1) x += kChunk;
+  return x;
 }
 
-// Whole rows: the bordered width is a multiple of 16.
-void VerticalRow(const uint8_t* r, const int16_t* t, int s, int left, int right, uint8_t* vp,
-                 uint8_t* hvp) {
-  for (int x = left; x < right; x += kChunk) VerticalChunk(r + x, t + x, s, vp + x, hvp + x);
+template <typename T>
+void RepeatOuterColumns(T* row, int left, int end, int right) {
+  for (int x = left; x < kFirstColumn; ++x) row[x] = row[kFirstColumn];
+  for (int x = end; x < right; ++x) row[x] = row[end - 1];
 }
 
 // Truncating average of two blocks; equal pointers copy.
@@ -114,30 +106,47 @@ void QuarterBlock(const QuarterPixelPointers& p, int x, int y, int mvx, int mvy,
 
 }  // namespace
 
+// The reference's margins repeat its edge samples (ExpandPicture), so a
+// sample whose six taps all fall on repeated samples equals the nearest one
+// whose taps do not: columns and rows up to -3 equal -3, those from width + 1
+// (height + 1) on equal width + 1 (height + 1). Only those between are
+// filtered; the rest are copies, exactly as if filtered.
 void C_interpolateFrameV2(const uint8_t* ref, int s, int width, int height, uint8_t* hPlane,
                           uint8_t* vPlane, uint8_t* hvPlane, int16_t* horSums) {
   const int m = kLumaPad;
   const int left = -m, right = width + m;
-  const int x0 = left + 2, x1 = right - 4;  // six taps inside the bordered row
-  for (int y = -m; y < height + m; ++y) {
-    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * s;
-    HorizontalRow(ref + o, x0, x1, left, right, hPlane + o, horSums + o);
-  }
-  const int y0 = -m + 2, y1 = height + m - 4;
-  for (int y = y0; y <= y1; ++y) {
-    const ptrdiff_t o = static_cast<ptrdiff_t>(y) * s;
-    VerticalRow(ref + o, horSums + o, s, left, right, vPlane + o, hvPlane + o);
-  }
-  // Rows whose taps would leave the plane repeat the nearest filtered row;
-  // in the far margin every tap is a repeated edge sample anyway.
+  const int end = ChunkedEnd(width);
   const size_t rowBytes = static_cast<size_t>(right - left);
+  auto row = [s](auto* plane, int y) { return plane + static_cast<ptrdiff_t>(y) * s; };
+  // Picture rows of the horizontal plane and sums; rows above and below it
+  // are copies of its first and last.
+  for (int y = 0; y < height; ++y) {
+    for (int x = kFirstColumn; x < end; x += kChunk)
+      HorizontalChunk(row(ref, y) + x, row(hPlane, y) + x, row(horSums, y) + x);
+    RepeatOuterColumns(row(hPlane, y), left, end, right);
+    RepeatOuterColumns(row(horSums, y), left, end, right);
+  }
+  for (int y = -m; y < 0; ++y) std::memcpy(row(hPlane, y) + left, row(hPlane, 0) + left, rowBytes);
+  for (int y = height; y < height + m; ++y)
+    std::memcpy(row(hPlane, y) + left, row(hPlane, height - 1) + left, rowBytes);
+  // The sums only as far as the vertical pass below reads them.
+  for (int k = 1; k <= 5; ++k) {
+    std::memcpy(row(horSums, -k) + left, row(horSums, 0) + left, rowBytes * sizeof(int16_t));
+    std::memcpy(row(horSums, height - 1 + k) + left, row(horSums, height - 1) + left,
+                rowBytes * sizeof(int16_t));
+  }
+  const int y0 = -3, y1 = height + 1;
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = kFirstColumn; x < end; x += kChunk)
+      VerticalChunk(row(ref, y) + x, row(horSums, y) + x, s, row(vPlane, y) + x,
+                    row(hvPlane, y) + x);
+    RepeatOuterColumns(row(vPlane, y), left, end, right);
+    RepeatOuterColumns(row(hvPlane, y), left, end, right);
+  }
   for (uint8_t* plane : {vPlane, hvPlane}) {
-    for (int y = -m; y < y0; ++y)
-      std::memcpy(plane + static_cast<ptrdiff_t>(y) * s + left,
-                  plane + static_cast<ptrdiff_t>(y0) * s + left, rowBytes);
+    for (int y = -m; y < y0; ++y) std::memcpy(row(plane, y) + left, row(plane, y0) + left, rowBytes);
     for (int y = y1 + 1; y < height + m; ++y)
-      std::memcpy(plane + static_cast<ptrdiff_t>(y) * s + left,
-                  plane + static_cast<ptrdiff_t>(y1) * s + left, rowBytes);
+      std::memcpy(row(plane, y) + left, row(plane, y1) + left, rowBytes);
   }
 }
 

@@ -73,9 +73,10 @@ int Predict4x4Among(Encoder* e, int blk, const int (&modes)[N], unsigned av, uin
   const uint8_t* nb = e->work.Luma() + y4 * 4 * IntraWorkArea::kStride + x4 * 4;
   const uint8_t* src = e->srcMbY + y4 * 4 * 16 + x4 * 4;
   const EncFunctionTable& k = g_stEncFunPtr;
+  const int8_t* orders = Intra4x4Orders(up, left);
   int best = INT_MAX;
   for (const int m : modes) {
-    const int order = Intra4x4Order(up, left, m);
+    const int order = orders[m];
     if (order < 0) continue;
     // The SAD is never negative: a mode whose order alone costs as much as
     // the best so far cannot win, so it is not predicted.
@@ -181,8 +182,7 @@ int RDOAnalyseLuma4x4(Encoder* e, int bestSoFar) {
     for (int y = 0; y < 4; ++y) std::memcpy(dst + y * S, pred + y * 4, 4);
     int16_t res[16];
     k.pfunCalculateResidualIntraBlock(e->srcMbY + y4 * 4 * 16 + x4 * 4, 16, pred, 4, res);
-    k.pfunTransform4x4Luma(e, res, 4, false, dbl, mb.c.luma[blk], &mb.c.lumaCount[blk], nullptr,
-                           cap);
+    Transform4x4LumaUnlessZero(e, res, 4, dbl, mb.c.luma[blk], &mb.c.lumaCount[blk], cap);
     ReconLuma4x4(mb.c.luma[blk], dbl, mb.qp, 0, false, dst, S);
     if (running > bestSoFar) return e->rdo.i4Cost = INT_MAX;
   }

@@ -198,6 +198,8 @@ int Intra4x4Order(int up, int left, int mode) {
   return kModeOrders.at[up + 1][left + 1][mode];
 }
 
+const int8_t* Intra4x4Orders(int up, int left) { return kModeOrders.at[up + 1][left + 1]; }
+
 void SetPPSInfo(Encoder* e, int id) {
   PpsInfo& p = e->pps;
   p = PpsInfo{};

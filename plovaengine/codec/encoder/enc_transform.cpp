@@ -77,6 +77,14 @@ inline LevelMasks MaskLevels(const int16_t* levels, int count) {
   return m;
 }
 
+// The masks of levels [from, from + count) of a block, from the masks of
+// all its 16 (bit i for level i).
+inline LevelMasks SubMasks(uint32_t nonZero, uint32_t large, int from, int count) {
+  const uint32_t keep = (uint32_t{1} << count) - 1;
+  const uint32_t lg = (large >> from) & keep;
+  return {(nonZero >> from) & keep, lg ? std::countr_zero(lg) : count};
+}
+
 // CoeffCost over the masks: the ones before the first large level cost by
 // the zeros in front of each; a large level adds 100.
 inline int CostOfMasks(const LevelMasks& m, int count) {
@@ -117,16 +125,24 @@ void ForwardHadamard4x4(const int32_t in[16], int32_t out[16]) {
   }
 }
 
+// Sum of magnitudes of a 4x4 residual block.
+int ResidualSum4x4(const int16_t* res, int rs) {
+  int sum = 0;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) sum += std::abs(res[y * rs + x]);
+  return sum;
+}
+
 // The largest residual magnitude sum of a 4x4 block for which every luma
 // level is surely zero at the current quantiser: coefficient (v, u) is at
 // most a[v] a[u] times that sum (a = 1, 2, 1, 2, the largest factor in
 // each row of the core transform), and none of them may reach a level.
-int ZeroBlockBound(const QuantCtx& q) {
+int ZeroBlockBound(const int32_t* mf, int qbits, int f) {
   static constexpr int kRowMax[4] = {1, 2, 1, 2};
-  const int room = (1 << q.qbits) - 1 - q.f;  // |c| * mf may not exceed it
+  const int room = (1 << qbits) - 1 - f;  // |c| * mf may not exceed it
   int bound = INT32_MAX;
   for (int pos = 0; pos < 16; ++pos) {
-    const int step = kRowMax[pos / 4] * kRowMax[pos % 4] * q.mf[pos];
+    const int step = kRowMax[pos / 4] * kRowMax[pos % 4] * mf[pos];
     bound = std::min(bound, room / step);
   }
   return bound;
@@ -167,7 +183,8 @@ void UpdateMBUnitQP(Encoder* e, int qp) {
   q.fDc = (1 << (q.qbits + 1)) / 3;
   q.mf = e->quantCoef[d.qpMod6];
   q.mfC = e->quantCoef[d.qpcMod6];
-  q.zeroBound = ZeroBlockBound(q);
+  q.zeroBound = ZeroBlockBound(q.mf, q.qbits, q.f);
+  q.zeroBoundC = ZeroBlockBound(q.mfC, q.qbitsC, q.fC);
   e->mb.qp = qp;
 }
 
@@ -244,10 +261,23 @@ int Transform4x4LumaV2(Encoder* e, const int16_t* res, int rs, bool skipDc, bool
     large |= static_cast<uint32_t>(static_cast<uint32_t>(lv + 1) > 2u) << pos;
   }
   std::memcpy(levels, out, sizeof out);
-  const LevelMasks m{nonZero, large ? std::countr_zero(large) : 16};
-  *count = static_cast<uint8_t>(std::popcount(m.nonZero));
-  if (dbl) return CoeffCost(out, 8) + CoeffCost(out + 8, 8);
-  return skipDc ? CoeffCost(out + 1, 15) : CostOfMasks(m, 16);
+  *count = static_cast<uint8_t>(std::popcount(nonZero));
+  // CoeffCost of the scanned levels, from the masks already formed.
+  if (dbl)
+    return CostOfMasks(SubMasks(nonZero, large, 0, 8), 8) +
+           CostOfMasks(SubMasks(nonZero, large, 8, 8), 8);
+  return skipDc ? CostOfMasks(SubMasks(nonZero, large, 1, 15), 15)
+                : CostOfMasks(SubMasks(nonZero, large, 0, 16), 16);
+}
+
+int Transform4x4LumaUnlessZero(Encoder* e, const int16_t* res, int rs, bool dbl, int16_t* levels,
+                               uint8_t* count, int cap) {
+  if (ResidualSum4x4(res, rs) <= e->q.zeroBound) {
+    std::memset(levels, 0, 16 * sizeof *levels);
+    *count = 0;
+    return 0;
+  }
+  return g_stEncFunPtr.pfunTransform4x4Luma(e, res, rs, false, dbl, levels, count, nullptr, cap);
 }
 
 // dst holds the prediction; adds the dequantised, inverse-transformed levels.
@@ -312,8 +342,8 @@ void TransformMBLumaInter(Encoder* e, uint8_t* recon, int rs) {
     for (int k = 0; k < 4; ++k) {
       const int blk = quad * 4 + k;
       const int bx = jv10::kBlk4x4X[blk] * 4, by = jv10::kBlk4x4Y[blk] * 4;
-      qcost += fn.pfunTransform4x4Luma(e, res + by * 16 + bx, 16, false, false, mb.c.luma[blk],
-                                       &mb.c.lumaCount[blk], nullptr, cap);
+      qcost += Transform4x4LumaUnlessZero(e, res + by * 16 + bx, 16, false, mb.c.luma[blk],
+                                          &mb.c.lumaCount[blk], cap);
     }
     if (qcost <= 3) {
       for (int k = 0; k < 4; ++k) {
@@ -353,6 +383,15 @@ ChromaCodes QuantChroma(Encoder* e, const uint8_t* src, const uint8_t* pred, int
     int16_t res[16];
     int32_t coef[16];
     g_stEncFunPtr.pfunCalculateResidualIntraBlock(src + by * 8 + bx, 8, pred + by * 8 + bx, 8, res);
+    if (ResidualSum4x4(res, 4) <= q.zeroBoundC) {
+      // No AC level can arise; the DC coefficient is the residual's sum.
+      int32_t sum = 0;
+      for (int i = 0; i < 16; ++i) sum += res[i];
+      dc[b] = sum;
+      std::memset(acOut[b], 0, sizeof acOut[b]);
+      acCount[b] = 0;
+      continue;
+    }
     ForwardTransform4x4(res, 4, coef);
     dc[b] = coef[0];
     coef[0] = 0;  // the DC goes to its own block
@@ -363,10 +402,16 @@ ChromaCodes QuantChroma(Encoder* e, const uint8_t* src, const uint8_t* pred, int
       continue;
     }
     int16_t out[16];
-    for (int pos = 0; pos < 16; ++pos) out[pos] = static_cast<int16_t>(quant[jv10::kZigzagRaster[pos]]);
+    uint32_t nonZero = 0, large = 0;
+    for (int pos = 0; pos < 16; ++pos) {
+      const int32_t lv = quant[jv10::kZigzagRaster[pos]];
+      out[pos] = static_cast<int16_t>(lv);
+      nonZero |= static_cast<uint32_t>(lv != 0) << pos;
+      large |= static_cast<uint32_t>(static_cast<uint32_t>(lv + 1) > 2u) << pos;
+    }
     std::memcpy(acOut[b], out, sizeof out);
-    acCount[b] = static_cast<uint8_t>(std::popcount(MaskLevels(out, 16).nonZero));
-    cc.acCost += CoeffCost(out + 1, 15);
+    acCount[b] = static_cast<uint8_t>(std::popcount(nonZero));
+    cc.acCost += CostOfMasks(SubMasks(nonZero, large, 1, 15), 15);  // CoeffCost(out + 1, 15)
   }
   const int32_t had[4] = {(dc[0] + dc[1]) + (dc[2] + dc[3]), (dc[0] - dc[1]) + (dc[2] - dc[3]),
                           (dc[0] + dc[1]) - (dc[2] + dc[3]), (dc[0] - dc[1]) - (dc[2] - dc[3])};
@@ -379,14 +424,6 @@ ChromaCodes QuantChroma(Encoder* e, const uint8_t* src, const uint8_t* pred, int
   // An empty DC block costs nothing: it must not stop a skip or be kept.
   cc.dcCost = dcCount ? CoeffCost(dcOut, 4) : 0;
   return cc;
-}
-
-// Sum of magnitudes of a 4x4 residual block.
-int ResidualSum4x4(const int16_t* res, int rs) {
-  int sum = 0;
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) sum += std::abs(res[y * rs + x]);
-  return sum;
 }
 
 }  // namespace

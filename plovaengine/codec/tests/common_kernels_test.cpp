@@ -208,6 +208,99 @@ TEST(Jv10Intra, TopRightCopiesLastTopSampleWhenNotFromPicture) {
   EXPECT_TRUE(Luma4x4TopRightFromPicture(4, true));
 }
 
+// The nine 4x4 predictors against their formulas over the samples read
+// straight from the picture (the above-right four repeat the last above
+// sample when they are not available), on random pictures, every block
+// position and every availability a mode allows.
+TEST(Jv10Intra, Luma4x4PredictorsEqualThePlainFormulas) {
+  const IntraPredFn fns[9] = {PredictLuma4x4dc, PredictLuma4x4Vert, PredictLuma4x4Hor,
+                              PredictLuma4x4SE, PredictLuma4x4NE,   PredictLuma4x4SSE,
+                              PredictLuma4x4NNE, PredictLuma4x4ENE, PredictLuma4x4ESE};
+  // Bit 0: left, bit 1: top needed.
+  const int needs[9] = {0, 2, 1, 3, 2, 2, 3, 1, 3};
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    Plane p = RandomPlane(16, 16, seed);
+    for (int by = 4; by < 16; by += 4)
+      for (int bx = 4; bx < 12; bx += 4)
+        for (unsigned avail = 0; avail < 8; ++avail) {
+          if ((avail & kAvailTopRight) && !(avail & kAvailTop)) continue;
+          const bool left = avail & kAvailLeft, top = avail & kAvailTop;
+          auto T = [&](int x) {  // p[x, -1], x = -1 the corner
+            if (x >= 4 && !(avail & kAvailTopRight)) x = 3;
+            return static_cast<int>(p.at(bx + x, by - 1));
+          };
+          auto L = [&](int y) { return static_cast<int>(p.at(bx - 1, by + y)); };  // p[-1, y]
+          for (int m = 0; m < 9; ++m) {
+            if (((needs[m] & 1) && !left) || ((needs[m] & 2) && !top)) continue;
+            uint8_t got[4 * 5];
+            std::memset(got, 0xA5, sizeof got);
+            fns[m](got, 5, &p.at(bx, by), p.stride, avail);
+            for (int y = 0; y < 4; ++y)
+              for (int x = 0; x < 4; ++x) {
+                int want = 0;
+                switch (m) {
+                  case 0: {
+                    int st = 0, sl = 0;
+                    for (int i = 0; i < 4; ++i) {
+                      st += top ? T(i) : 0;
+                      sl += left ? L(i) : 0;
+                    }
+                    want = left && top ? (st + sl + 4) >> 3 : left ? (sl + 2) >> 2 : top ? (st + 2) >> 2 : 128;
+                    break;
+                  }
+                  case 1: want = T(x); break;
+                  case 2: want = L(y); break;
+                  case 3:
+                    if (x > y) want = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+                    else if (x < y) want = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+                    else want = (T(0) + 2 * T(-1) + L(0) + 2) >> 2;
+                    break;
+                  case 4:
+                    want = x == 3 && y == 3 ? (T(6) + 3 * T(7) + 2) >> 2
+                                            : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+                    break;
+                  case 5: {
+                    const int i = x + y / 2;
+                    want = y % 2 == 0 ? (T(i) + T(i + 1) + 1) >> 1 : (T(i) + 2 * T(i + 1) + T(i + 2) + 2) >> 2;
+                    break;
+                  }
+                  case 6: {
+                    const int z = 2 * x - y, i = x - y / 2;
+                    if (z >= 0 && z % 2 == 0) want = (T(i - 1) + T(i) + 1) >> 1;
+                    else if (z > 0) want = (T(i - 2) + 2 * T(i - 1) + T(i) + 2) >> 2;
+                    else if (z == -1) want = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+                    else want = (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
+                    break;
+                  }
+                  case 7: {
+                    const int z = x + 2 * y, j = y + x / 2;
+                    if (z > 5) want = L(3);
+                    else if (z == 5) want = (L(2) + 3 * L(3) + 2) >> 2;
+                    else if (z % 2 == 0) want = (L(j) + L(j + 1) + 1) >> 1;
+                    else want = (L(j) + 2 * L(j + 1) + L(j + 2) + 2) >> 2;
+                    break;
+                  }
+                  default: {
+                    const int z = 2 * y - x, j = y - x / 2;
+                    if (z >= 0 && z % 2 == 0) want = (L(j - 1) + L(j) + 1) >> 1;
+                    else if (z > 0) want = (L(j - 2) + 2 * L(j - 1) + L(j) + 2) >> 2;
+                    else if (z == -1) want = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+                    else want = (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
+                  }
+                }
+                ASSERT_EQ(got[y * 5 + x], want) << "mode " << m << " avail " << avail << " at " << x << "," << y;
+              }
+            for (int y = 0; y < 4; ++y) ASSERT_EQ(got[y * 5 + 4], 0xA5) << "wrote past the block";
+            ++checked;
+          }
+        }
+  }
+  // Per block: DC in all six availabilities, three modes in the four with
+  // the top, two in the three with the left, three in the two with both.
+  EXPECT_EQ(checked, 4 * 6 * (6 + 3 * 4 + 2 * 3 + 3 * 2));
+}
+
 TEST(Jv10Intra, ModeAvailabilityRules) {
   const unsigned none = 0, left = kAvailLeft, top = kAvailTop, both = kAvailLeft | kAvailTop;
   for (int m = 0; m < 9; ++m) {

@@ -4,6 +4,7 @@
 // field pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -117,6 +118,49 @@ TEST(EncoderSubPixelPlanes, BlocksEqualTheSharedCompensation) {
     }
   }
   EXPECT_EQ(checked, 4 * 16 * 9);
+}
+
+// Every sample of the three bordered planes, margins included, equals the
+// six-tap formula on the picture with coordinates clamped into it, which is
+// what the repeated edge samples of the margins stand for.
+TEST(EncoderSubPixelPlanes, WholePlanesEqualThePlainFilter) {
+  EncInitCPUFun(0);
+  for (const auto& [W, H] : {std::pair{48, 32}, std::pair{16, 16}, std::pair{80, 48}}) {
+    TestPlane ref(W, H), ph(W, H), pv(W, H), phv(W, H);
+    std::vector<int16_t> sums(ref.buf.size());
+    std::mt19937 rng(W * 7 + H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) ref.origin()[y * ref.stride + x] = static_cast<uint8_t>(rng());
+    ref.origin()[0] = 255;
+    ref.origin()[W - 1] = 0;
+    ref.origin()[(H - 1) * ref.stride] = 0;
+    ref.origin()[(H - 1) * ref.stride + W - 1] = 255;
+    jv10::ExpandPlaneBorder(ref.origin(), ref.stride, W, H, kLumaPad);
+    g_stEncFunPtr.pfunInterpolateFrame(ref.origin(), ref.stride, W, H, ph.origin(), pv.origin(),
+                                       phv.origin(), sums.data() + (ref.origin() - ref.buf.data()));
+    auto at = [&](int x, int y) {
+      x = std::clamp(x, 0, W - 1);
+      y = std::clamp(y, 0, H - 1);
+      return static_cast<int>(ref.origin()[y * ref.stride + x]);
+    };
+    auto tap = [](const int* p) { return p[0] - 5 * p[1] + 20 * p[2] + 20 * p[3] - 5 * p[4] + p[5]; };
+    auto clip = [](int v) { return std::clamp(v, 0, 255); };
+    for (int y = -kLumaPad; y < H + kLumaPad; ++y)
+      for (int x = -kLumaPad; x < W + kLumaPad; ++x) {
+        int row[6], col[6], sum[6];
+        for (int k = 0; k < 6; ++k) {
+          row[k] = at(x + k - 2, y);
+          col[k] = at(x, y + k - 2);
+          int r[6];
+          for (int j = 0; j < 6; ++j) r[j] = at(x + j - 2, y + k - 2);
+          sum[k] = tap(r);
+        }
+        const ptrdiff_t o = static_cast<ptrdiff_t>(y) * ref.stride + x;
+        ASSERT_EQ(ph.origin()[o], clip((tap(row) + 16) >> 5)) << W << "x" << H << " h at " << x << "," << y;
+        ASSERT_EQ(pv.origin()[o], clip((tap(col) + 16) >> 5)) << W << "x" << H << " v at " << x << "," << y;
+        ASSERT_EQ(phv.origin()[o], clip((tap(sum) + 512) >> 10)) << W << "x" << H << " hv at " << x << "," << y;
+      }
+  }
 }
 
 int g_interpolations = 0;

@@ -351,6 +351,96 @@ TEST(EncoderTransform, ZeroBoundBlocksHaveNoLevels) {
     }
 }
 
+// The shortcut over blocks under the zero bound gives what the kernel
+// gives, on blocks on both sides of the bound.
+TEST(EncoderTransform, UnlessZeroMatchesTheKernel) {
+  EncInitCPUFun(0);
+  Encoder e;
+  BuildQuantTables(&e);
+  e.entropyMode = 1;
+  std::mt19937 rng(29);
+  int under = 0, over = 0;
+  for (const bool intra : {true, false})
+    for (const int qp : {0, 12, 24, 30, 39, 51}) {
+      e.pictureIsI = intra;
+      UpdateMBUnitQP(&e, qp);
+      for (const bool dbl : {false, true})
+        for (int trial = 0; trial < 200; ++trial) {
+          const int range = 1 + static_cast<int>(rng() % (trial % 2 ? 4 : 64));
+          int16_t res[4 * 6];
+          for (int16_t& r : res) r = static_cast<int16_t>(static_cast<int>(rng() % (2 * range + 1)) - range);
+          int16_t want[16], got[16];
+          uint8_t wantCount = 0xff, gotCount = 0xee;
+          std::memset(got, 0x55, sizeof got);
+          const int wantCost = Transform4x4LumaV2(&e, res, 6, false, dbl, want, &wantCount, nullptr, 2047);
+          const int gotCost = Transform4x4LumaUnlessZero(&e, res, 6, dbl, got, &gotCount, 2047);
+          ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "qp " << qp << " trial " << trial;
+          ASSERT_EQ(gotCount, wantCount) << "qp " << qp << " trial " << trial;
+          ASSERT_EQ(gotCost, wantCost) << "qp " << qp << " trial " << trial;
+          int sum = 0;
+          for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) sum += std::abs(res[y * 6 + x]);
+          ++(sum <= e.q.zeroBound ? under : over);
+        }
+    }
+  EXPECT_GT(under, 100);
+  EXPECT_GT(over, 100);
+}
+
+// Chroma blocks whose residual magnitude sum is at most the chroma zero
+// bound skip their transform: no AC level may arise from them, placed
+// where any AC coefficient gathers the sum most.
+TEST(EncoderTransform, ChromaZeroBoundBlocksHaveNoAcLevels) {
+  Encoder e;
+  BuildQuantTables(&e);
+  e.entropyMode = 1;
+  std::mt19937 rng(23);
+  int tight = 0;
+  for (const bool intra : {true, false})
+    for (int qp = kMinQp; qp <= kMaxQp; ++qp) {
+      e.pictureIsI = intra;
+      UpdateMBUnitQP(&e, qp);
+      const int bound = e.q.zeroBoundC;
+      ASSERT_GE(bound, 0);
+      auto acLevels = [&](const int16_t res[16]) {
+        int32_t coef[16];
+        PlainForward(res, 4, coef);
+        int n = 0;
+        for (int r = 1; r < 16; ++r) n += PlainQuant(coef[r], e.q.mfC[r], e.q.fC, e.q.qbitsC, 4095) != 0;
+        return n;
+      };
+      for (int pos = 1; pos < 16; ++pos) {
+        const int v = pos / 4, u = pos % 4;
+        for (const int sum : {bound, bound + 1}) {
+          int best = 0;
+          for (int k = 0; k < 16; ++k) best = std::max(best, std::abs(kCore[v][k / 4] * kCore[u][k % 4]));
+          int16_t res[16] = {};
+          int left = sum;
+          for (int k = 0; k < 16 && left > 0; ++k) {
+            const int w = kCore[v][k / 4] * kCore[u][k % 4];
+            if (std::abs(w) != best) continue;
+            const int m = std::min(left, 255);
+            res[k] = static_cast<int16_t>(w > 0 ? m : -m);
+            left -= m;
+          }
+          if (left > 0) continue;
+          if (sum == bound) ASSERT_EQ(acLevels(res), 0) << "qp " << qp << " intra " << intra << " position " << pos;
+          else tight += acLevels(res) != 0;  // the bound is not needlessly low
+        }
+      }
+      for (int trial = 0; trial < 20; ++trial) {
+        int16_t res[16] = {};
+        for (int left = bound; left > 0;) {
+          const int m = std::min<int>(left, 1 + static_cast<int>(rng() % 8));
+          res[rng() % 16] += static_cast<int16_t>(rng() % 2 ? m : -m);
+          left -= m;
+        }
+        ASSERT_EQ(acLevels(res), 0) << "qp " << qp << " intra " << intra << " trial " << trial;
+      }
+    }
+  EXPECT_GT(tight, 0);
+}
+
 // Chroma: AC levels in zigzag order without the DC, the four DCs through
 // the 2x2 Hadamard at double rounding offset, and the cost rule that drops
 // cheap AC (total cost up to 5) and DC (cost up to 2) blocks.
