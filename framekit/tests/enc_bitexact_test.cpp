@@ -178,11 +178,7 @@ TEST(EncBitExact, ReconstructionTracksTheSource) {
 // The stream and the reconstruction of every case on the synthetic clip,
 // pinned: a speed-up must not change a single output bit. Pinned entries
 // are {stream MD5, reconstruction MD5} in the order of kCases.
-struct Pinned {
-  const char* stream;
-  const char* recon;
-};
-const Pinned kPinned[] = {
+const fk_enc_test::PinnedMd5 kPinned[] = {
     {"753069b0ba51d4ba999f671911f46e66", "86db5e0283995ddf169683bbdd078476"},  // 16x16 qp26 keyint5 threads1 cavlc pan
     {"9c4bed4195ee88e259b618458d15491c", "c9c6aaf1bd60091460700ebdb232a4dc"},  // 176x144 qp0 keyint30 threads1 cavlc testsrc2
     {"57ee1b402a31c7ac6f1a6efcc67cdfbb", "c3ec9cec7d6f5263d8396e80013610f2"},  // 176x144 qp12 keyint5 threads2 cavlc testsrc2
@@ -209,11 +205,7 @@ TEST(EncBitExact, OutputDigestsArePinned) {
     const Case& k = kCases[i];
     const Coded r = encode(k, fk_enc_test::synthetic_clip(k.w, k.h, k.frames, 3, -2, 6, 7));
     ASSERT_EQ(static_cast<int>(r.recon.size()), k.frames) << name(k);
-    const std::string stream = fk_enc_test::md5_of(r.stream), recon = fk_enc_test::md5_of(r.recon);
-    if (stream != kPinned[i].stream || recon != kPinned[i].recon)
-      std::printf("    {\"%s\", \"%s\"},  // %s\n", stream.c_str(), recon.c_str(), name(k).c_str());
-    EXPECT_EQ(stream, kPinned[i].stream) << "stream of " << name(k);
-    EXPECT_EQ(recon, kPinned[i].recon) << "reconstruction of " << name(k);
+    EXPECT_EQ(fk_enc_test::pinned_mismatch(kPinned[i], r.stream, r.recon, name(k)), "");
   }
 }
 

@@ -761,11 +761,7 @@ TEST_F(EncPartitionStream, ForcedShapesDecodeBitExactInTheOwnDecoder) {
 
 // Stream and reconstruction MD5s of the synthetic cases of kStreams, in
 // their order: forced shapes and the early P_Skip test must keep every bit.
-struct Pinned {
-  const char* stream;
-  const char* recon;
-};
-const Pinned kPinned[] = {
+const fk_enc_test::PinnedMd5 kPinned[] = {
     {"1e6986d714effa9b87f17ebac989b303", "9f393f0e2c1eafee87bdef39fd4067d7"},  // 176x144 qp26 slices1 cavlc shape5 split
     {"f1170c01a90361ad0daad866c4afeecf", "ba795e6a63fd5cfd13e10728dfb0ed45"},  // 176x144 qp24 slices1 cabac shape6 split
     {"40cd073d3b258876f815fb7d39583716", "2bc751d98d93b642e385b923544e731a"},  // 176x144 qp32 slices2 cabac shape7 split
@@ -781,14 +777,10 @@ TEST_F(EncPartitionStream, OutputDigestsArePinned) {
   for (const StreamCase& k : kStreams) {
     if (k.source) continue;
     ASSERT_LT(n, std::size(kPinned));
-    const Pinned& want = kPinned[n++];
+    const fk_enc_test::PinnedMd5& want = kPinned[n++];
     const Coded r = encode(k, split_clip(k.w, k.h, k.frames, k.early_skip ? 0 : 3));
     ASSERT_EQ(static_cast<int>(r.recon.size()), k.frames) << name(k);
-    const std::string stream = fk_enc_test::md5_of(r.stream), recon = fk_enc_test::md5_of(r.recon);
-    if (stream != want.stream || recon != want.recon)
-      std::printf("    {\"%s\", \"%s\"},  // %s\n", stream.c_str(), recon.c_str(), name(k).c_str());
-    EXPECT_EQ(stream, want.stream) << "stream of " << name(k);
-    EXPECT_EQ(recon, want.recon) << "reconstruction of " << name(k);
+    EXPECT_EQ(fk_enc_test::pinned_mismatch(want, r.stream, r.recon, name(k)), "");
   }
   EXPECT_EQ(n, std::size(kPinned));
 }

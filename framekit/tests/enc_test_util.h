@@ -250,4 +250,22 @@ inline std::string md5_of(const std::vector<Frame>& frames) {
   return m.hex();
 }
 
+// A case's pinned {stream MD5, reconstruction MD5}.
+struct PinnedMd5 {
+  const char* stream;
+  const char* recon;
+};
+
+// "" when both digests match the pin; otherwise says which differ and
+// prints the table line that would pin the new output.
+inline std::string pinned_mismatch(const PinnedMd5& want, const std::vector<uint8_t>& stream,
+                                   const std::vector<Frame>& recon, const std::string& name) {
+  const std::string s = md5_of(stream), r = md5_of(recon);
+  std::string diff;
+  if (s != want.stream) diff += "stream of " + name + ": " + s + " ";
+  if (r != want.recon) diff += "reconstruction of " + name + ": " + r;
+  if (!diff.empty()) std::printf("    {\"%s\", \"%s\"},  // %s\n", s.c_str(), r.c_str(), name.c_str());
+  return diff;
+}
+
 }  // namespace fk_enc_test

@@ -305,6 +305,24 @@ TEST(EncoderTransform, LumaBlockMatchesPlainFormula) {
 // The skip test passes over blocks whose residual magnitude sum is at most
 // the quantiser's zero bound: such a block must quantise to nothing, even
 // when its whole sum sits where one coefficient gathers it most.
+// The residual of magnitude sum `sum` that puts the most weight on
+// coefficient (v, u): spread over the samples where it weighs most, signed
+// to add up. False when those samples cannot hold the sum.
+bool WorstCaseResidual(int v, int u, int sum, int16_t res[16]) {
+  int best = 0;
+  for (int k = 0; k < 16; ++k) best = std::max(best, std::abs(kCore[v][k / 4] * kCore[u][k % 4]));
+  std::fill(res, res + 16, int16_t{0});
+  int left = sum;
+  for (int k = 0; k < 16 && left > 0; ++k) {
+    const int w = kCore[v][k / 4] * kCore[u][k % 4];
+    if (std::abs(w) != best) continue;
+    const int m = std::min(left, 255);
+    res[k] = static_cast<int16_t>(w > 0 ? m : -m);
+    left -= m;
+  }
+  return left == 0;
+}
+
 TEST(EncoderTransform, ZeroBoundBlocksHaveNoLevels) {
   Encoder e;
   BuildQuantTables(&e);
@@ -318,19 +336,8 @@ TEST(EncoderTransform, ZeroBoundBlocksHaveNoLevels) {
       ASSERT_GE(bound, 0);
       for (int pos = 0; pos < 16; ++pos) {
         const int v = pos / 4, u = pos % 4;
-        // The samples where coefficient (v, u) weighs most, signed to add up.
-        int best = 0;
-        for (int k = 0; k < 16; ++k) best = std::max(best, std::abs(kCore[v][k / 4] * kCore[u][k % 4]));
-        int16_t res[16] = {};
-        int left = bound;
-        for (int k = 0; k < 16 && left > 0; ++k) {
-          const int w = kCore[v][k / 4] * kCore[u][k % 4];
-          if (std::abs(w) != best) continue;
-          const int m = std::min(left, 255);
-          res[k] = static_cast<int16_t>(w > 0 ? m : -m);
-          left -= m;
-        }
-        if (left > 0) continue;  // the bound exceeds what those samples hold
+        int16_t res[16];
+        if (!WorstCaseResidual(v, u, bound, res)) continue;  // the bound exceeds what those samples hold
         int16_t levels[16];
         uint8_t count = 0xff;
         Transform4x4LumaV2(&e, res, 4, false, false, levels, &count, nullptr, 2047);
@@ -412,18 +419,8 @@ TEST(EncoderTransform, ChromaZeroBoundBlocksHaveNoAcLevels) {
       for (int pos = 1; pos < 16; ++pos) {
         const int v = pos / 4, u = pos % 4;
         for (const int sum : {bound, bound + 1}) {
-          int best = 0;
-          for (int k = 0; k < 16; ++k) best = std::max(best, std::abs(kCore[v][k / 4] * kCore[u][k % 4]));
-          int16_t res[16] = {};
-          int left = sum;
-          for (int k = 0; k < 16 && left > 0; ++k) {
-            const int w = kCore[v][k / 4] * kCore[u][k % 4];
-            if (std::abs(w) != best) continue;
-            const int m = std::min(left, 255);
-            res[k] = static_cast<int16_t>(w > 0 ? m : -m);
-            left -= m;
-          }
-          if (left > 0) continue;
+          int16_t res[16];
+          if (!WorstCaseResidual(v, u, sum, res)) continue;
           if (sum == bound) ASSERT_EQ(acLevels(res), 0) << "qp " << qp << " intra " << intra << " position " << pos;
           else tight += acLevels(res) != 0;  // the bound is not needlessly low
         }
