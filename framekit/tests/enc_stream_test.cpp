@@ -2,7 +2,6 @@
 // headers as an independent parser reads them, and recovered pans.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -227,10 +226,8 @@ TEST(EncStream, LostFramesLeaveTheDecoderInStep) {
   std::vector<uint8_t> yuv;
   std::string log;
   ASSERT_TRUE(fk_enc_test::ffmpeg_decode(stream, &yuv, &log)) << log;
-  const size_t fb = recon[0].bytes();
-  ASSERT_EQ(yuv.size(), fb * recon.size());
-  for (size_t f = 0; f < recon.size(); f++)
-    EXPECT_EQ(std::memcmp(yuv.data() + f * fb, recon[f].data.data(), fb), 0) << "frame " << f;
+  ASSERT_EQ(yuv.size(), recon[0].bytes() * recon.size());
+  EXPECT_EQ(fk_enc_test::first_mismatch(yuv, recon), -1);
 #endif
 }
 
