@@ -34,7 +34,7 @@ bool reject(RgResponseBuilder* b, const char* fmt, ...) __attribute__((format(pr
 bool reject(RgResponseBuilder* b, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  rg_rsp_vset_error(b, kRgDrvCodeDriverFailure, fmt, ap);
+  rg_rsp_vset_error(b, kRgCodeDriverFailure, fmt, ap);
   va_end(ap);
   return false;
 }
@@ -184,7 +184,7 @@ int apply_section(FILE* f, RgResponseBuilder* b) {
         rg_log("At end of section");
         return 1;
       }
-      rg_rsp_set_error(b, kRgDrvCodeDriverFailure, "Unknown parameter value found, line = %s", line);
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "Unknown parameter value found, line = %s", line);
       return 0;
     }
     rg_log("Found '%s'", line);
@@ -219,7 +219,7 @@ int rg_camera_load_config(const char* section_id, RgResponseBuilder* b) {
   std::unique_ptr<FILE, FileCloser> f(std::fopen(platform::device_path(*path).c_str(), "re"));
   if (!f) {
     int e = errno;
-    rg_rsp_set_error(b, kRgDrvCodeDriverFailure, "Failed to open %s, errno = %d (%s)", path->c_str(),
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to open %s, errno = %d (%s)", path->c_str(),
                      e, std::strerror(e));
     return 0;
   }
@@ -239,7 +239,7 @@ int rg_camera_load_config(const char* section_id, RgResponseBuilder* b) {
     }
   }
   if (!found) {
-    rg_rsp_set_error(b, kRgDrvCodeDriverFailure, "Unable to find section '%s'", header.c_str());
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "Unable to find section '%s'", header.c_str());
     return 0;
   }
   return apply_section(f.get(), b);

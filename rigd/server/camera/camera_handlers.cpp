@@ -16,7 +16,7 @@ std::atomic<int> rg_camera_mech_shutter_forced{0};
 
 namespace {
 
-constexpr uint32_t kBadParam = kRgDrvCodeInvalidParameter;
+constexpr uint32_t kBadParam = kRgCodeInvalidParameter;
 
 enum Sub : uint8_t {
   kSubCapture = 1,
@@ -50,7 +50,7 @@ template <typename Fill>
 void answer(RgResponseBuilder* b, uint32_t size, Fill fill) {
   if (!rg_rsp_alloc_data(b, size)) return;
   fill();
-  rg_rsp_set_code(b, kRgDrvCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void answer_status(RgResponseBuilder* b, uint8_t status) {
@@ -518,7 +518,7 @@ void rg_camera_report_driver_failure(RgResponseBuilder* b, int err, int status, 
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  rg_rsp_set_driver_error(b, kRgDrvCodeDriverFailure, RG_CMN_DRV_CAMERA_get_error_string,
+  rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_CAMERA_get_error_string,
                           "%s; driver err = %d, status = %d", text, err, status);
 }
 

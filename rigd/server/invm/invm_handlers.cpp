@@ -23,21 +23,21 @@ void rg_invm_handle(RgRequest* req, RgResponseBuilder* b) {
     case kClearApplication: err = RG_CMN_DRV_INVM_master_clear(&status); break;
     case kClearBaseband: err = RG_CMN_DRV_AUX_transfer(&status); break;
     default:
-      rg_rsp_set_error(b, kRgDrvCodeInvalidParameter, "Action not supported by handler: 0x%04x",
+      rg_rsp_set_error(b, kRgCodeInvalidParameter, "Action not supported by handler: 0x%04x",
                        static_cast<unsigned>(action));
       return;
   }
   if (err != 0) {
     rg_log("INVM Driver Failure");
-    rg_rsp_set_driver_error(b, kRgDrvCodeDriverFailure, RG_CMN_DRV_INVM_get_error_string,
+    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_INVM_get_error_string,
                             "Generic Driver Failure: 0x%04x", static_cast<unsigned>(err));
   } else if (status != 0) {
     rg_log("INVM Failure");
-    rg_rsp_set_driver_error(b, kRgDrvCodeDriverFailure, RG_CMN_DRV_INVM_get_error_string,
+    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_INVM_get_error_string,
                             "INVM Driver Failure: 0x%04x", static_cast<unsigned>(status));
   } else {
     rg_log("INVM Successful");
-    rg_rsp_set_code(b, kRgDrvCodeSuccess);
+    rg_rsp_set_code(b, kRgCodeSuccess);
   }
 }
 

@@ -48,7 +48,7 @@ void status_summary(RgResponseBuilder* b) {
     rg_rsp_put_u16(b, types[i]);
     rg_rsp_put_u16(b, counts[i]);
   }
-  rg_rsp_set_code(b, kRgDrvCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 bool mapped(RgResponseBuilder* b, int result, uint32_t status) {
@@ -73,7 +73,7 @@ void descriptor(RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_put_u16(b, flag);
   rg_rsp_put_u32(b, size);
   rg_rsp_put_bytes(b, path, path_len);
-  rg_rsp_set_code(b, kRgDrvCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void data(RgRequest* req, RgResponseBuilder* b) {
@@ -95,7 +95,7 @@ void data(RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_put_u8(b, 0);
   rg_rsp_put_u32(b, got);
   rg_rsp_put_bytes(b, buf.get(), got);
-  rg_rsp_set_code(b, kRgDrvCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void erase(RgRequest* req, RgResponseBuilder* b) {
@@ -105,7 +105,7 @@ void erase(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 0;
   int result = RG_CMN_DRV_PANIC_clear(type, &status);
   if (mapped(b, result, status)) return;
-  rg_rsp_set_code(b, kRgDrvCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 bool finish(RgResponseBuilder* b) {
   if (rg_rsp_is_failure(b) || rg_rsp_get_error(b) != nullptr) return false;
-  rg_rsp_set_code(b, kRgDrvCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
   return true;
 }
 
@@ -56,7 +56,7 @@ bool rg_power_off_prepare(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 0;
   int err = RG_CMN_DRV_POWER_OFF_prepare(&status);
   if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgDrvCodeDriverFailure, RG_CMN_DRV_POWER_OFF_get_error_string,
+    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_POWER_OFF_get_error_string,
                             "Failed to prepare power off phone: error= %d,status= %d", err,
                             static_cast<int>(status));
     return false;
@@ -69,7 +69,7 @@ bool rg_restart_prepare(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 0;
   int err = RG_CMN_DRV_RESTART_prepare(&status);
   if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgDrvCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
+    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
                             "Failed to prepares restart phone: error= %d,status= %d", err,
                             static_cast<int>(status));
     return false;
@@ -83,13 +83,13 @@ bool rg_flash_prepare(RgRequest* req, RgResponseBuilder* b) {
   int err = RG_CMN_DRV_RESTART_set_flash_mode(&status);
   if (err != 0) {
     rg_log("Failed to set the flash mode, driver return %d", err);
-    rg_rsp_set_driver_error(b, kRgDrvCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
+    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
                             "Failed to set the flash mode, driver return: %d ", err);
     return false;
   }
   if (status != 0) {
     rg_log("Failed to set the flash mode, return status %d", static_cast<int>(status));
-    rg_rsp_set_driver_error(b, kRgDrvCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
+    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
                             "Failed to set the flash mode, return status: %d ",
                             static_cast<int>(status));
     return false;
@@ -97,7 +97,7 @@ bool rg_flash_prepare(RgRequest* req, RgResponseBuilder* b) {
   rg_log("Set Flash mode status %d", static_cast<int>(status));
   err = RG_CMN_DRV_RESTART_prepare(&status);
   if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgDrvCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
+    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
                             "Failed to prepare restart phone: error= %d,status= %d", err,
                             static_cast<int>(status));
     return false;

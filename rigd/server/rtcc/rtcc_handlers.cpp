@@ -37,11 +37,11 @@ void write_value(RgRequest* req, RgResponseBuilder* b, SetOperation op, const ch
   uint32_t status = 0;
   int err = op(&v, &status);
   if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgDrvCodeDriverFailure, RG_CMN_DRV_RTCC_get_error_string,
+    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RTCC_get_error_string,
                             "%s() err: %d, status: %d", what, err, static_cast<int>(status));
     return;
   }
-  rg_rsp_set_code(b, kRgDrvCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void read_rtc(RgRequest* req, RgResponseBuilder* b) {
@@ -50,7 +50,7 @@ void read_rtc(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 0;
   int err = RG_CMN_DRV_RTCC_get(&v, &status);
   if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgDrvCodeDriverFailure, RG_CMN_DRV_RTCC_get_error_string,
+    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RTCC_get_error_string,
                             "RG_CMN_DRV_RTCC_get() err: %d, status: %d", err,
                             static_cast<int>(status));
     return;
@@ -59,7 +59,7 @@ void read_rtc(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_rsp_alloc_data(b, 6)) return;
   rg_rsp_put_u16(b, v.days);
   rg_rsp_put_u32(b, v.seconds);
-  rg_rsp_set_code(b, kRgDrvCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ void rg_rtcc_handle(RgRequest* req, RgResponseBuilder* b) {
       write_value(req, b, RG_CMN_DRV_RTCC_set_sys, "RG_CMN_DRV_RTCC_set_sys");
       break;
     default:
-      rg_rsp_set_error(b, kRgDrvCodeInvalidParameter,
+      rg_rsp_set_error(b, kRgCodeInvalidParameter,
                        "rg_rtcc_handler_dispatch(). Unsupported parameter: 0x%x",
                        static_cast<unsigned>(parameter));
       break;

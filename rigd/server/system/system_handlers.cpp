@@ -66,11 +66,11 @@ void restart_to_normal(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = kRgRestartFailed;
   int err = RG_CMN_DRV_RESTART_prepare(&status);
   if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgDrvCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
+    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
                             "Phone restart needed but failed to restart: error= %d,status= %d", err,
                             static_cast<int>(status));
   } else {
-    rg_rsp_set_code(b, kRgDrvCodeSuccess);
+    rg_rsp_set_code(b, kRgCodeSuccess);
   }
   bool failed = rg_rsp_is_failure(b) != 0;
   rg_rsp_send(b, req);
@@ -89,26 +89,26 @@ bool suspend(RgRequest* req, RgResponseBuilder* b) {
   if (action & kSuspendQuery) {
     const RgSuspendMode* m = rg_suspend_mode_lookup(kRgSuspendNotGiven, current);
     if (m == nullptr) {
-      rg_rsp_set_error(b, kRgDrvCodeDriverFailure, "Engine reported unknown mode = %d", current);
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "Engine reported unknown mode = %d", current);
       return false;
     }
     if (rg_rsp_alloc_data(b, 1)) {
       rg_rsp_put_u8(b, m->wire_value);
-      rg_rsp_set_code(b, kRgDrvCodeSuccess);
+      rg_rsp_set_code(b, kRgCodeSuccess);
     }
     return false;
   }
   int wire = action & 0x7F;
   const RgSuspendMode* m = rg_suspend_mode_lookup(wire, kRgSuspendNotGiven);
   if (m == nullptr) {
-    rg_rsp_set_error(b, kRgDrvCodeInvalidParameter, "Invalid SUSPEND mode %d", wire);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid SUSPEND mode %d", wire);
     return false;
   }
   RgEngineMode target = m->engine_mode;
   rg_log("Attempting to set mode %d, current mode = %d", target, current);
   if (target == current) {
     rg_log("Already in requested mode!");
-    rg_rsp_set_code(b, kRgDrvCodeSuccess);
+    rg_rsp_set_code(b, kRgCodeSuccess);
     return false;
   }
   if (target == kRgModeNormal) {
@@ -116,7 +116,7 @@ bool suspend(RgRequest* req, RgResponseBuilder* b) {
     restart_to_normal(req, b);
     return true;
   }
-  rg_rsp_set_code(b, kRgDrvCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
   enter_suspend(target);
   return false;
 }
@@ -206,27 +206,27 @@ void rg_ctrl_adb_handle(RgRequest* req, RgResponseBuilder* b) {
   // An empty payload reads as action 0, which then fails its length check.
   uint8_t action = rg_req_get_u8(req);
   rg_log("CTRL ADB - Action = %d", action);
-  rg_rsp_set_code(b, kRgDrvCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
   switch (action) {
     case 0: {
       if (!rg_req_check_length_equal(req, 2, b)) return;
       uint8_t value = rg_req_get_u8(req);
       if (value == 1) {
         int r = property_set("rigd.ctrl_adb", "1");
-        if (r != 0) rg_rsp_set_error(b, kRgDrvCodeDriverFailure, "Enable ADB failed, result = %d", r);
+        if (r != 0) rg_rsp_set_error(b, kRgCodeDriverFailure, "Enable ADB failed, result = %d", r);
       } else if (value == 0) {
         int r = property_set("rigd.ctrl_adb", "0");
-        if (r != 0) rg_rsp_set_error(b, kRgDrvCodeDriverFailure, "Disable ADB failed, result = %d", r);
+        if (r != 0) rg_rsp_set_error(b, kRgCodeDriverFailure, "Disable ADB failed, result = %d", r);
       } else {
-        rg_rsp_set_error(b, kRgDrvCodeInvalidParameter, "Invalid ADB data");
+        rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid ADB data");
       }
       return;
     }
     case 1:
-      rg_rsp_set_error(b, kRgDrvCodeDriverFailure, "GET CTRL ADB is not supportd  ");
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "GET CTRL ADB is not supportd  ");
       return;
     default:
-      rg_rsp_set_error(b, kRgDrvCodeInvalidParameter, "Invalid ADB action");
+      rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid ADB action");
       return;
   }
 }
@@ -236,7 +236,7 @@ void rg_pwr_up_chk_handle(RgRequest* req, RgResponseBuilder* b) {
   uint8_t action = rg_req_get_u8(req);
   rg_log("PWR_UP_CHK action = %d", action);
   if (action != 0) {
-    rg_rsp_set_error(b, kRgDrvCodeInvalidParameter, "Invalid parameter in RIGD req: %d ", action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter in RIGD req: %d ", action);
     return;
   }
   char value[PROP_VALUE_MAX] = {};
@@ -245,7 +245,7 @@ void rg_pwr_up_chk_handle(RgRequest* req, RgResponseBuilder* b) {
   if (!booted) rg_log("sys.boot_completed = %s", value);
   if (!rg_rsp_alloc_data(b, 1)) return;
   rg_rsp_put_u8(b, booted);
-  rg_rsp_set_code(b, kRgDrvCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void rg_link_test_handle(RgRequest* req, RgResponseBuilder* b) {
@@ -255,7 +255,7 @@ void rg_link_test_handle(RgRequest* req, RgResponseBuilder* b) {
     if (!rg_rsp_alloc_data(b, n)) return;
     rg_rsp_put_bytes(b, req->payload.get(), n);
   }
-  rg_rsp_set_code(b, good ? kRgDrvCodeSuccess : 7);
+  rg_rsp_set_code(b, good ? kRgCodeSuccess : 7);
 }
 
 void rg_compare_handle(RgRequest* req, RgResponseBuilder* b) {
@@ -267,13 +267,13 @@ void rg_compare_handle(RgRequest* req, RgResponseBuilder* b) {
   rg_req_get_u8(req);  // the second operand's type is not examined
   uint16_t len2 = rg_req_get_u16(req);
   if (type1 != 0) {
-    rg_rsp_set_error(b, kRgDrvCodeInvalidParameter, "Invalid parameter: %d", type1);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter: %d", type1);
     return;
   }
   if (!rg_req_check_length_equal(req, 17, b)) return;
   if (!rg_rsp_alloc_data(b, 6)) return;
   if (action != 0 || len1 != 4 || len2 != 4) {
-    rg_rsp_set_error(b, kRgDrvCodeInvalidParameter,
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
                      "At least one Invalid parameter: action=%d operand1_len=%d operand2_len=%d",
                      action, len1, len2);
     return;
@@ -283,7 +283,7 @@ void rg_compare_handle(RgRequest* req, RgResponseBuilder* b) {
   RgCompareResult r = rg_compare_compute(op, a, bv);
   rg_rsp_put_u16(b, r.status);
   if (r.status == kRgCompareOk) rg_rsp_put_u32(b, r.value);
-  rg_rsp_set_code(b, kRgDrvCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
   if (r.status != kRgCompareOk) rg_rsp_set_flags(b, kRgRspFailure);
 }
 
