@@ -378,6 +378,24 @@ void rg_aux_send_request(uint16_t opcode, uint32_t length, const uint8_t* data,
   rg_aux_relay(req.get(), b, o >= 0 ? static_cast<uint32_t>(o) : kRgAuxDriverBoundS);
 }
 
+bool rg_aux_ask_with(RgAuxSendFn send, uint16_t opcode, std::span<const uint8_t> payload,
+                     RgBasebandAnswer* answer) {
+  RgResponsePtr b = rg_rsp_make();
+  if (!b) return false;
+  send(opcode, static_cast<uint32_t>(payload.size()), payload.data(), b.get());
+  answer->code = rg_rsp_get_code(b.get());
+  answer->failed = rg_rsp_is_failure(b.get()) != 0;
+  if (b->data) answer->data.assign(b->data.get(), b->data.get() + b->write_cursor);
+  return true;
+}
+
+bool rg_aux_baseband_link(uint16_t opcode, std::span<const uint8_t> payload,
+                          RgBasebandAnswer* answer) {
+  return rg_aux_ask_with(rg_aux_send_request, opcode, payload, answer);
+}
+
+void rg_aux_register_baseband_link() { rg_baseband_link_set(rg_aux_baseband_link); }
+
 void rg_aux_set_open_policy_for_test(int tries, std::chrono::milliseconds interval) {
   aux().open_tries.store(tries);
   aux().open_interval_ms.store(static_cast<int>(interval.count()));
