@@ -94,9 +94,9 @@ class SimPwric : public platform::SimDevice {
   // Creates the node under the device root and registers a device for it.
   static std::shared_ptr<SimPwric> install(const std::string& root) {
     std::filesystem::create_directories(root + "/dev");
-    std::ofstream(root + kPwricDevice).flush();
+    std::ofstream(root + kRgPwricDevice).flush();
     auto dev = std::make_shared<SimPwric>();
-    platform::sim_device_io().attach(kPwricDevice, dev);
+    platform::sim_device_io().attach(kRgPwricDevice, dev);
     return dev;
   }
 
