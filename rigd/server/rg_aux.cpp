@@ -16,6 +16,7 @@
 
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
+#include "drivers/common/write_all.h"
 #include "server/rg_connection.h"
 #include "server/rg_dispatch.h"
 #include "server/rg_handlers.h"
@@ -261,13 +262,7 @@ int rg_aux_write(size_t n, const uint8_t* buf) {
     rg_log_error("Aux engine device is not open!");
     return 0;
   }
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd, buf + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
+  const size_t done = rg_write_all_fd(fd, buf, n);
   if (done != n) {
     rg_log_error("Failed to write to aux engine device, attempted to write %d bytes, but wrote %d",
                  static_cast<int>(n), static_cast<int>(done));
