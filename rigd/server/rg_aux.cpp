@@ -272,16 +272,9 @@ int rg_aux_write(size_t n, const uint8_t* buf) {
 }
 
 int rg_aux_read(size_t n, uint8_t* buf) {
-  int fd = aux().fd.load();
-  size_t have = 0;
-  while (have < n) {
-    ssize_t r = ::read(fd, buf + have, n - have);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      rg_log_error("Failed to read aux engine device");
-      return 0;
-    }
-    have += static_cast<size_t>(r);
+  if (rg_read_all_fd(aux().fd.load(), buf, n) != n) {
+    rg_log_error("Failed to read aux engine device");
+    return 0;
   }
   return 1;
 }

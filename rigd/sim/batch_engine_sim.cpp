@@ -12,41 +12,35 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/rg_bytes.h"
 #include "unix_listen.h"
 
 namespace rigd_test {
 
 namespace {
 
-void put32(std::vector<uint8_t>* f, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) f->push_back(static_cast<uint8_t>(v >> s));
-}
-void put16(std::vector<uint8_t>* f, uint16_t v) {
-  f->push_back(static_cast<uint8_t>(v >> 8));
-  f->push_back(static_cast<uint8_t>(v));
-}
 
 }  // namespace
 
 BatchEngineSim::Frame BatchEngineSim::frame(uint32_t id, const std::vector<uint8_t>& body) {
   Frame f;
-  put32(&f, static_cast<uint32_t>(body.size() + 8));
-  put32(&f, id);
+  rg_append_be32(&f, static_cast<uint32_t>(body.size() + 8));
+  rg_append_be32(&f, id);
   f.insert(f.end(), body.begin(), body.end());
   return f;
 }
 
 BatchEngineSim::Frame BatchEngineSim::answer(uint16_t status, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> body;
-  put16(&body, status);
+  rg_append_be16(&body, status);
   body.insert(body.end(), data.begin(), data.end());
   return frame(0xA2BC2, body);
 }
 
 BatchEngineSim::Frame BatchEngineSim::report(uint16_t status, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> body;
-  put16(&body, 0x8000);
-  put16(&body, status);
+  rg_append_be16(&body, 0x8000);
+  rg_append_be16(&body, status);
   body.insert(body.end(), data.begin(), data.end());
   return frame(0xA2BC3, body);
 }
@@ -178,7 +172,7 @@ void BatchEngineSim::serve() {
       if (conn_fd_.compare_exchange_strong(c, -1)) ::close(c);
       continue;
     }
-    uint32_t total = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
+    uint32_t total = rg_get_be32(head);
     Frame f(head, head + 8);
     if (total > 8 && total < (1u << 20)) {
       f.resize(total);

@@ -41,16 +41,11 @@ volatile sig_atomic_t g_stop = 0;
 
 void on_signal(int) { g_stop = 1; }
 
+// A read that ends the stream once a stop was asked for.
+ssize_t read_unless_stopped(int fd, uint8_t* p, size_t n) { return g_stop ? 0 : ::read(fd, p, n); }
+
 bool read_exact(int fd, uint8_t* p, size_t n) {
-  size_t have = 0;
-  while (have < n) {
-    if (g_stop) return false;
-    ssize_t r = ::read(fd, p + have, n - have);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    have += static_cast<size_t>(r);
-  }
-  return true;
+  return rg_read_all_fd(fd, p, n, read_unless_stopped) == n;
 }
 
 void send_message(int fd, uint8_t flags, uint8_t tag, uint16_t opcode, uint8_t code,

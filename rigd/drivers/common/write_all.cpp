@@ -26,3 +26,18 @@ size_t rg_write_all_fd(int fd, const uint8_t* data, size_t n, RgWriteStep step) 
 bool rg_write_all_file(int fd, std::span<const uint8_t> data) {
   return rg_write_all_fd(fd, data.data(), data.size()) == data.size();
 }
+
+ssize_t rg_read_step(int fd, uint8_t* data, size_t n) { return ::read(fd, data, n); }
+
+ssize_t rg_recv_step(int fd, uint8_t* data, size_t n) { return ::recv(fd, data, n, 0); }
+
+size_t rg_read_all_fd(int fd, uint8_t* data, size_t n, RgReadStep step) {
+  size_t have = 0;
+  while (have < n) {
+    ssize_t r = step(fd, data + have, n - have);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return have;
+    have += static_cast<size_t>(r);
+  }
+  return have;
+}

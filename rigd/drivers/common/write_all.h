@@ -1,6 +1,7 @@
-// Writes a whole buffer to a descriptor: short writes go on, EINTR is
-// retried. The one such loop; the sockets' writer with its deadline
-// (server/rg_connection.h) keeps its own step.
+// Writes (and reads) a whole buffer on a descriptor: short transfers go
+// on, EINTR is retried. The one such loop each way; a caller with its own
+// way of moving one piece (send without SIGPIPE, a stop flag, a deadline)
+// passes it as the step.
 #pragma once
 
 #include <sys/types.h>
@@ -22,3 +23,14 @@ size_t rg_write_all_fd(int fd, const uint8_t* data, size_t n, RgWriteStep step =
 
 // True when every byte went out; else false with errno set as above.
 bool rg_write_all_file(int fd, std::span<const uint8_t> data);
+
+// One read step with ::read's contract.
+using RgReadStep = ssize_t (*)(int fd, uint8_t* data, size_t n);
+// ::read itself.
+ssize_t rg_read_step(int fd, uint8_t* data, size_t n);
+// ::recv without flags.
+ssize_t rg_recv_step(int fd, uint8_t* data, size_t n);
+
+// The bytes that came: n when all did; fewer at the end of the stream or
+// when a step failed (errno set).
+size_t rg_read_all_fd(int fd, uint8_t* data, size_t n, RgReadStep step = rg_read_step);
