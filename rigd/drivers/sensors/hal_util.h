@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 
+#include "drivers/common/error_text.h"
 #include "hardware/sensors_hal.h"
 
 namespace rg_sensors {
@@ -34,5 +36,29 @@ inline sensors_module_t* as_sensors_module(const hw_module_t* m) {
 inline sensors_poll_device_t* as_poll_device(hw_device_t* d) {
   return reinterpret_cast<sensors_poll_device_t*>(d);
 }
+
+// The module's poll device, open, with the module's list of sensors.
+struct HalSession {
+  sensors_poll_device_t* dev = nullptr;
+  const sensor_t* list = nullptr;
+  int count = 0;
+};
+
+// Where a failure's text goes: the log when no module is named, else that
+// module's pending text.
+using HalReport = std::optional<RgDrvModule>;
+
+// Gets the module, opens its poll device and lists its sensors (the count
+// is logged). False, reported, when the module or the device is missing.
+bool hal_open(HalSession* s, HalReport report);
+// The first listed sensor of `type`, or none.
+const sensor_t* hal_find(const HalSession& s, int type);
+// Switches every listed sensor off, logging refusals; the last one of
+// `type`, or none.
+const sensor_t* hal_switch_all_off(const HalSession& s, int type);
+// Switches the sensor on; false, reported, when the module refuses.
+bool hal_switch_on(const HalSession& s, const sensor_t& sensor, HalReport report);
+// Closes the poll device: the module's result.
+int hal_close(HalSession* s);
 
 }  // namespace rg_sensors
