@@ -95,22 +95,14 @@ void logging(RgRequest* req, RgResponseBuilder* b) {
   if (!driver_failed(b, err, "GPS: Failed logging mode. Errcode: %d", err)) answer_status(b, status);
 }
 
-// The sub-commands without arguments; false after a length error.
-bool no_argument(RgRequest* req, RgResponseBuilder* b, int (*op)(uint32_t*), int* err,
-                 uint32_t* status) {
-  if (!rg_req_check_length_equal(req, 1, b)) return false;
-  *status = 1;
-  *err = op(status);
-  return true;
+// A sub-command without arguments: the driver operation's status byte, or
+// 0x87 with "GPS: Failed <what>. Errcode: <err>".
+void no_argument(RgRequest* req, RgResponseBuilder* b, int (*op)(uint32_t*), const char* what) {
+  if (!rg_req_check_length_equal(req, 1, b)) return;
+  uint32_t status = 1;
+  int err = op(&status);
+  if (!driver_failed(b, err, "GPS: Failed %s. Errcode: %d", what, err)) answer_status(b, status);
 }
-
-#define RG_GPS_NO_ARGUMENT(op, text)                                           \
-  do {                                                                         \
-    int err = 0;                                                               \
-    uint32_t status = 1;                                                       \
-    if (no_argument(req, b, op, &err, &status) && !driver_failed(b, err, text, err)) \
-      answer_status(b, status);                                                \
-  } while (0)
 
 void cno_start(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_equal(req, 4, b)) return;
@@ -397,22 +389,18 @@ void rg_gps_command(RgRequest* req, RgResponseBuilder* b) {
     case kGpsSubGeolocation: return geolocation(req, b);
     case kGpsSubLogging: return logging(req, b);
     case kGpsSubEnterTestMode:
-      RG_GPS_NO_ARGUMENT(RG_CMN_DRV_GPS_enter_test_mode, "GPS: Failed test mode. Errcode: %d");
-      return;
+      return no_argument(req, b, RG_CMN_DRV_GPS_enter_test_mode, "test mode");
     case kGpsSubExitTestMode:
-      RG_GPS_NO_ARGUMENT(RG_CMN_DRV_GPS_exit_test_mode, "GPS: Failed test mode. Errcode: %d");
-      return;
+      return no_argument(req, b, RG_CMN_DRV_GPS_exit_test_mode, "test mode");
     case kGpsSubCnoStart: return cno_start(req, b);
     case kGpsSubCnoRetrieve: return cno_retrieve(req, b);
     case kGpsSubCnoStop:
-      RG_GPS_NO_ARGUMENT(RG_CMN_DRV_GPS_track_cno_stop, "GPS: Failed stop C/No tracking. Errcode: %d");
-      return;
+      return no_argument(req, b, RG_CMN_DRV_GPS_track_cno_stop, "stop C/No tracking");
     case kGpsSubReset: return reset(req, b);
     case kGpsSubAssistData: return assist_data(req, b);
     case kGpsSubStartTracking: return start_tracking(req, b);
     case kGpsSubStopTracking:
-      RG_GPS_NO_ARGUMENT(RG_CMN_DRV_GPS_stop_tracking, "GPS: Failed stop geolocation tracking. Errcode: %d");
-      return;
+      return no_argument(req, b, RG_CMN_DRV_GPS_stop_tracking, "stop geolocation tracking");
     case kGpsSubTcxoRead: return tcxo_read(req, b);
     case kGpsSubTcxoStore: return tcxo_store(req, b);
     case kGpsSubColdStart: return cold_start(req, b);
