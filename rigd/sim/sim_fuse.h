@@ -14,6 +14,7 @@
 
 #include "device/device_io.h"
 #include "drivers/common/fuse_node.h"
+#include "sim_node.h"
 
 namespace rigd_test {
 
@@ -69,11 +70,7 @@ class SimFuse : public platform::SimDevice {
   }
 
   static std::shared_ptr<SimFuse> install(const std::string& root) {
-    std::filesystem::create_directories(root + "/dev");
-    std::ofstream(root + kRgFuseDevice).flush();
-    auto dev = std::make_shared<SimFuse>();
-    platform::sim_device_io().attach(kRgFuseDevice, dev);
-    return dev;
+    return attach_node<SimFuse>(root, kRgFuseDevice);
   }
 
  private:
