@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/rg_bytes.h"
+#include "drivers/common/write_all.h"
 #include "unix_listen.h"
 
 namespace rigd_test {
@@ -158,30 +159,16 @@ void BatchEngineSim::serve() {
     }
     if (c < 0 || all[2].revents == 0) continue;
     uint8_t head[8];
-    size_t have = 0;
-    bool ok = true;
-    while (have < sizeof head) {
-      ssize_t r = ::read(c, head + have, sizeof head - have);
-      if (r <= 0) {
-        ok = false;
-        break;
-      }
-      have += static_cast<size_t>(r);
-    }
-    if (!ok) {
+    if (rg_read_all_fd(c, head, sizeof head) != sizeof head) {
       if (conn_fd_.compare_exchange_strong(c, -1)) ::close(c);
       continue;
     }
     uint32_t total = rg_get_be32(head);
     Frame f(head, head + 8);
     if (total > 8 && total < (1u << 20)) {
+      // A frame cut short keeps zeros where its end did not come.
       f.resize(total);
-      have = 8;
-      while (have < total) {
-        ssize_t r = ::read(c, f.data() + have, total - have);
-        if (r <= 0) break;
-        have += static_cast<size_t>(r);
-      }
+      rg_read_all_fd(c, f.data() + 8, total - 8);
     }
     Responder resp;
     {
