@@ -205,6 +205,20 @@ bool start_mono_capture(Report to, int in_ctl) {
   return request(to, in_ctl, kRgAudioStartSampling, nullptr, "Could not start sampling");
 }
 
+// Starts the worker's thread, which takes the arguments over. A thread
+// that could not start gives status 1 and its text.
+template <typename Args>
+bool launch(Worker& w, void* (*body)(void*), std::unique_ptr<Args>* args, int* status) {
+  int r = start(w, body, args->get());
+  if (r != 0) {
+    *status = 1;
+    failed(Report::kPendingText, "Create play thread failed, status = %d ", r);
+    return false;
+  }
+  args->release();  // the thread's now
+  return true;
+}
+
 struct LoopbackArgs {
   RgAudioOutputSettings out;
   RgAudioInputSettings in;
@@ -611,13 +625,7 @@ int RG_CMN_DRV_AUDIO_start_ap_loopback(const RgAudioOutputSettings* out, const R
     return kErrNoMemory;
   }
   rg_log("Attempt to start ap loopback thread");
-  int r = start(g_loopback, rg_cmn_drv_audio_loopback_thread, args.get());
-  if (r != 0) {
-    *status = 1;
-    failed(Report::kPendingText, "Create play thread failed, status = %d ", r);
-    return 0;
-  }
-  args.release();  // the thread's now
+  launch(g_loopback, rg_cmn_drv_audio_loopback_thread, &args, status);
   return 0;
 }
 
@@ -657,13 +665,7 @@ int RG_CMN_DRV_AUDIO_play_media_file(uint32_t path, uint32_t packed, const uint1
   args->name = std::move(*utf8);
   rg_log("Volume = %d", args->volume);
   rg_log("Attempt to play file");
-  int r = start(g_play, rg_cmn_drv_audio_play_thread, args.get());
-  if (r != 0) {
-    *status = 1;
-    failed(Report::kPendingText, "Create play thread failed, status = %d ", r);
-    return 0;
-  }
-  args.release();  // the thread's now
+  if (!launch(g_play, rg_cmn_drv_audio_play_thread, &args, status)) return 0;
   {
     std::lock_guard lock(g_play.handle_mu);
     rg_log("Create play thread %d successful", g_play.number);
