@@ -522,6 +522,7 @@ struct SampleNodes {
   RgUniqueFd select;
   RgUniqueFd audio_ctl;
   RgUniqueFd in_ctl;
+  RgUniqueFd stream;
 };
 
 // The Bluetooth side needs only the bypass; a microphone its device, gain
@@ -560,11 +561,10 @@ bool start_sampling(const RgAudioInputSettings& in, uint32_t rate, SampleNodes* 
 
 // One read of the capture into the buffer; Bluetooth input is an
 // interleaved pair, of which one channel is kept.
-bool read_samples(bool bt, uint8_t* buffer, uint32_t size) {
-  RgUniqueFd stream;
-  if (!open_checked(kSampleReport, &stream, kRgAudioIn, O_RDONLY, "Audio driver open failed")) return false;
+bool read_samples(bool bt, SampleNodes* nodes, uint8_t* buffer, uint32_t size) {
+  if (!open_checked(kSampleReport, &nodes->stream, kRgAudioIn, O_RDONLY, "Audio driver open failed")) return false;
   std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[kSampleReadMax]);
-  ssize_t n = raw ? read(stream.get(), raw.get(), kSampleReadMax) : -1;
+  ssize_t n = raw ? read(nodes->stream.get(), raw.get(), kSampleReadMax) : -1;
   if (n < 0) {
     int e = raw ? errno : ENOMEM;
     return failed(kSampleReport, "Failed read of sampled data, %d: %s", e, std::strerror(e));
@@ -580,7 +580,7 @@ bool read_samples(bool bt, uint8_t* buffer, uint32_t size) {
 bool sample_steps(const RgAudioInputSettings* in, uint32_t rate, uint8_t* buffer, uint32_t size) {
   SampleNodes nodes;
   if (!start_sampling(*in, rate, &nodes)) return false;
-  bool ok = read_samples(in->path == kRgAudioInputBluetooth, buffer, size);
+  bool ok = read_samples(in->path == kRgAudioInputBluetooth, &nodes, buffer, size);
   if (ctl(nodes.in_ctl.get(), kRgAudioStopSampling, nullptr) < 0) rg_log("Could not stop sampling");
   return ok;
 }
