@@ -372,6 +372,27 @@ INSTANTIATE_TEST_SUITE_P(
                          512}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The loopback and sampling report to the log only: the command has
+// answered already, or answers from the status, and its next answer must
+// not carry their texts.
+TEST_F(Audio, LoopbackAndSamplingFailuresLeaveNoPendingText) {
+  j_->fail("audio_ctl gain");
+  put(kRgAudioIn, ramp(128));
+  RgAudioOutputSettings out{0, 0, 0, 100};
+  RgAudioInputSettings in{0, 0, 0};
+  int status = 99;
+  ASSERT_EQ(RG_CMN_DRV_AUDIO_start_ap_loopback(&out, &in, 5, &status), 0);
+  ASSERT_TRUE(wait_log("RIGD ERROR:Cannot set input gain to 8"));
+  EXPECT_EQ(RG_CMN_DRV_AUDIO_stop_ap_loopback(&status), 0);
+  EXPECT_EQ(take_audio_text(), "");
+
+  Bytes buf(kRgAudioSegmentBytes44k, 0);
+  EXPECT_EQ(RG_CMN_DRV_AUDIO_sample(&in, 1, 1, 1, buf.data(), &status), 0);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(log_.contains("RIGD ERROR:Cannot set gain to 19"));
+  EXPECT_EQ(take_audio_text(), "");
+}
+
 // ---- media file ----
 
 struct OffsetCase {
