@@ -44,22 +44,28 @@ void rg_fsac_free_search_list() {
   s.files_read = 0;
 }
 
-int rg_fsac_open_fd() {
+namespace {
+
+// One look at the state under its lock, for the test views.
+template <typename Look>
+auto look_locked(Look look) {
   RgFsacState& s = rg_fsac_state();
   std::lock_guard lock(s.mu);
-  return s.fd.get();
+  return look(s);
+}
+
+}  // namespace
+
+int rg_fsac_open_fd() {
+  return look_locked([](const RgFsacState& s) { return s.fd.get(); });
 }
 
 int32_t rg_fsac_matched_count() {
-  RgFsacState& s = rg_fsac_state();
-  std::lock_guard lock(s.mu);
-  return s.matched_files_count;
+  return look_locked([](const RgFsacState& s) { return s.matched_files_count; });
 }
 
 size_t rg_fsac_results_left() {
-  RgFsacState& s = rg_fsac_state();
-  std::lock_guard lock(s.mu);
-  return s.results.size();
+  return look_locked([](const RgFsacState& s) { return s.results.size(); });
 }
 
 void rg_fsac_reset_for_test() {
