@@ -25,8 +25,12 @@ struct DirOp {
 };
 
 int errno_of(int r) { return r == 0 ? 0 : errno; }
-int unlink_file(const RgPathParent& w, mode_t) { return errno_of(::unlinkat(w.dir.get(), w.name.c_str(), 0)); }
-int make_dir(const RgPathParent& w, mode_t mode) { return errno_of(::mkdirat(w.dir.get(), w.name.c_str(), mode)); }
+int unlink_file(const RgPathParent& w, mode_t) {
+  return errno_of(::unlinkat(w.dir.get(), w.name.c_str(), 0));
+}
+int make_dir(const RgPathParent& w, mode_t mode) {
+  return errno_of(::mkdirat(w.dir.get(), w.name.c_str(), mode));
+}
 int remove_dir(const RgPathParent& w, mode_t) {
   return errno_of(::unlinkat(w.dir.get(), w.name.c_str(), AT_REMOVEDIR));
 }

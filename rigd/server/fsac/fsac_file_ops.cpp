@@ -73,6 +73,18 @@ void open_failed(RgResponseBuilder* b, const std::string& path, int e) {
   rg_rsp_set_error(b, kRgCodeDriverFailure, "failed to open file error = %s", rg_fsac_err_text(e).c_str());
 }
 
+void read_failed(RgResponseBuilder* b, int e) {
+  if (e == EBADF || e == EINVAL || e == EISDIR) {
+    rg_fsac_put_status(b, kRgFsacStBad);
+    return;
+  }
+  if (e == EACCES) {
+    rg_fsac_put_status(b, kRgFsacStAccess);
+    return;
+  }
+  rg_rsp_set_error(b, kRgCodeDriverFailure, "read failed error = %s", rg_fsac_err_text(e).c_str());
+}
+
 // The first write after an open replaces the contents: the file is closed
 // and opened again truncated. False after answering with a status.
 bool rewrite_from_start(RgFsacState* s, RgResponseBuilder* b) {
@@ -160,17 +172,15 @@ void rg_fsac_read(RgRequest* req, RgResponseBuilder* b) {
   const ssize_t n = rg_fsac_read_some(rg_fsac_state().fd.get(), buf.get(), count);
   const int e = errno;
   rg_log("Fsac:Read return %d", static_cast<int>(n));
-  if (n > 0) {
-    if (rg_rsp_alloc_data(b, static_cast<uint32_t>(n))) rg_rsp_put_bytes(b, buf.get(), static_cast<size_t>(n));
-  } else if (n == 0) {
-    rg_fsac_put_status(b, kRgFsacStEof, false);
-  } else if (e == EBADF || e == EINVAL || e == EISDIR) {
-    rg_fsac_put_status(b, kRgFsacStBad);
-  } else if (e == EACCES) {
-    rg_fsac_put_status(b, kRgFsacStAccess);
-  } else {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "read failed error = %s", rg_fsac_err_text(e).c_str());
+  if (n < 0) {
+    read_failed(b, e);
+    return;
   }
+  if (n == 0) {
+    rg_fsac_put_status(b, kRgFsacStEof, false);
+    return;
+  }
+  if (rg_rsp_alloc_data(b, static_cast<uint32_t>(n))) rg_rsp_put_bytes(b, buf.get(), static_cast<size_t>(n));
 }
 
 void rg_fsac_write(RgRequest* req, RgResponseBuilder* b) {
@@ -200,7 +210,11 @@ void rg_fsac_write(RgRequest* req, RgResponseBuilder* b) {
     return;
   }
   const int e = errno;
-  rg_fsac_put_status(b, e == EACCES ? kRgFsacStAccess : (s.touched ? kRgFsacStWriteLater : kRgFsacStWriteFirst));
+  if (e == EACCES) {
+    rg_fsac_put_status(b, kRgFsacStAccess);
+    return;
+  }
+  rg_fsac_put_status(b, s.touched ? kRgFsacStWriteLater : kRgFsacStWriteFirst);
 }
 
 void rg_fsac_seek(RgRequest* req, RgResponseBuilder* b) {
