@@ -31,6 +31,16 @@ void rg_fsac_put_status(RgResponseBuilder* b, uint8_t status, bool failure) {
 
 std::string rg_fsac_err_text(int e) { return std::strerror(e); }
 
+void rg_fsac_answer_errno(RgResponseBuilder* b, int e, std::span<const RgFsacErrnoStatus> statuses,
+                          const char* text) {
+  for (const RgFsacErrnoStatus& s : statuses) {
+    if (s.err != e) continue;
+    rg_fsac_put_status(b, s.status);
+    return;
+  }
+  rg_rsp_set_error(b, kRgCodeDriverFailure, "%s%s", text, rg_fsac_err_text(e).c_str());
+}
+
 RgFsacPermissions rg_fsac_read_permissions(RgRequest* req) {
   rg_req_get_u8(req);  // reserved
   RgFsacPermissions p;

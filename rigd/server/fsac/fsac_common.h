@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 struct RgRequest;
@@ -25,6 +26,15 @@ inline constexpr uint8_t kRgFsacStAccess = 11;
 void rg_fsac_put_status(RgResponseBuilder* b, uint8_t status, bool failure = true);
 
 std::string rg_fsac_err_text(int e);
+
+// A failed call's answer: the status byte its errno stands for, else code
+// 0x87 with `text` followed by the errno's text.
+struct RgFsacErrnoStatus {
+  int err;
+  uint8_t status;
+};
+void rg_fsac_answer_errno(RgResponseBuilder* b, int e, std::span<const RgFsacErrnoStatus> statuses,
+                          const char* text);
 
 // The reserved byte and the owner, group and other bytes of an open or a
 // make directory, as a mode: all 0 or all 0xFF is 0666, each 1..7 gives

@@ -60,29 +60,19 @@ int open_flags(const std::string& path) {
   return writable ? O_WRONLY : O_RDONLY;
 }
 
+// The status bytes of failed calls on the open file.
+constexpr RgFsacErrnoStatus kOpenStatuses[] = {{EACCES, kRgFsacStAccess}};
+constexpr RgFsacErrnoStatus kReadStatuses[] = {
+    {EBADF, kRgFsacStBad}, {EINVAL, kRgFsacStBad}, {EISDIR, kRgFsacStBad}, {EACCES, kRgFsacStAccess}};
+constexpr RgFsacErrnoStatus kNoFileStatus[] = {{EBADF, kRgFsacStBad}};
+
 void open_failed(RgResponseBuilder* b, const std::string& path, int e) {
   if (rg_fsac_refused(e)) {
     rg_log_error("%s leaves the allowed folders or is no regular file, refused", path.c_str());
     rg_fsac_put_status(b, kRgFsacStAccess);
     return;
   }
-  if (e == EACCES) {
-    rg_fsac_put_status(b, kRgFsacStAccess);
-    return;
-  }
-  rg_rsp_set_error(b, kRgCodeDriverFailure, "failed to open file error = %s", rg_fsac_err_text(e).c_str());
-}
-
-void read_failed(RgResponseBuilder* b, int e) {
-  if (e == EBADF || e == EINVAL || e == EISDIR) {
-    rg_fsac_put_status(b, kRgFsacStBad);
-    return;
-  }
-  if (e == EACCES) {
-    rg_fsac_put_status(b, kRgFsacStAccess);
-    return;
-  }
-  rg_rsp_set_error(b, kRgCodeDriverFailure, "read failed error = %s", rg_fsac_err_text(e).c_str());
+  rg_fsac_answer_errno(b, e, kOpenStatuses, "failed to open file error = ");
 }
 
 // The first write after an open replaces the contents: the file is closed
@@ -173,7 +163,7 @@ void rg_fsac_read(RgRequest* req, RgResponseBuilder* b) {
   const int e = errno;
   rg_log("Fsac:Read return %d", static_cast<int>(n));
   if (n < 0) {
-    read_failed(b, e);
+    rg_fsac_answer_errno(b, e, kReadStatuses, "read failed error = ");
     return;
   }
   if (n == 0) {
@@ -233,12 +223,7 @@ void rg_fsac_seek(RgRequest* req, RgResponseBuilder* b) {
     s.touched = true;
     return;
   }
-  const int e = errno;
-  if (e == EBADF) {
-    rg_fsac_put_status(b, kRgFsacStBad);
-    return;
-  }
-  rg_rsp_set_error(b, kRgCodeDriverFailure, "lseek failed error = %s", rg_fsac_err_text(e).c_str());
+  rg_fsac_answer_errno(b, errno, kNoFileStatus, "lseek failed error = ");
 }
 
 void rg_fsac_close(RgResponseBuilder* b) {
@@ -247,9 +232,5 @@ void rg_fsac_close(RgResponseBuilder* b) {
   s.touched = false;
   s.path.clear();
   if (e == 0) return;
-  if (e == EBADF) {
-    rg_fsac_put_status(b, kRgFsacStBad);
-    return;
-  }
-  rg_rsp_set_error(b, kRgCodeDriverFailure, "close failed error=%s", rg_fsac_err_text(e).c_str());
+  rg_fsac_answer_errno(b, e, kNoFileStatus, "close failed error=");
 }
