@@ -20,6 +20,12 @@
 
 extern char** environ;
 
+// The emulator command of a cross build; test programs built without it run
+// their programs directly.
+#ifndef RIGD_EMULATOR
+#define RIGD_EMULATOR ""
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {

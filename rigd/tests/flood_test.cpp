@@ -29,6 +29,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr int kStartMs = 30000;  // the emulated daemon starts slowly
 
 // The two-operand command: 7 > 3 is 1. Pure computation, no device.
@@ -185,15 +191,13 @@ TEST_F(Flood, AnnouncedPayloadsCostNothingUntilSent) {
   EXPECT_EQ(settle_closed(announcing, kAnnouncers - kRgMaxClients, 30000),
             kAnnouncers - kRgMaxClients);
   EXPECT_FALSE(daemon_.wait_exit(0));
-#if !defined(__SANITIZE_ADDRESS__)
   // The address space the held connections take: their threads and what
-  // they sent, far below what they announced. (The emulator reserves the
-  // guest's whole address space up front, so its size tells nothing.)
-  if (!programs_emulated()) {
+  // they sent, far below what they announced. (The emulator and the
+  // sanitizer reserve their spaces up front, so the size tells nothing.)
+  if (!kSanitized && !programs_emulated()) {
     const long grown_kb = proc_status(daemon_.pid(), "VmSize") - size_before;
     EXPECT_LT(grown_kb, static_cast<long>(kRgMaxClients * (kRgMaxRequestPayload / 4) / 1024));
   }
-#endif
   // One of them sends the rest and gets its answer: the length check of
   // the command refuses a payload of the wrong length.
   int full = -1;
@@ -267,6 +271,7 @@ class UserTasks {
 constexpr rlim_t kUserTaskLimit = 100;
 
 TEST(ThreadLimit, AThreadThatCannotStartCostsOneRequestOrOneConnection) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the daemon as another user, which needs root";
   TempRoot root;
   DaemonOptions opts;
   opts.uid = static_cast<uid_t>(41000 + getpid() % 20000);
