@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/rg_codes.h"
+
 inline constexpr uint32_t kRgHeaderSize = 12;
 
 // Response flag byte (byte 0).
@@ -17,23 +19,7 @@ inline constexpr uint8_t kRgFlagUnsolicited = 0x01;
 // Request flags (byte 5 of a request).
 inline constexpr uint8_t kRgReqNoResponse = 0x01;
 
-// Response codes (byte 5 of a response).
-inline constexpr uint8_t kRgCodeBadFileName = 0x00;
-inline constexpr uint8_t kRgCodeWrongMode = 0x03;
-inline constexpr uint8_t kRgCodeNotFound = 0x04;
-inline constexpr uint8_t kRgCodeBadSubcommand = 0x05;
-inline constexpr uint8_t kRgCodeSuccess = 0x06;
-inline constexpr uint8_t kRgCodeFailure = 0x07;
-inline constexpr uint8_t kRgCodeNoWorkBuffer = 0x0a;
-inline constexpr uint8_t kRgCodeDataMissing = 0x0b;
-inline constexpr uint8_t kRgCodeInvalidLength = 0x80;
-inline constexpr uint8_t kRgCodeNeedSuspend = 0x83;
-inline constexpr uint8_t kRgCodeInvalidParameter = 0x85;
-inline constexpr uint8_t kRgCodeDriverFailure = 0x87;
-inline constexpr uint8_t kRgCodeNoMemory = 0x8a;
-inline constexpr uint8_t kRgCodeTimeout = 0x8c;
-inline constexpr uint8_t kRgCodeAuxUnavailable = 0x91;
-inline constexpr uint8_t kRgCodeNotSet = 0x92;
+// Response codes (byte 5 of a response): common/rg_codes.h.
 
 // The opcode whose bodies may carry key material: never hex-dumped.
 inline constexpr uint16_t kRgOpcodeKeyProvisioning = 0x006a;

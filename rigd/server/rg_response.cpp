@@ -138,13 +138,10 @@ void rg_rsp_set_error(RgResponseBuilder* b, uint32_t code, const char* fmt, ...)
   va_end(ap);
 }
 
-void rg_rsp_set_driver_error(RgResponseBuilder* b, uint32_t code, RgErrorStringGetter getter,
-                             const char* fmt, ...) {
+void rg_rsp_vset_driver_error(RgResponseBuilder* b, uint32_t code, RgErrorStringGetter getter,
+                              const char* fmt, va_list ap) {
   if (b == nullptr) return;
-  va_list ap;
-  va_start(ap, fmt);
   std::unique_ptr<char[]> own = format_text(fmt, ap);
-  va_end(ap);
   // One byte more than the getter may fill, so its copy is always terminated.
   std::unique_ptr<char[]> driver(new (std::nothrow) char[kRgErrorTextSize + 1]);
   if (!own || !driver) return;
@@ -159,6 +156,30 @@ void rg_rsp_set_driver_error(RgResponseBuilder* b, uint32_t code, RgErrorStringG
   } else {
     rg_rsp_set_error(b, code, "%s; %s", own.get(), driver.get());
   }
+}
+
+void rg_rsp_set_driver_error(RgResponseBuilder* b, uint32_t code, RgErrorStringGetter getter,
+                             const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  rg_rsp_vset_driver_error(b, code, getter, fmt, ap);
+  va_end(ap);
+}
+
+void rg_rsp_driver_failed(RgResponseBuilder* b, RgErrorStringGetter getter, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  rg_rsp_vset_driver_error(b, kRgCodeDriverFailure, getter, fmt, ap);
+  va_end(ap);
+}
+
+void rg_rsp_driver_outcome(RgResponseBuilder* b, RgDriverStatus outcome,
+                           RgErrorStringGetter getter, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  rg_rsp_vset_driver_error(b, rg_drv_response_code(outcome.err, outcome.status, true), getter,
+                           fmt, ap);
+  va_end(ap);
 }
 
 RgFixedWords rg_fixed_words(float x) {

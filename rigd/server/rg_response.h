@@ -17,12 +17,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "drivers/common/driver_status.h"
+#include "drivers/common/error_text.h"  // RgErrorStringGetter
 #include "server/rg_protocol.h"
 
 struct RgRequest;
-
-// Copies a driver module's pending text into buf and clears it; 0 on success.
-using RgErrorStringGetter = int (*)(size_t len, char* buf);
 
 inline constexpr size_t kRgErrorTextSize = 1000;  // at most 999 characters
 
@@ -82,6 +81,19 @@ void rg_rsp_vset_error(RgResponseBuilder* b, uint32_t code, const char* fmt, va_
 // the getter; none gives "; Driver function pointer null").
 void rg_rsp_set_driver_error(RgResponseBuilder* b, uint32_t code, RgErrorStringGetter getter,
                              const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+void rg_rsp_vset_driver_error(RgResponseBuilder* b, uint32_t code, RgErrorStringGetter getter,
+                              const char* fmt, va_list ap) __attribute__((format(printf, 4, 0)));
+
+// The answer to a failed driver call, for every handler: code 0x87 with
+// the handler's text and the module's pending text, as above.
+void rg_rsp_driver_failed(RgResponseBuilder* b, RgErrorStringGetter getter, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+// The same for a command that tells bad arguments apart: the code is the
+// one the driver's outcome gives (rg_drv_response_code: 0x85 for status 1
+// or 2, else 0x87).
+void rg_rsp_driver_outcome(RgResponseBuilder* b, RgDriverStatus outcome,
+                           RgErrorStringGetter getter, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // Appends x as two big-endian u16: sign-and-magnitude integer part, then
 // the fraction's magnitude in 1/65536.

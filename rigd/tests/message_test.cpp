@@ -388,6 +388,29 @@ INSTANTIATE_TEST_SUITE_P(
                    (kHandlerText + "; " + std::string(1000, 'q')).substr(0, 999)}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The answer helpers pick the code from the driver's outcome and keep the
+// same text as the general form.
+TEST(DriverText, AnswerHelpersPickTheCodeFromTheOutcome) {
+  struct Case {
+    RgDriverStatus outcome;
+    uint32_t code;
+  } cases[] = {{{0, 1}, 0x85}, {{0, 2}, 0x85}, {{0, 3}, 0x87}, {{5, 0}, 0x87}, {{-1, 4}, 0x87}};
+  for (const Case& c : cases) {
+    RgResponsePtr b = rg_rsp_make();
+    rg_rsp_driver_outcome(b.get(), c.outcome, getter_pending, "err = %d, status = %d",
+                          c.outcome.err, static_cast<int>(c.outcome.status));
+    EXPECT_EQ(rg_rsp_get_code(b.get()), c.code) << c.outcome.err << "/" << c.outcome.status;
+    EXPECT_EQ(std::string(rg_rsp_get_error(b.get())),
+              "err = " + std::to_string(c.outcome.err) + ", status = " +
+                  std::to_string(c.outcome.status) + "; open gps0 failed; errno 5");
+  }
+  RgResponsePtr b = rg_rsp_make();
+  rg_rsp_driver_failed(b.get(), getter_pending, "Failure reported by driver, err = %d", 1);
+  EXPECT_EQ(rg_rsp_get_code(b.get()), 0x87u);
+  EXPECT_EQ(std::string(rg_rsp_get_error(b.get())),
+            "Failure reported by driver, err = 1; open gps0 failed; errno 5");
+}
+
 TEST(Builder, DataAllocatedOnceAndWritesNeverPassCapacity) {
   RgResponsePtr b = rg_rsp_make();
   rg_rsp_put_u32(b.get(), 1);  // nothing allocated: dropped

@@ -8,16 +8,13 @@
 
 #include <cstdint>
 
+#include "common/rg_codes.h"
+
 // Error values shared by every module.
 inline constexpr int kRgDrvOk = 0;
 inline constexpr int kRgDrvErrNotSupported = 3;
 // Some modules also use 4 for "not connected" or "not supported".
 inline constexpr int kRgDrvErrNotConnected = 4;
-
-// Response codes a handler picks from a driver outcome.
-inline constexpr uint8_t kRgDrvCodeSuccess = 0x06;
-inline constexpr uint8_t kRgDrvCodeInvalidParameter = 0x85;
-inline constexpr uint8_t kRgDrvCodeDriverFailure = 0x87;
 
 // The outcome of one driver call, for handlers that keep it as a value.
 struct RgDriverStatus {
@@ -30,9 +27,9 @@ struct RgDriverStatus {
 // Handlers that tell bad arguments apart (their command says so) pass
 // `params_distinguished`, and then status 1 or 2 is 0x85.
 constexpr uint8_t rg_drv_response_code(int err, uint32_t status, bool params_distinguished) {
-  if (err == 0 && status == 0) return kRgDrvCodeSuccess;
-  if (params_distinguished && (status == 1 || status == 2)) return kRgDrvCodeInvalidParameter;
-  return kRgDrvCodeDriverFailure;
+  if (err == 0 && status == 0) return kRgCodeSuccess;
+  if (params_distinguished && (status == 1 || status == 2)) return kRgCodeInvalidParameter;
+  return kRgCodeDriverFailure;
 }
 
 // The body of every operation the platform does not provide. It writes no

@@ -18,7 +18,7 @@
 #include "drivers/common/unique_fd.h"
 #include "drivers/pds/pds.h"
 #include "pki/pki_lib.h"
-#include "server/client_api.h"
+#include "client/client_api.h"
 
 namespace {
 

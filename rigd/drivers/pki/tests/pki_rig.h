@@ -26,7 +26,7 @@
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "pki/pki_lib.h"
-#include "server/client_api.h"
+#include "client/client_api.h"
 #include "sim_fuse.h"
 
 namespace rigd_test {

@@ -1,0 +1,196 @@
+#include "server/key/key_handlers.h"
+
+#include <memory>
+
+#include "common/rg_log.h"
+#include "drivers/input/key.h"
+#include "server/rg_request.h"
+#include "server/rg_response.h"
+
+namespace {
+
+constexpr uint8_t kLastKey = 0, kStart = 1, kFetch = 2, kStop = 3;
+
+// Code 6 with {0}, or for a key the map lacks {1, key} and the fail flag.
+void answer_result(RgResponseBuilder* b, int result, uint8_t key_code) {
+  rg_rsp_set_code(b, kRgCodeSuccess);
+  if (result == 0) {
+    if (rg_rsp_alloc_data(b, 1)) rg_rsp_put_u8(b, 0);
+    return;
+  }
+  rg_rsp_set_flags(b, kRgRspFailure);
+  if (rg_rsp_alloc_data(b, 2)) {
+    rg_rsp_put_u8(b, 1);
+    rg_rsp_put_u8(b, key_code);
+  }
+}
+
+}  // namespace
+
+int rg_key_inject_action(RgResponseBuilder* b, uint8_t key_code, bool press) {
+  uint32_t status = 0;
+  int err = press ? RG_CMN_DRV_KEY_press(key_code, &status) : RG_CMN_DRV_KEY_release(key_code, &status);
+  if (err != 0) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to add key event %d. Driver Error = %d", key_code, err);
+    return -1;
+  }
+  if (status == 1) {
+    rg_log("Invalid scan code : %d ", key_code);
+    return 1;
+  }
+  if (status != 0) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to add key event %d. Driver response: %d.", key_code,
+                     static_cast<int>(status));
+    return -1;
+  }
+  return 0;
+}
+
+void rg_key_press(RgRequest* req, RgResponseBuilder* b) {
+  if (!rg_req_check_length_equal(req, 2, b)) return;
+  bool press = (rg_req_get_u8(req) & 0x80) != 0;
+  uint8_t key = rg_req_get_u8(req);
+  int result = rg_key_inject_action(b, key, press);
+  if (result >= 0) answer_result(b, result, key);
+}
+
+void rg_key_codes(RgRequest* req, RgResponseBuilder* b) {
+  if (!rg_req_check_length_min(req, 1, b)) return;
+  uint32_t n = rg_req_get_length(req);
+  if (n > kRgMaxKeyCodes) {
+    rg_log("Too many key codes : %d ", static_cast<int>(n));
+    rg_rsp_set_code(b, kRgCodeSuccess);
+    rg_rsp_set_flags(b, kRgRspFailure);
+    if (rg_rsp_alloc_data(b, 1)) rg_rsp_put_u8(b, 3);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t key = rg_req_get_u8(req);
+    uint32_t status = 0;
+    int err = RG_CMN_DRV_KEY_press(key, &status);
+    if (err != 0 || status != 0) {
+      if (err == 0 && status == 1) {
+        rg_log("Invalid scan code : %d ", key);
+        answer_result(b, 1, key);
+      } else {
+        rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to add Key Press event %d Driver Error = %d", key,
+                         err);
+      }
+      return;
+    }
+    status = 0;
+    err = RG_CMN_DRV_KEY_release(key, &status);
+    if (err != 0) {
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to add KeyUp event %d Driver Error = %d", key, err);
+      return;
+    }
+    if (status == 1) {
+      rg_log("Invalid scan code : %d ", key);
+      answer_result(b, 1, key);
+      return;
+    }
+    if (status != 0) {
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to add Key Press event %d Driver Error = %d", key, err);
+      return;
+    }
+  }
+  answer_result(b, 0, 0);
+}
+
+void rg_key_report_last_key(RgResponseBuilder* b) {
+  uint8_t key = 0;
+  uint8_t state = 2;
+  uint32_t status = 0;
+  int err = RG_CMN_DRV_KEY_get_last_key(&key, &state, &status);
+  if (err != 0) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "Unable to get the last key event from driver: %d ", err);
+  } else if (state == 2) {
+    rg_rsp_set_code(b, kRgCodeSuccess);
+    if (rg_rsp_alloc_data(b, 2)) {
+      rg_rsp_put_u8(b, 0xFF);
+      rg_rsp_put_u8(b, 0xFF);
+    }
+  } else if (status == 0) {
+    rg_rsp_set_code(b, kRgCodeSuccess);
+    if (rg_rsp_alloc_data(b, 2)) {
+      rg_rsp_put_u8(b, key);
+      rg_rsp_put_u8(b, state);
+    }
+  } else if (status == 2) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "Could not get last key in fast key mode");
+  } else {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "Unable to get the last key event from driver: %d ",
+                     static_cast<int>(status));
+  }
+}
+
+void rg_fast_key(RgRequest* req, RgResponseBuilder* b) {
+  uint8_t action = rg_req_get_remaining(req) > 0 ? rg_req_get_u8(req) : kLastKey;
+  uint32_t status = 0;
+  switch (action) {
+    case kLastKey:
+      rg_key_report_last_key(b);
+      return;
+    case kStart: {
+      int err = RG_CMN_DRV_KEY_start_fast_key(&status);
+      if (err != 0 || status != 0) {
+        rg_rsp_set_error(b, kRgCodeDriverFailure, "Unable to start fast key from driver: %d, status: %d", err,
+                         static_cast<int>(status));
+      } else {
+        rg_rsp_set_code(b, kRgCodeSuccess);
+      }
+      return;
+    }
+    case kFetch: {
+      std::unique_ptr<uint8_t[]> buf = rg_rsp_alloc_buffer(kRgFastKeyBufferSize, b);
+      if (!buf) return;
+      auto* entries = reinterpret_cast<RgKeyRingEntry*>(buf.get());
+      uint16_t count = 0;
+      int err = RG_CMN_DRV_KEY_get_fast_keys(entries, kRgFastKeyBufferSize / sizeof(RgKeyRingEntry), &count,
+                                             &status);
+      if (err != 0 || status != 0) {
+        rg_rsp_set_error(b, kRgCodeDriverFailure, "Unable to get fast key from driver: %d, status: %d", err,
+                         static_cast<int>(status));
+        return;
+      }
+      rg_rsp_set_code(b, kRgCodeSuccess);
+      if (rg_rsp_alloc_data(b, 3u + 2u * count)) {
+        rg_rsp_put_u8(b, 1);
+        rg_rsp_put_u16(b, count);
+        for (uint16_t i = 0; i < count; ++i) {
+          rg_rsp_put_u8(b, entries[i].key_code);
+          rg_rsp_put_u8(b, entries[i].state);
+        }
+      }
+      return;
+    }
+    case kStop: {
+      int err = RG_CMN_DRV_KEY_stop_fast_key(&status);
+      if (err != 0 || status != 0) {
+        rg_rsp_set_error(b, kRgCodeDriverFailure, "Unable to stop fast key from driver: %d, status: %d", err,
+                         static_cast<int>(status));
+      } else {
+        rg_rsp_set_code(b, kRgCodeSuccess);
+      }
+      return;
+    }
+    default:
+      rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter: %d", action);
+      return;
+  }
+}
+
+namespace {
+
+void run(RgRequest* req, void (*body)(RgRequest*, RgResponseBuilder*)) {
+  RgResponsePtr b = rg_rsp_make();
+  if (!b) return;
+  body(req, b.get());
+  rg_rsp_send(b.get(), req);
+}
+
+}  // namespace
+
+extern "C" void RG_KEY_PRESS_handler_main(RgRequest* req) { run(req, rg_key_press); }
+extern "C" void RG_KEY_CODES_handler_main(RgRequest* req) { run(req, rg_key_codes); }
+extern "C" void RG_FAST_KEY_handler_main(RgRequest* req) { run(req, rg_fast_key); }
