@@ -220,6 +220,23 @@ TEST_F(Flood, AnnouncedPayloadsCostNothingUntilSent) {
   EXPECT_FALSE(daemon_.wait_exit(0));
 }
 
+TEST_F(Flood, PayloadPastTheCapEndsOnlyThatConnection) {
+  ClientFd kept(daemon_.connect_local());
+  ASSERT_TRUE(answered(kept.fd, 1));
+  Bytes over = rg_client_frame(kOpCompare, 2, 0, {});
+  RgHeader h = rg_header_decode(over.data());
+  h.length = kRgMaxRequestPayload + 1;
+  rg_header_encode(h, over.data());
+  ClientFd c(daemon_.connect_local());
+  ASSERT_TRUE(rg_client_write_all(c.fd, over));
+  EXPECT_TRUE(closed_within(c.fd, 10000));
+  EXPECT_TRUE(daemon_.wait_for_line(
+      "RIGD ERROR:Out of memory - malloc failed resposne data size of " +
+          std::to_string(kRgMaxRequestPayload + 1),
+      2000));
+  EXPECT_TRUE(answered(kept.fd, 3));
+}
+
 // Takes every task the user may still have: a process of that user starts
 // threads until its process limit refuses one. Killing it gives them back.
 class UserTasks {
