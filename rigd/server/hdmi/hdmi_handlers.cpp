@@ -208,16 +208,18 @@ void rg_tv_out_command(RgRequest* req, RgResponseBuilder* b) {
 int rg_hdmi_is_enabled() { return rg_hdmi_enabled.load(); }
 void rg_hdmi_set_enabled_for_test(int enabled) { rg_hdmi_enabled = enabled; }
 
-extern "C" void RG_HDMI_handler_main(RgRequest* req) {
+namespace {
+
+// Runs one of the two commands on a builder of its own and sends it.
+void answer(RgRequest* req, void (*command)(RgRequest*, RgResponseBuilder*)) {
   RgResponsePtr b = rg_rsp_make();
   if (!b) return;
-  rg_hdmi_command(req, b.get());
+  command(req, b.get());
   rg_rsp_send(b.get(), req);
 }
 
-extern "C" void RG_TV_OUT_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_tv_out_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+}  // namespace
+
+extern "C" void RG_HDMI_handler_main(RgRequest* req) { answer(req, rg_hdmi_command); }
+
+extern "C" void RG_TV_OUT_handler_main(RgRequest* req) { answer(req, rg_tv_out_command); }
