@@ -16,8 +16,6 @@ std::atomic<int> rg_camera_mech_shutter_forced{0};
 
 namespace {
 
-constexpr uint32_t kBadParam = kRgCodeInvalidParameter;
-
 enum Sub : uint8_t {
   kSubCapture = 1,
   kSubDli = 6,
@@ -78,7 +76,8 @@ void capture(RgRequest* req, RgResponseBuilder* b) {
   uint8_t action = rg_req_get_u8(req);
   rg_log("Capture image action = %d", action);
   if (action != 0 && action != 4) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA capture jpeg unknown action : %d ", action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA capture jpeg unknown action : %d ",
+                     action);
     return;
   }
   if (!rg_req_check_remaining_min(req, 2, b)) return;
@@ -96,13 +95,14 @@ void dli_test(RgRequest* req, RgResponseBuilder* b) {
   uint8_t algorithm = 0;
   if (rg_req_get_remaining(req) == 1) algorithm = rg_req_get_u8(req);
   if (percent > 200) {
-    rg_rsp_set_error(b, kBadParam,
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
                      "TST_CAMERA percent value invalid: %d - must be less than or equal to %d",
                      percent, 200);
     return;
   }
   if (algorithm >= 2) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA algorithm type invalid : %d ", algorithm);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA algorithm type invalid : %d ",
+                     algorithm);
     return;
   }
   RgCameraDli rec{0, 0, 0};
@@ -126,8 +126,8 @@ void test_pattern(RgRequest* req, RgResponseBuilder* b) {
   uint8_t action = rg_req_get_u8(req);
   rg_log("DLI pattern action = %d", action);
   if (action > 1) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA data line integrity pattern unknown action : %d ",
-                     action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA data line integrity pattern unknown action : %d ", action);
     return;
   }
   uint8_t status = 0;
@@ -151,7 +151,7 @@ void flash(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_min(req, 1, b)) return;
   uint8_t action = rg_req_get_u8(req);
   if (action > 1) {
-    rg_rsp_set_error(b, kBadParam, "Invalid flash mode action %d used", action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid flash mode action %d used", action);
     return;
   }
   uint8_t status = 0;
@@ -159,7 +159,7 @@ void flash(RgRequest* req, RgResponseBuilder* b) {
     if (!rg_req_check_remaining_min(req, 1, b)) return;
     uint8_t mode = rg_req_get_u8(req);
     if (mode >= 3) {
-      rg_rsp_set_error(b, kBadParam, "Invalid flash mode %d used", mode);
+      rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid flash mode %d used", mode);
       return;
     }
     uint8_t intensity = 0;
@@ -167,8 +167,8 @@ void flash(RgRequest* req, RgResponseBuilder* b) {
       if (!rg_req_check_remaining_equal(req, 1, b)) return;
       intensity = rg_req_get_u8(req);
       if (intensity < 1 || intensity > 100) {
-        rg_rsp_set_error(b, kBadParam, "Invalid intensity of %d used, valid range is 1 to 100",
-                         intensity);
+        rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                         "Invalid intensity of %d used, valid range is 1 to 100", intensity);
         return;
       }
     }
@@ -206,7 +206,8 @@ void mipi(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 1, b)) return;
   uint8_t action = rg_req_get_u8(req);
   if (action > 1) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA MIPI frame counters unknown action : %d ", action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA MIPI frame counters unknown action : %d ", action);
     return;
   }
   uint8_t status = 0;
@@ -232,11 +233,11 @@ void white_balance(RgRequest* req, RgResponseBuilder* b) {
   uint8_t action = rg_req_get_u8(req);
   uint16_t mode = rg_req_get_u16(req);
   if (action != 0) {
-    rg_rsp_set_error(b, kBadParam, "Invalid action 0x%02x", action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid action 0x%02x", action);
     return;
   }
   if (mode >= 8) {
-    rg_rsp_set_error(b, kBadParam, "Invalid mode 0x%04x", mode);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid mode 0x%04x", mode);
     return;
   }
   uint32_t status = 1;
@@ -273,7 +274,8 @@ void cal_capture(RgRequest* req, RgResponseBuilder* b) {
   uint8_t action = rg_req_get_u8(req);
   rg_log("Calibration capture action = %d", action);
   if (action != 0) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA calibration capture unknown action : %d", action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA calibration capture unknown action : %d", action);
     return;
   }
   if (!rg_req_check_remaining_min(req, 2, b)) return;
@@ -288,7 +290,7 @@ void serial_dli(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 1, b)) return;
   uint8_t algorithm = rg_req_get_u8(req);
   if (algorithm != 0) {
-    rg_rsp_set_error(b, kBadParam, "Algorithm type invalid = %d", algorithm);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Algorithm type invalid = %d", algorithm);
     return;
   }
   RgCameraSerialDli rec{0, 0};
@@ -325,8 +327,9 @@ void jpeg_quality(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 1, b)) return;
   uint8_t quality = rg_req_get_u8(req);
   if (quality < 1 || quality > 100) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA percent value invalid: %d - must be in range 1 to %d",
-                     quality, 100);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA percent value invalid: %d - must be in range 1 to %d", quality,
+                     100);
     return;
   }
   uint8_t status = 1;
@@ -338,7 +341,8 @@ void focus_mode(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 1, b)) return;
   uint8_t mode = rg_req_get_u8(req);
   if (mode > 1) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA auto focus - unknown algorithm state : %d ", mode);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA auto focus - unknown algorithm state : %d ", mode);
     return;
   }
   uint8_t status = 1;
@@ -350,7 +354,8 @@ void lens_position(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 2, b)) return;
   uint16_t position = rg_req_get_u16(req);
   if (position > 100) {
-    rg_rsp_set_error(b, kBadParam, "Lens position = %d, must be in range 0 - 100", position);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Lens position = %d, must be in range 0 - 100",
+                     position);
     return;
   }
   uint8_t status = 1;
@@ -391,11 +396,13 @@ void aperture(RgRequest* req, RgResponseBuilder* b) {
   uint8_t mode = rg_req_get_u8(req);
   uint8_t position = rg_req_get_u8(req);
   if (mode != 0) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA aperture shutter setting - unknown mode : %d ", mode);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA aperture shutter setting - unknown mode : %d ", mode);
     return;
   }
   if (position > 100) {
-    rg_rsp_set_error(b, kBadParam, "Aperture position = %d, must be in range 0 - 100", position);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Aperture position = %d, must be in range 0 - 100",
+                     position);
     return;
   }
   not_supported(b, "Set aperture failed");
@@ -416,12 +423,14 @@ void strobe(RgRequest* req, RgResponseBuilder* b) {
     case 2: {
       uint8_t action = rg_req_get_u8(req);
       if (action != 0) {
-        rg_rsp_set_error(b, kBadParam, "TST_CAMERA strobe charge level - unknown action: %d ", action);
+        rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                         "TST_CAMERA strobe charge level - unknown action: %d ", action);
         return;
       }
       uint8_t level = rg_req_get_u8(req);
       if (level > 100) {
-        rg_rsp_set_error(b, kBadParam, "TST_CAMERA strobe charge level %d invalid", level);
+        rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA strobe charge level %d invalid",
+                         level);
         return;
       }
       rec.value = action;
@@ -433,9 +442,11 @@ void strobe(RgRequest* req, RgResponseBuilder* b) {
       uint8_t on = rg_req_get_u8(req);
       if (on > 1) {
         if (setting == 3) {
-          rg_rsp_set_error(b, kBadParam, "TST_CAMERA strobe charge enable - unknown action: %d ", on);
+          rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                           "TST_CAMERA strobe charge enable - unknown action: %d ", on);
         } else {
-          rg_rsp_set_error(b, kBadParam, "TST_CAMERA strobe enable - unknown action: %d ", on);
+          rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                           "TST_CAMERA strobe enable - unknown action: %d ", on);
         }
         return;
       }
@@ -445,7 +456,8 @@ void strobe(RgRequest* req, RgResponseBuilder* b) {
     case 4:
       break;
     default:
-      rg_rsp_set_error(b, kBadParam, "TST_CAMERA strobe setting - unknown setting : %d ", setting);
+      rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                       "TST_CAMERA strobe setting - unknown setting : %d ", setting);
       return;
   }
   uint8_t status = 1;
@@ -470,7 +482,8 @@ void mech_shutter(RgRequest* req, RgResponseBuilder* b) {
   uint8_t setting = rg_req_get_u8(req);
   rg_log("setting = %d", setting);
   if (setting > 1) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA mech shutter - unknown setting : %d ", setting);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA mech shutter - unknown setting : %d ",
+                     setting);
     return;
   }
   uint8_t status = 1;
@@ -488,7 +501,8 @@ void luminance(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 1, b)) return;
   uint8_t unit = rg_req_get_u8(req);
   if (unit != 0) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA luminance - unknown measurement unit : %d ", unit);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA luminance - unknown measurement unit : %d ", unit);
     return;
   }
   float value = 0;
@@ -518,8 +532,8 @@ void rg_camera_report_driver_failure(RgResponseBuilder* b, int err, int status, 
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_CAMERA_get_error_string,
-                          "%s; driver err = %d, status = %d", text, err, status);
+  rg_rsp_driver_failed(b, RG_CMN_DRV_CAMERA_get_error_string, "%s; driver err = %d, status = %d",
+                       text, err, status);
 }
 
 void rg_camera_enhanced_viewfinder(RgRequest* req, RgResponseBuilder* b) {
@@ -538,12 +552,13 @@ void rg_camera_enhanced_viewfinder(RgRequest* req, RgResponseBuilder* b) {
       width = rg_req_get_u32(req);
       height = rg_req_get_u32(req);
       if (media != 0) {
-        rg_rsp_set_error(b, kBadParam, "TST_CAMERA enhanced viewfinder unknown media type %d", media);
+        rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                         "TST_CAMERA enhanced viewfinder unknown media type %d", media);
         return;
       }
     } else if (state != 0) {
-      rg_rsp_set_error(b, kBadParam, "TST_CAMERA enhanced viewfinder unknown viewfinder state %d",
-                       state);
+      rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                       "TST_CAMERA enhanced viewfinder unknown viewfinder state %d", state);
       return;
     }
     uint8_t status = 0;
@@ -570,7 +585,8 @@ void rg_camera_enhanced_viewfinder(RgRequest* req, RgResponseBuilder* b) {
     });
     return;
   }
-  rg_rsp_set_error(b, kBadParam, "TST_CAMERA enhanced viewfinder unknown action %d", action);
+  rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA enhanced viewfinder unknown action %d",
+                   action);
 }
 
 void rg_camera_command(RgRequest* req, RgResponseBuilder* b) {
@@ -578,9 +594,10 @@ void rg_camera_command(RgRequest* req, RgResponseBuilder* b) {
   uint8_t sub = rg_req_get_u8(req);
   rg_log("TST_CAMERA Action = %d", sub);
   if (rg_camera_mech_shutter_forced == 1 && sub != kSubMechShutter && sub != kSubLuminance) {
-    rg_rsp_set_error(b, kBadParam,
-                     "Invalid param in RIGD(TST_CAMERA)- when mech shutter is forced closed, request : %d ",
-                     sub);
+    rg_rsp_set_error(
+        b, kRgCodeInvalidParameter,
+        "Invalid param in RIGD(TST_CAMERA)- when mech shutter is forced closed, request : %d ",
+        sub);
     return;
   }
   switch (sub) {
@@ -613,7 +630,8 @@ void rg_camera_command(RgRequest* req, RgResponseBuilder* b) {
     case kSubMechShutter: mech_shutter(req, b); break;
     case kSubLuminance: luminance(req, b); break;
     default:
-      rg_rsp_set_error(b, kBadParam, "Invalid parameter in RIGD(TST_CAMERA) request : %d ", sub);
+      rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                       "Invalid parameter in RIGD(TST_CAMERA) request : %d ", sub);
       break;
   }
 }
