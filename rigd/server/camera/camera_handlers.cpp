@@ -65,6 +65,14 @@ void status_or_failure(RgResponseBuilder* b, int err, int status, int limit, con
   }
 }
 
+// False after a failed call, reported with the sub-command's text (no
+// status counts as a result).
+bool driver_ok(RgResponseBuilder* b, int err, int status, const char* text) {
+  if (err == 0 && status == 0) return true;
+  rg_camera_report_driver_failure(b, err, status, 0, "%s", text);
+  return false;
+}
+
 void not_supported(RgResponseBuilder* b, const char* text) {
   uint8_t status = 0;
   int err = RG_CMN_DRV_not_supported();
@@ -179,10 +187,7 @@ void flash(RgRequest* req, RgResponseBuilder* b) {
   uint32_t mode = 0;
   uint32_t power = 0;
   int err = RG_CMN_DRV_CAMERA_get_flash_mode(&mode, &power, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Get flash failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Get flash failed")) return;
   answer(b, 3, [&] {
     rg_rsp_put_u8(b, status);
     rg_rsp_put_u8(b, static_cast<uint8_t>(mode));
@@ -218,10 +223,7 @@ void mipi(RgRequest* req, RgResponseBuilder* b) {
   }
   uint32_t c[3] = {0, 0, 0};
   int err = RG_CMN_DRV_CAMERA_get_mipi_counters(&c[0], &c[1], &c[2], &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Get MIPI frame counters failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Get MIPI frame counters failed")) return;
   answer(b, 13, [&] {
     rg_rsp_put_u8(b, status);
     for (uint32_t v : c) rg_rsp_put_u32(b, v);
@@ -261,10 +263,7 @@ void module_query(RgResponseBuilder* b) {
   std::memset(text, 0, kCamDebugStringSize);
   uint32_t status = 1;
   int err = RG_CMN_DRV_CAMERA_get_string(text, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, static_cast<int>(status), 0, "Module query failed");
-    return;
-  }
+  if (!driver_ok(b, err, static_cast<int>(status), "Module query failed")) return;
   text[kCamDebugStringSize - 1] = '\0';
   answer_string(b, text);
 }
@@ -315,10 +314,7 @@ void detect(RgResponseBuilder* b) {
   std::memset(text, 0, kCamModuleInfoSize);
   uint8_t status = 1;
   int err = RG_CMN_DRV_CAMERA_get_module_info(text, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Detect failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Detect failed")) return;
   text[kCamModuleInfoSize - 1] = '\0';
   answer_string(b, text);
 }
@@ -367,10 +363,7 @@ void sharpness(RgResponseBuilder* b) {
   uint32_t value = 0;
   uint8_t status = 1;
   int err = RG_CMN_DRV_CAMERA_get_sharpness(&value, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Query sharpness failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Query sharpness failed")) return;
   answer(b, 5, [&] {
     rg_rsp_put_u8(b, status);
     rg_rsp_put_u32(b, value);
@@ -381,10 +374,7 @@ void read_lens(RgResponseBuilder* b) {
   int16_t position = 0;
   uint8_t status = 1;
   int err = RG_CMN_DRV_CAMERA_get_lens_position(&position, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Read lens position failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Read lens position failed")) return;
   answer(b, 3, [&] {
     rg_rsp_put_u8(b, status);
     rg_rsp_put_u16(b, static_cast<uint16_t>(position));
@@ -462,10 +452,7 @@ void strobe(RgRequest* req, RgResponseBuilder* b) {
   }
   uint8_t status = 1;
   int err = RG_CMN_DRV_CAMERA_set_strobe(setting, &rec, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Set strobe failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Set strobe failed")) return;
   if (setting == 4) {
     // Nothing fills the record for setting 4, so this reports 0.
     answer(b, 2, [&] {
@@ -488,10 +475,7 @@ void mech_shutter(RgRequest* req, RgResponseBuilder* b) {
   }
   uint8_t status = 1;
   int err = RG_CMN_DRV_CAMERA_set_mech_shutter(setting, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Set mech shutter failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Set mech shutter failed")) return;
   answer_status(b, status);
   rg_camera_mech_shutter_forced = setting;
   rg_log("mechanical shutter setting = %d", setting);
@@ -508,10 +492,7 @@ void luminance(RgRequest* req, RgResponseBuilder* b) {
   float value = 0;
   uint8_t status = 1;
   int err = RG_CMN_DRV_CAMERA_get_luminance(0, &value, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Get luminance measurement failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Get luminance measurement failed")) return;
   answer(b, 5, [&] {
     rg_rsp_put_u8(b, status);
     rg_float_to_fixed(b, value);
@@ -570,10 +551,7 @@ void rg_camera_enhanced_viewfinder(RgRequest* req, RgResponseBuilder* b) {
     RgCameraPictureInfo info{0, 0, 0, 0};
     uint8_t status = 0;
     int err = RG_CMN_DRV_CAMERA_get_picture_info(&info, &status);
-    if (err != 0 || status != 0) {
-      rg_camera_report_driver_failure(b, err, status, 0, "Get viewfinder failed");
-      return;
-    }
+    if (!driver_ok(b, err, status, "Get viewfinder failed")) return;
     const bool open = info.sensor_kind != 0;
     answer(b, 12, [&] {
       rg_rsp_put_u8(b, status);

@@ -27,6 +27,15 @@ bool step_ok(RgResponseBuilder* b, int (*step)(uint32_t* status), RgErrorStringG
   return false;
 }
 
+// The commands whose only preparing step is `step`: no payload, then the
+// step; true when the action may follow.
+bool prepare_one_step(RgRequest* req, RgResponseBuilder* b, int (*step)(uint32_t* status),
+                      RgErrorStringGetter getter, const char* what) {
+  if (!rg_req_check_length_equal(req, 0, b)) return false;
+  if (!step_ok(b, step, getter, what)) return false;
+  return finish(b);
+}
+
 using Prepare = bool (*)(RgRequest*, RgResponseBuilder*);
 using Act = void (*)();
 
@@ -63,21 +72,14 @@ void restart_after_flash() {
 }  // namespace
 
 bool rg_power_off_prepare(RgRequest* req, RgResponseBuilder* b) {
-  if (!rg_req_check_length_equal(req, 0, b)) return false;
-  if (!step_ok(b, RG_CMN_DRV_POWER_OFF_prepare, RG_CMN_DRV_POWER_OFF_get_error_string,
-               "Failed to prepare power off phone")) {
-    return false;
-  }
-  return finish(b);
+  return prepare_one_step(req, b, RG_CMN_DRV_POWER_OFF_prepare,
+                          RG_CMN_DRV_POWER_OFF_get_error_string,
+                          "Failed to prepare power off phone");
 }
 
 bool rg_restart_prepare(RgRequest* req, RgResponseBuilder* b) {
-  if (!rg_req_check_length_equal(req, 0, b)) return false;
-  if (!step_ok(b, RG_CMN_DRV_RESTART_prepare, RG_CMN_DRV_RESTART_get_error_string,
-               "Failed to prepares restart phone")) {
-    return false;
-  }
-  return finish(b);
+  return prepare_one_step(req, b, RG_CMN_DRV_RESTART_prepare, RG_CMN_DRV_RESTART_get_error_string,
+                          "Failed to prepares restart phone");
 }
 
 bool rg_flash_prepare(RgRequest* req, RgResponseBuilder* b) {

@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,39 +13,13 @@
 #include "server/pdb/pdb_handlers.h"
 #include "server/testing/handler_call.h"
 #include "server/testing/phone_files.h"
-#include "sysops/sysops.h"
+#include "server/testing/phone_journal.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Phone calls the driver made, as the platform journal records them.
-class Journal {
- public:
-  Journal() {
-    platform::sys::set_observer([this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~Journal() { platform::sys::set_observer(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool saw(const std::string& line) {
-    for (const auto& l : lines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 bool exists(const std::string& path) {
   struct stat st{};
@@ -97,7 +70,7 @@ class PdbCommand : public ::testing::TestWithParam<PdbCase> {
   std::string marker() const { return root_.host(kPdsUpdateMarker); }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
-  Journal journal_;
+  rigd_test::PhoneJournal journal_;
 };
 
 TEST_P(PdbCommand, RunsTheActionsOperationAndAnswersItsOutcome) {

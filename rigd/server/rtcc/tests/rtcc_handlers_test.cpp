@@ -9,8 +9,8 @@
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/testing/handler_call.h"
+#include "server/testing/phone_journal.h"
 #include "server/rtcc/rtcc_handlers.h"
-#include "sysops/sysops.h"
 
 namespace {
 
@@ -37,16 +37,12 @@ class RtccCommand : public ::testing::TestWithParam<RtccCase> {
     pwric_->set(39, 0x0E);
     pwric_->set(42, 10957 + 0x1234);
     alarm_ = rigd_test::attach_node<rigd_test::SimAlarm>(root_.path(), kRgAlarmDevice);
-    platform::sys::set_observer([this](const std::string& l) { journal_.push_back(l); });
   }
-  void TearDown() override {
-    platform::sys::set_observer(nullptr);
-    platform::sim_device_io().detach_all();
-  }
+  void TearDown() override { platform::sim_device_io().detach_all(); }
   rigd_test::DeviceRoot root_;
   std::shared_ptr<SimPwric> pwric_;
   std::shared_ptr<rigd_test::SimAlarm> alarm_;
-  std::vector<std::string> journal_;
+  rigd_test::PhoneJournal journal_;
   platform::log::Capture log_;
 };
 
@@ -57,7 +53,7 @@ TEST_P(RtccCommand, Answers) {
   ASSERT_NO_FATAL_FAILURE(
       rigd_test::expect_built_response_or_any_error(b.get(), c.code, c.error, c.data));
   EXPECT_EQ(pwric_->writes(), c.writes);
-  EXPECT_EQ(journal_, c.journal);
+  EXPECT_EQ(journal_.lines(), c.journal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
