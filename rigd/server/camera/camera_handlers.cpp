@@ -398,58 +398,62 @@ void aperture(RgRequest* req, RgResponseBuilder* b) {
   not_supported(b, "Set aperture failed");
 }
 
+// Strobe setting 2: action 0 and a charge level of at most 100.
+bool read_charge_level(RgRequest* req, RgResponseBuilder* b, RgCameraStrobe* rec) {
+  uint8_t action = rg_req_get_u8(req);
+  if (action != 0) {
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA strobe charge level - unknown action: %d ", action);
+    return false;
+  }
+  uint8_t level = rg_req_get_u8(req);
+  if (level > 100) {
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA strobe charge level %d invalid",
+                     level);
+    return false;
+  }
+  rec->value = action;
+  rec->charge_level = level;
+  return true;
+}
+
+// Strobe settings 3 and 5: on (1) or off (0).
+bool read_enable(RgRequest* req, RgResponseBuilder* b, const char* what, RgCameraStrobe* rec) {
+  uint8_t on = rg_req_get_u8(req);
+  if (on > 1) {
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA %s - unknown action: %d ", what, on);
+    return false;
+  }
+  rec->value = on;
+  return true;
+}
+
+// The strobe record of one setting from the request's last two bytes;
+// false after answering a value out of range.
+bool read_strobe(RgRequest* req, RgResponseBuilder* b, uint8_t setting, RgCameraStrobe* rec) {
+  switch (setting) {
+    case 0:
+      rec->value = rg_req_get_u8(req);
+      rec->charge_level = rg_req_get_u8(req);
+      return true;
+    case 1: rec->value = rg_req_get_u8(req); return true;
+    case 2: return read_charge_level(req, b, rec);
+    case 3:
+    case 5:
+      return read_enable(req, b, setting == 3 ? "strobe charge enable" : "strobe enable", rec);
+    case 4: return true;
+    default:
+      rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                       "TST_CAMERA strobe setting - unknown setting : %d ", setting);
+      return false;
+  }
+}
+
 void strobe(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 3, b)) return;
   uint8_t setting = rg_req_get_u8(req);
   RgCameraStrobe rec{0, 0};
-  switch (setting) {
-    case 0:
-      rec.value = rg_req_get_u8(req);
-      rec.charge_level = rg_req_get_u8(req);
-      break;
-    case 1:
-      rec.value = rg_req_get_u8(req);
-      break;
-    case 2: {
-      uint8_t action = rg_req_get_u8(req);
-      if (action != 0) {
-        rg_rsp_set_error(b, kRgCodeInvalidParameter,
-                         "TST_CAMERA strobe charge level - unknown action: %d ", action);
-        return;
-      }
-      uint8_t level = rg_req_get_u8(req);
-      if (level > 100) {
-        rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA strobe charge level %d invalid",
-                         level);
-        return;
-      }
-      rec.value = action;
-      rec.charge_level = level;
-      break;
-    }
-    case 3:
-    case 5: {
-      uint8_t on = rg_req_get_u8(req);
-      if (on > 1) {
-        if (setting == 3) {
-          rg_rsp_set_error(b, kRgCodeInvalidParameter,
-                           "TST_CAMERA strobe charge enable - unknown action: %d ", on);
-        } else {
-          rg_rsp_set_error(b, kRgCodeInvalidParameter,
-                           "TST_CAMERA strobe enable - unknown action: %d ", on);
-        }
-        return;
-      }
-      rec.value = on;
-      break;
-    }
-    case 4:
-      break;
-    default:
-      rg_rsp_set_error(b, kRgCodeInvalidParameter,
-                       "TST_CAMERA strobe setting - unknown setting : %d ", setting);
-      return;
-  }
+  if (!read_strobe(req, b, setting, &rec)) return;
   uint8_t status = 1;
   int err = RG_CMN_DRV_CAMERA_set_strobe(setting, &rec, &status);
   if (!driver_ok(b, err, status, "Set strobe failed")) return;

@@ -222,6 +222,33 @@ constexpr AssistLayout kAssistLayouts[kGpsAssistTypes] = {
     {36, 2, kAssist4, std::size(kAssist4)},  {21, 1, kAssist5, std::size(kAssist5)},
 };
 
+// A field of the request, big-endian as the wire carries it.
+uint32_t read_field(RgRequest* req, uint8_t width) {
+  if (width == 1) return rg_req_get_u8(req);
+  if (width == 2) return rg_req_get_u16(req);
+  return rg_req_get_u32(req);
+}
+
+// The same field in the structure, little-endian as the service takes it.
+void store_field(uint8_t* p, uint8_t width, uint32_t v) {
+  if (width == 1) {
+    p[0] = static_cast<uint8_t>(v);
+    return;
+  }
+  if (width == 2) {
+    rg_put_le16(p, static_cast<uint16_t>(v));
+    return;
+  }
+  rg_put_le32(p, v);
+}
+
+// What the satellite count counts, by assist type (2, 4 or 5).
+const char* count_name(uint8_t type) {
+  if (type == 2) return "navigation model";
+  if (type == 4) return "almanac";
+  return "acquisition";
+}
+
 void assist_data(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_min(req, 2, b)) return;
   uint8_t type = rg_req_get_u8(req);
@@ -237,23 +264,13 @@ void assist_data(RgRequest* req, RgResponseBuilder* b) {
   RgGpsAssistData assist{};
   for (size_t i = 0; i < layout.n; ++i) {
     const AssistField& f = layout.fields[i];
-    uint32_t v = f.width == 1 ? rg_req_get_u8(req) : f.width == 2 ? rg_req_get_u16(req) : rg_req_get_u32(req);
+    uint32_t v = read_field(req, f.width);
     if (static_cast<int>(i) == layout.count_field && v != 1) {
-      if (type == 2) {
-        rg_rsp_set_error(b, kRgCodeInvalidParameter,
-                         "GPS: Invalid assist navigation model number of satellites, %2x", v);
-      } else if (type == 4) {
-        rg_rsp_set_error(b, kRgCodeInvalidParameter,
-                         "GPS: Invalid assist almanac number of satellites, %2x", v);
-      } else {
-        rg_rsp_set_error(b, kRgCodeInvalidParameter,
-                         "GPS: Invalid assist acquisition number of satellites, %2x", v);
-      }
+      rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                       "GPS: Invalid assist %s number of satellites, %2x", count_name(type), v);
       return;
     }
-    for (uint8_t k = 0; k < f.width; ++k) {
-      assist.bytes[f.offset + k] = static_cast<uint8_t>(v >> (8 * k));
-    }
+    store_field(assist.bytes + f.offset, f.width, v);
   }
   uint32_t status = 1;
   int err = RG_CMN_DRV_GPS_set_assist_data(type, assist, &status);
@@ -299,6 +316,13 @@ void tcxo_store(RgRequest* req, RgResponseBuilder* b) {
   if (!driver_failed(b, err, "GPS: Failed store tcxo. Errcode: %d", err)) answer_status(b, status);
 }
 
+// The service's bytes as they came, when there are any.
+void answer_bytes(RgResponseBuilder* b, const uint8_t* bytes, uint32_t length) {
+  if (length == 0) return;
+  if (!rg_rsp_alloc_data(b, length)) return;
+  rg_rsp_put_bytes(b, bytes, length);
+}
+
 void data_pipe(RgRequest* req, RgResponseBuilder* b) {
   uint32_t n = rg_req_get_remaining(req);
   int err = kGpsErrNotSupported;
@@ -312,7 +336,7 @@ void data_pipe(RgRequest* req, RgResponseBuilder* b) {
     rg_free_buffer(response);
     return;
   }
-  if (length > 0 && rg_rsp_alloc_data(b, length)) rg_rsp_put_bytes(b, response, length);
+  answer_bytes(b, response, length);
   if (status != 0) rg_rsp_set_flags(b, kRgRspFailure);
   rg_free_buffer(response);
 }

@@ -26,6 +26,31 @@ void answer_result(RgResponseBuilder* b, int result, uint8_t key_code) {
   }
 }
 
+// The key events recorded since the last fetch: {1, count, then key and
+// state of each}.
+void fetch_fast_keys(RgResponseBuilder* b) {
+  std::unique_ptr<uint8_t[]> buf = rg_rsp_alloc_buffer(kRgFastKeyBufferSize, b);
+  if (!buf) return;
+  auto* entries = reinterpret_cast<RgKeyRingEntry*>(buf.get());
+  uint16_t count = 0;
+  uint32_t status = 0;
+  int err = RG_CMN_DRV_KEY_get_fast_keys(entries, kRgFastKeyBufferSize / sizeof(RgKeyRingEntry),
+                                         &count, &status);
+  if (err != 0 || status != 0) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "Unable to get fast key from driver: %d, status: %d",
+                     err, static_cast<int>(status));
+    return;
+  }
+  rg_rsp_set_code(b, kRgCodeSuccess);
+  if (!rg_rsp_alloc_data(b, 3u + 2u * count)) return;
+  rg_rsp_put_u8(b, 1);
+  rg_rsp_put_u16(b, count);
+  for (uint16_t i = 0; i < count; ++i) {
+    rg_rsp_put_u8(b, entries[i].key_code);
+    rg_rsp_put_u8(b, entries[i].state);
+  }
+}
+
 // Fast key mode on or off: code 6, or 0x87 naming what failed.
 void switch_fast_key(RgResponseBuilder* b, int (*op)(uint32_t* status), const char* what) {
   uint32_t status = 0;
@@ -146,35 +171,10 @@ void rg_key_report_last_key(RgResponseBuilder* b) {
 
 void rg_fast_key(RgRequest* req, RgResponseBuilder* b) {
   uint8_t action = rg_req_get_remaining(req) > 0 ? rg_req_get_u8(req) : kLastKey;
-  uint32_t status = 0;
   switch (action) {
-    case kLastKey:
-      rg_key_report_last_key(b);
-      return;
+    case kLastKey: rg_key_report_last_key(b); return;
     case kStart: switch_fast_key(b, RG_CMN_DRV_KEY_start_fast_key, "start"); return;
-    case kFetch: {
-      std::unique_ptr<uint8_t[]> buf = rg_rsp_alloc_buffer(kRgFastKeyBufferSize, b);
-      if (!buf) return;
-      auto* entries = reinterpret_cast<RgKeyRingEntry*>(buf.get());
-      uint16_t count = 0;
-      int err = RG_CMN_DRV_KEY_get_fast_keys(entries, kRgFastKeyBufferSize / sizeof(RgKeyRingEntry), &count,
-                                             &status);
-      if (err != 0 || status != 0) {
-        rg_rsp_set_error(b, kRgCodeDriverFailure, "Unable to get fast key from driver: %d, status: %d", err,
-                         static_cast<int>(status));
-        return;
-      }
-      rg_rsp_set_code(b, kRgCodeSuccess);
-      if (rg_rsp_alloc_data(b, 3u + 2u * count)) {
-        rg_rsp_put_u8(b, 1);
-        rg_rsp_put_u16(b, count);
-        for (uint16_t i = 0; i < count; ++i) {
-          rg_rsp_put_u8(b, entries[i].key_code);
-          rg_rsp_put_u8(b, entries[i].state);
-        }
-      }
-      return;
-    }
+    case kFetch: fetch_fast_keys(b); return;
     case kStop: switch_fast_key(b, RG_CMN_DRV_KEY_stop_fast_key, "stop"); return;
     default:
       rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter: %d", action);
