@@ -51,15 +51,8 @@ TEST_P(LedCommand, CodeTextAndLight) {
   const LedCase& c = GetParam();
   RgResponsePtr b = rigd_test::built_by(rg_leds_command, 0x003e, c.payload);
   ASSERT_TRUE(b);
-  EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-  const char* err = rg_rsp_get_error(b.get());
-  if (c.error == nullptr) {
-    EXPECT_EQ(err, nullptr) << err;
-    EXPECT_EQ(b->write_cursor, 0u);
-  } else {
-    ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err, c.error);
-  }
+  // No answer carries data.
+  ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, {}));
   if (c.file != nullptr) {
     EXPECT_EQ(get(c.file), c.value);
   }
