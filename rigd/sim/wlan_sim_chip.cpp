@@ -11,11 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include <fstream>
-#include <sstream>
 
 #include "common/rg_bytes.h"
-#include "devroot/devroot.h"
 #include "drivers/common/write_all.h"
 #include "drivers/wlan/wlan_netif.h"
 #include "drivers/wlan/wlm.h"
@@ -32,29 +29,6 @@ void write_all(int fd, const void* p, size_t n) {
 }
 
 }  // namespace
-
-WlanTestRoot::WlanTestRoot() {
-  char tmpl[] = "/tmp/rigd_wlan_XXXXXX";
-  if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  // The property store's folder, as on the phone.
-  std::error_code ec;
-  std::filesystem::create_directories(path_ + "/data/property", ec);
-  platform::set_device_root_for_test(path_);
-}
-
-WlanTestRoot::~WlanTestRoot() {
-  // Never back to an empty root: that would name the host's own files.
-  platform::set_device_root_for_test("/nonexistent-rigd-root");
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
-std::string WlanTestRoot::read(const std::string& phone) const {
-  std::ifstream f(host(phone), std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::vector<uint8_t> wlan_sim_scan_buffer(const std::vector<WlanSimAp>& aps, uint32_t reported_count) {
   std::vector<uint8_t> b(kWlanSimMaxBuffer, 0);
