@@ -39,8 +39,7 @@ constexpr Step kResetSequence[] = {
 };
 
 int16_t axis(uint8_t low, uint8_t high) {
-  auto word = static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
-  return static_cast<int16_t>(word >> 2);
+  return static_cast<int16_t>(rg_sensors::chip_word(low, high) >> 2);
 }
 
 template <size_t N>

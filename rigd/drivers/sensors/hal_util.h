@@ -1,5 +1,5 @@
-// Shared pieces of the drivers that take a reading through the sensors
-// hardware module.
+// Shared pieces of the sensor drivers: reading words off their chips, and
+// taking a reading through the sensors hardware module.
 #pragma once
 
 #include <cmath>
@@ -8,10 +8,17 @@
 #include <limits>
 #include <optional>
 
+#include "common/rg_bytes.h"
 #include "drivers/common/error_text.h"
 #include "hardware/sensors_hal.h"
 
 namespace rg_sensors {
+
+// A chip's signed 16-bit output word, low byte first.
+inline int16_t chip_word(uint8_t low, uint8_t high) {
+  const uint8_t b[2] = {low, high};
+  return static_cast<int16_t>(rg_get_le16(b));
+}
 
 // The system's text for a module call's result (negative errno or errno).
 inline const char* hal_error_text(int result) { return std::strerror(result < 0 ? -result : result); }

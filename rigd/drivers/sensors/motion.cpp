@@ -126,7 +126,7 @@ bool hal_reading(int type, RgDrvModule slot, Reading* out) {
 }  // namespace
 
 int16_t rg_cmn_drv_gyro_rate(uint8_t low, uint8_t high) {
-  auto word = static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
+  const int16_t word = rg_sensors::chip_word(low, high);
   // |word| x 0.07 stays far inside the i16 range.
   return static_cast<int16_t>(static_cast<int>(word * 0.07));
 }
@@ -181,8 +181,8 @@ int RG_CMN_DRV_GYRO_read_output(int16_t* x, int16_t* y, int16_t* z, uint32_t* st
   rg_log("Gyro sensor read output register is successful");
   rg_log("read data dump");
   rg_hex_dump(b, sizeof b);
-  auto word = [&](int i) { return static_cast<int16_t>(static_cast<uint16_t>((b[i + 1] << 8) | b[i])); };
-  rg_log("x=%x, y=%x, z=%x,", word(0), word(2), word(4));
+  using rg_sensors::chip_word;
+  rg_log("x=%x, y=%x, z=%x,", chip_word(b[0], b[1]), chip_word(b[2], b[3]), chip_word(b[4], b[5]));
   if (x != nullptr) *x = rg_cmn_drv_gyro_rate(b[0], b[1]);
   if (y != nullptr) *y = rg_cmn_drv_gyro_rate(b[2], b[3]);
   if (z != nullptr) *z = rg_cmn_drv_gyro_rate(b[4], b[5]);
