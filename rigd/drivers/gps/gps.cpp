@@ -285,7 +285,8 @@ int RG_CMN_DRV_GPS_set_logging(uint8_t mode, uint32_t value, uint32_t* status) {
 }
 
 int RG_CMN_DRV_GPS_tcxo_store(uint16_t value, uint32_t* status) {
-  const uint8_t p[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+  uint8_t p[2];
+  rg_put_le16(p, value);
   return status_exchange(kGpsMsgTcxoStore, p, sizeof p, status);
 }
 
@@ -387,8 +388,8 @@ int RG_CMN_DRV_GPS_geolocation(uint8_t type, uint8_t parameter1, uint8_t paramet
   OperationClock clock;
   *status = kGpsStatusGeolocationPreset;
   if (!ensure_connected()) return kGpsErrNotConnected;
-  const uint8_t p[5] = {type, parameter1, parameter2, static_cast<uint8_t>(parameter3 >> 8),
-                        static_cast<uint8_t>(parameter3)};
+  uint8_t p[5] = {type, parameter1, parameter2, 0, 0};
+  rg_put_be16(p + 3, parameter3);
   uint8_t reply[1] = {1};
   if (exchange(kGpsMsgGeolocation, p, sizeof p, reply, 1) != 0) return 0;
   if (reply[0] == 0) {

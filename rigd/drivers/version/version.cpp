@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/rg_bytes.h"
 #include "common/rg_log.h"
 #include "drivers/common/baseband_link.h"
 #include "properties/properties.h"
@@ -80,8 +81,7 @@ int RG_CMN_DRV_VERSION_get_bootloader(uint8_t* dst, size_t /*max*/, uint16_t* le
     *status = kRgVersionMissing;
     return 0;
   }
-  dst[0] = static_cast<uint8_t>((v >> 8) & 0xFF);
-  dst[1] = static_cast<uint8_t>(v & 0xFF);
+  rg_put_be16(dst, static_cast<uint16_t>(v));
   *length = 2;
   *status = kRgVersionOk;
   return 0;

@@ -310,8 +310,7 @@ int RG_CMN_DRV_WLAN_scan(const uint8_t address[6], uint32_t bss_type, uint32_t d
   }
   uint8_t* b = buf.get();
   std::memset(b, 0, kWlanScanBufferSize);
-  b[0] = static_cast<uint8_t>(kWlanScanBufferSize);
-  b[1] = static_cast<uint8_t>(kWlanScanBufferSize >> 8);
+  rg_put_le32(b, kWlanScanBufferSize);
   int r = -1;
   for (int i = 0; i < 14; ++i) {
     pause_us(500000);
