@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
+#include "drivers/tests/phone_files.h"
 
 namespace fs = std::filesystem;
 
@@ -31,14 +32,10 @@ class DevicesDaemon : public ::testing::Test {
     ASSERT_TRUE(daemon_->wait_ready()) << daemon_->log();
   }
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   std::string get(const std::string& phone) {
-    std::ifstream f(root_.host(phone));
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return rigd_test::read_phone_file(root_.host(phone));
   }
   TempRoot root_;
   std::unique_ptr<Daemon> daemon_;

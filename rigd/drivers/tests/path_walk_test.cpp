@@ -13,6 +13,7 @@
 #include "devroot/devroot.h"
 #include "drivers/common/file_replace.h"
 #include "drivers/common/path_walk.h"
+#include "drivers/tests/phone_files.h"
 
 namespace fs = std::filesystem;
 
@@ -26,14 +27,10 @@ std::string slurp(int fd) {
   return s;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+std::string read_file(const std::string& path) { return rigd_test::read_phone_file(path); }
 
 void write_file(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+  rigd_test::write_phone_file(path, data);
 }
 
 // Allowed: /open/ and /card/; a link that is one of these folders itself

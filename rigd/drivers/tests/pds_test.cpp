@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/pds/pds.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "mounts/mount_table.h"
 #include "pds_partition.h"
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+std::string read_file(const std::string& path) { return rigd_test::read_phone_file(path); }
 
 void write_file(const std::string& path, const std::string& data, mode_t mode) {
   fs::create_directories(fs::path(path).parent_path());

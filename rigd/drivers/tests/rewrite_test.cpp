@@ -15,6 +15,7 @@
 #include "drivers/bt/bt.h"
 #include "drivers/common/file_replace.h"
 #include "drivers/pds/pds.h"
+#include "drivers/tests/phone_files.h"
 #include "drivers/wlan/wlan.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -68,10 +69,7 @@ class Rewrites : public ::testing::TestWithParam<Rewrite> {
     EXPECT_EQ(lstat(host().c_str(), &st), 0);
     return st;
   }
-  std::string content() const {
-    std::ifstream f(host(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string content() const { return rigd_test::read_phone_file(host()); }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_{false};
 };

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
+#include "drivers/tests/phone_files.h"
 
 namespace {
 
@@ -100,12 +101,7 @@ Bytes counted(const std::string& text) {
   return b;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string read_file(const std::string& path) { return rigd_test::read_phone_file(path); }
 
 struct Png {
   uint32_t width = 0;

@@ -15,6 +15,8 @@
 #include "device/device_io.h"
 #include "drivers/audio/audio.h"
 #include "drivers/common/error_text.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "sim_audio.h"
@@ -23,9 +25,7 @@ namespace rigd_test {
 
 // The audio module's pending text, taken (and so cleared).
 inline std::string take_audio_text() {
-  char buf[kRgDrvErrorTextSize];
-  RG_CMN_DRV_AUDIO_get_error_string(sizeof buf, buf);
-  return buf;
+  return rigd_test::take_pending_text(RG_CMN_DRV_AUDIO_get_error_string);
 }
 
 class AudioRigTest : public ::testing::Test {
@@ -42,9 +42,7 @@ class AudioRigTest : public ::testing::Test {
   }
   // Writes a file at a phone path under the root.
   void put(const std::string& phone, const std::vector<uint8_t>& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(root_.host(phone)).parent_path());
-    std::ofstream f(root_.host(phone), std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    rigd_test::write_phone_file(root_.host(phone), bytes);
   }
   DeviceRoot root_;
   platform::log::Capture log_;

@@ -20,6 +20,7 @@
 
 #include "audio_rig.h"
 #include "drivers/audio/audio.h"
+#include "drivers/tests/phone_files.h"
 
 namespace fs = std::filesystem;
 
@@ -99,10 +100,7 @@ class FifoSink {
 
 class Audio : public rigd_test::AudioRigTest {
  protected:
-  Bytes get(const std::string& phone) {
-    std::ifstream f(root_.host(phone), std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  }
+  Bytes get(const std::string& phone) { return rigd_test::read_phone_bytes(root_.host(phone)); }
   bool log_has_prefix(const std::string& prefix) {
     for (const auto& l : log_.lines()) {
       if (l.text.rfind(prefix, 0) == 0) return true;

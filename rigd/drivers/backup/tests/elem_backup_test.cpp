@@ -16,6 +16,8 @@
 #include "devroot/devroot.h"
 #include "drivers/common/error_text.h"
 #include "drivers/gps/gps.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "gps_service_sim.h"
 #include "properties/properties.h"
 
@@ -45,17 +47,11 @@ class ElemDriver : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
   void put(const std::string& phone, const Bytes& b) {
-    std::ofstream(root_ + phone, std::ios::binary)
-        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    rigd_test::write_phone_file(root_ + phone, b);
   }
-  Bytes get(const std::string& phone) {
-    std::ifstream f(root_ + phone, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-  }
+  Bytes get(const std::string& phone) { return rigd_test::read_phone_bytes(root_ + phone); }
   static std::string pending() {
-    char buf[kRgDrvErrorTextSize];
-    RG_CMN_DRV_ELEM_get_error_string(sizeof buf, buf);
-    return buf;
+    return rigd_test::take_pending_text(RG_CMN_DRV_ELEM_get_error_string);
   }
   std::string root_;
 };

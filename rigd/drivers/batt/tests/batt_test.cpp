@@ -7,6 +7,8 @@
 
 #include "drivers/batt/batt.h"
 #include "drivers/common/error_text.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 
@@ -14,21 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string take(RgErrorStringGetter getter) {
-  char buf[kRgDrvErrorTextSize];
-  getter(sizeof buf, buf);
-  return buf;
-}
+using rigd_test::take_pending_text;
 
 class Power : public ::testing::Test {
  protected:
   void SetUp() override {
-    take(RG_CMN_DRV_BATT_get_error_string);
-    take(RG_CMN_DRV_DOCK_get_error_string);
+    take_pending_text(RG_CMN_DRV_BATT_get_error_string);
+    take_pending_text(RG_CMN_DRV_DOCK_get_error_string);
   }
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
@@ -76,9 +73,9 @@ TEST_F(Power, GaugeTexts) {
   int32_t v = 0;
   uint32_t status = 0;
   RG_CMN_DRV_BATT_read(6, &v, &status);
-  EXPECT_EQ(take(RG_CMN_DRV_BATT_get_error_string), "element ID  0x6 not supported");
+  EXPECT_EQ(take_pending_text(RG_CMN_DRV_BATT_get_error_string), "element ID  0x6 not supported");
   RG_CMN_DRV_BATT_read(0, &v, &status);  // missing file: no text
-  EXPECT_EQ(take(RG_CMN_DRV_BATT_get_error_string), "");
+  EXPECT_EQ(take_pending_text(RG_CMN_DRV_BATT_get_error_string), "");
   put("/sys/class/power_supply/battery/capacity", "42\n");
   RG_CMN_DRV_BATT_read(0, &v, &status);
   EXPECT_TRUE(log_.contains("RIGD: Batt value = 42\n"));
@@ -88,12 +85,12 @@ TEST_F(Power, Charger) {
   uint32_t state = 9, status = 9;
   RG_CMN_DRV_CHARGER_get_state(&state, &status);
   EXPECT_EQ(status, 6u);
-  EXPECT_EQ(take(RG_CMN_DRV_BATT_get_error_string), "Generic detect: Unable to open driver fd -1");
+  EXPECT_EQ(take_pending_text(RG_CMN_DRV_BATT_get_error_string), "Generic detect: Unable to open driver fd -1");
 
   put(kChargerOnlineFile, "");
   RG_CMN_DRV_CHARGER_get_state(&state, &status);
   EXPECT_EQ(status, 6u);
-  EXPECT_EQ(take(RG_CMN_DRV_BATT_get_error_string),
+  EXPECT_EQ(take_pending_text(RG_CMN_DRV_BATT_get_error_string),
             "Generic detect: reading from driver failed rtn val 0");
 
   put(kChargerOnlineFile, "0\n");
@@ -134,7 +131,7 @@ TEST_P(Dock, StateStatusText) {
   if (c.status == 0) {
     EXPECT_EQ(state, c.state);
   }
-  EXPECT_EQ(take(RG_CMN_DRV_DOCK_get_error_string), c.text);
+  EXPECT_EQ(take_pending_text(RG_CMN_DRV_DOCK_get_error_string), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Power, DockWithoutPointers) {
   uint32_t status = 0;
   EXPECT_EQ(RG_CMN_DRV_DOCK_get_state(nullptr, &status), 1);
-  EXPECT_EQ(take(RG_CMN_DRV_DOCK_get_error_string), "Invalid parameter!");
+  EXPECT_EQ(take_pending_text(RG_CMN_DRV_DOCK_get_error_string), "Invalid parameter!");
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "drivers/camera/camera.h"
 #include "drivers/camera/sim_camera.h"
 #include "drivers/common/error_text.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 
@@ -77,9 +79,7 @@ inline const RgCameraDisplay kFakeDisplay = {FakeDisplay::select, FakeDisplay::e
 
 // The camera's pending text, taken (and so cleared).
 inline std::string take_camera_text() {
-  char buf[kRgDrvErrorTextSize];
-  RG_CMN_DRV_CAMERA_get_error_string(sizeof buf, buf);
-  return buf;
+  return rigd_test::take_pending_text(RG_CMN_DRV_CAMERA_get_error_string);
 }
 
 inline camsim::SimCameraConfig default_config() {
@@ -130,14 +130,10 @@ class CameraTest : public ::testing::Test {
     return static_cast<size_t>(std::count(j.begin(), j.end(), line));
   }
   std::string read_file(const std::string& phone) const {
-    std::ifstream f(root_.host(phone), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return rigd_test::read_phone_file(root_.host(phone));
   }
   void write_file(const std::string& phone, const std::string& text) const {
-    std::filesystem::create_directories(std::filesystem::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc | std::ios::binary) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
 
   rigd_test::DeviceRoot root_;

@@ -17,6 +17,7 @@
 #include "bmp_file.h"
 #include "drivers/display/display.h"
 #include "drivers/leds/leds.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "sim_framebuffer.h"
@@ -56,10 +57,7 @@ class Display : public ::testing::Test {
     if (executable) ::chmod(root_.host(phone).c_str(), 0755);
   }
   std::string get(const std::string& phone) {
-    std::ifstream f(root_.host(phone), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return rigd_test::read_phone_file(root_.host(phone));
   }
   Bytes memory(const std::string& node, size_t offset = 0) { return rigd_test::fb_memory(root_.path(), node, offset); }
   // Owned world with the LCD selected.

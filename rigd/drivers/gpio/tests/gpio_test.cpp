@@ -7,6 +7,8 @@
 
 #include "drivers/common/error_text.h"
 #include "drivers/gpio/gpio.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 
@@ -14,26 +16,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string take_text() {
-  char buf[kRgDrvErrorTextSize];
-  RG_CMN_DRV_GPIO_get_error_string(sizeof buf, buf);
-  return buf;
-}
+std::string take_text() { return rigd_test::take_pending_text(RG_CMN_DRV_GPIO_get_error_string); }
 
 class Gpio : public ::testing::Test {
  protected:
   void SetUp() override { take_text(); }
+  std::string value_file(int line) const {
+    return root_.host("/sys/class/gpio/gpio" + std::to_string(line) + "/value");
+  }
   void put(int line, const std::string& text) {
-    std::string p = root_.host("/sys/class/gpio/gpio" + std::to_string(line) + "/value");
-    fs::create_directories(fs::path(p).parent_path());
-    std::ofstream(p, std::ios::trunc) << text;
+    rigd_test::write_phone_file(value_file(line), text);
   }
-  std::string get(int line) {
-    std::ifstream f(root_.host("/sys/class/gpio/gpio" + std::to_string(line) + "/value"));
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string get(int line) { return rigd_test::read_phone_file(value_file(line)); }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };

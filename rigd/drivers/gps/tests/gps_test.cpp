@@ -19,6 +19,8 @@
 
 #include "devroot/devroot.h"
 #include "drivers/common/error_text.h"
+#include "drivers/tests/pending_text.h"
+#include "gps_rig.h"
 #include "gps_service_sim.h"
 #include "log/android_log.h"
 
@@ -30,39 +32,21 @@ using namespace std::chrono_literals;
 
 class GpsDriver : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rigd-gps-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    platform::set_device_root_for_test(root_);
-    rg_cmn_drv_gps_reset_for_test();
-    rg_cmn_drv_gps_set_reply_bound_for_test(400ms);
-    char drop[kRgDrvErrorTextSize];
-    RG_CMN_DRV_GPS_get_error_string(sizeof drop, drop);
-  }
-  void TearDown() override {
-    sim_.reset();
-    rg_cmn_drv_gps_reset_for_test();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void SetUp() override { rigd_test::take_pending_text(RG_CMN_DRV_GPS_get_error_string); }
   GpsServiceSim& start_service() {
-    sim_ = std::make_unique<GpsServiceSim>(root_ + kGpsSocketPath);
-    EXPECT_TRUE(sim_->listening());
-    return *sim_;
+    GpsServiceSim& sim = gps_.service();
+    EXPECT_TRUE(sim.listening());
+    return sim;
   }
   // A 257-byte request frame: id, length, payload, zeros.
   static Bytes frame(uint8_t id, const Bytes& payload) {
     return GpsServiceSim::request_frame(id, payload);
   }
   std::string pending_text() {
-    char buf[kRgDrvErrorTextSize];
-    RG_CMN_DRV_GPS_get_error_string(sizeof buf, buf);
-    return buf;
+    return rigd_test::take_pending_text(RG_CMN_DRV_GPS_get_error_string);
   }
 
-  std::string root_;
-  std::unique_ptr<GpsServiceSim> sim_;
+  rigd_test::GpsServiceRig gps_;
   platform::log::Capture log_;
 };
 

@@ -11,6 +11,8 @@
 #include "drivers/display/display.h"
 #include "drivers/hdmi/hdmi.h"
 #include "drivers/hdmi/tv_out.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "sim_edid.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -36,20 +38,12 @@ class Hdmi : public ::testing::Test {
     platform::sim_device_io().detach_all();
     rg_cmn_drv_disp_reset_for_test();
   }
-  std::string take_text() {
-    char buf[kRgDrvErrorTextSize];
-    RG_CMN_DRV_HDMI_get_error_string(sizeof buf, buf);
-    return buf;
-  }
+  std::string take_text() { return rigd_test::take_pending_text(RG_CMN_DRV_HDMI_get_error_string); }
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::binary | std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   std::string get(const std::string& phone) {
-    std::ifstream f(root_.host(phone), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return rigd_test::read_phone_file(root_.host(phone));
   }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;

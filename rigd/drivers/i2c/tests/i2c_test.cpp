@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/i2c/i2c.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "sim_i2c.h"
@@ -33,10 +34,7 @@ class I2c : public ::testing::Test {
  protected:
   void TearDown() override { platform::sim_device_io().detach_all(); }
   std::string node_text(int adapter) {
-    std::ifstream f(root_.host("/dev/i2c-" + std::to_string(adapter)), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return rigd_test::read_phone_file(root_.host("/dev/i2c-" + std::to_string(adapter)));
   }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;

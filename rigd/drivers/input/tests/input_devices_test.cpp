@@ -18,6 +18,7 @@
 #include "device/device_io.h"
 #include "drivers/input/input_devices.h"
 #include "drivers/input/key.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 
@@ -43,8 +44,7 @@ class InputTest : public ::testing::Test {
     platform::sim_device_io().detach_all();
   }
   void write(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   void make_node(int n) { write("/dev/input/event" + std::to_string(n), ""); }
   rigd_test::DeviceRoot root_;

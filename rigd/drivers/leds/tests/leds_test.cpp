@@ -9,6 +9,8 @@
 
 #include "drivers/common/error_text.h"
 #include "drivers/leds/leds.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "sim_pwric.h"
@@ -28,11 +30,7 @@ const char* const kLightFiles[] = {
     "/sys/class/leds/keyboard2-backlight/brightness", kLedsLcdBacklight, kLedsTorch, kLedsFlash,
     kLedsFlashGpio, kLedsChargerGpio};
 
-std::string take_text() {
-  char buf[kRgDrvErrorTextSize];
-  RG_CMN_DRV_LEDS_get_error_string(sizeof buf, buf);
-  return buf;
-}
+std::string take_text() { return rigd_test::take_pending_text(RG_CMN_DRV_LEDS_get_error_string); }
 
 class Leds : public ::testing::Test {
  protected:
@@ -47,14 +45,10 @@ class Leds : public ::testing::Test {
     rg_cmn_drv_leds_reset_map_for_test();
   }
   void write_file(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   std::string read_file(const std::string& phone) {
-    std::ifstream f(root_.host(phone));
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return rigd_test::read_phone_file(root_.host(phone));
   }
   void map(const std::string& text) { write_file(kLedsMapFile, text); }
   void clear_lights() {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/msd/msd.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 
@@ -19,8 +20,7 @@ using Bytes = std::vector<uint8_t>;
 class Msd : public ::testing::Test {
  protected:
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::binary | std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   void card(const std::string& serial, const std::string& size, const std::string& type) {
     put("/sys/block/mmcblk1/device/serial", serial);

@@ -23,6 +23,7 @@
 #include "device/device_io.h"
 #include "drivers/common/error_text.h"
 #include "drivers/pki/pki.h"
+#include "drivers/tests/pending_text.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "pki/pki_lib.h"
@@ -114,9 +115,7 @@ class PkiRig {
   }
   ~PkiRig() { platform::sim_device_io().detach_all(); }
   static std::string text() {
-    char buf[kRgDrvErrorTextSize];
-    RG_CMN_DRV_PKI_get_error_string(sizeof buf, buf);
-    return buf;
+    return rigd_test::take_pending_text(RG_CMN_DRV_PKI_get_error_string);
   }
   const DeviceRoot& root() const { return root_; }
   SimFuse& fuse() { return *fuse_; }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/pds/pds.h"
+#include "drivers/tests/phone_files.h"
 #include "pki_rig.h"
 
 namespace {
@@ -15,12 +16,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using rigd_test::PkiRig;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return rigd_test::read_phone_file(path); }
 
 class Pki : public ::testing::Test {
  protected:

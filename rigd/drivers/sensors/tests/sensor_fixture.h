@@ -17,6 +17,8 @@
 #include "device/device_io.h"
 #include "drivers/common/error_text.h"
 #include "drivers/sensors/sensors.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "hardware/sensors_hal.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -35,8 +37,7 @@ class SensorRig {
   ~SensorRig() { platform::sim_device_io().detach_all(); }
 
   void put(const std::string& phone, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   // The sensors module's description (see sensors_hal.h).
   void hal(const std::string& lines) { put(platform::sensors::kSensorsSimConfig, lines); }
@@ -53,9 +54,7 @@ class SensorRig {
   }
   std::shared_ptr<SimChip> chip(int adapter) { return SimChip::install(root_.path(), adapter); }
   static std::string text(RgErrorStringGetter getter) {
-    char buf[kRgDrvErrorTextSize];
-    getter(sizeof buf, buf);
-    return buf;
+    return rigd_test::take_pending_text(getter);
   }
   static void clear_texts() {
     for (RgErrorStringGetter g : {RG_CMN_DRV_ACCEL_get_error_string, RG_CMN_DRV_BARO_get_error_string,

@@ -8,6 +8,7 @@
 #include "drivers/common/error_text.h"
 #include "drivers/system/power.h"
 #include "drivers/system/pwric_node.h"
+#include "drivers/tests/pending_text.h"
 #include "sim_alarm.h"
 #include "sim_pwric.h"
 #include "log/android_log.h"
@@ -18,11 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string take(RgErrorStringGetter getter) {
-  char buf[kRgDrvErrorTextSize];
-  getter(sizeof buf, buf);
-  return buf;
-}
+using rigd_test::take_pending_text;
 
 int refuse(platform::sys::RebootKind) {
   errno = EPERM;
@@ -97,7 +94,7 @@ TEST_F(Power, FlashModeSetsTheBootFlashBit) {
   // No power-IC device: only the open's log line.
   EXPECT_EQ(RG_CMN_DRV_RESTART_set_flash_mode(&status), 0);
   EXPECT_EQ(status, kRgFlashModeFailed);
-  EXPECT_EQ(take(RG_CMN_DRV_RESTART_get_error_string), "");
+  EXPECT_EQ(take_pending_text(RG_CMN_DRV_RESTART_get_error_string), "");
   EXPECT_TRUE(log_.contains("RIGD ERROR:Opening pwric device failed, fd = -1, errno = 2 (No such file or directory)"));
 
   auto pwric = rigd_test::attach_node<rigd_test::SimPwric>(root_.path(), kRgPwricDevice);
@@ -108,7 +105,7 @@ TEST_F(Power, FlashModeSetsTheBootFlashBit) {
   pwric->fail_write(44);
   EXPECT_EQ(RG_CMN_DRV_RESTART_set_flash_mode(&status), 0);
   EXPECT_EQ(status, kRgFlashModeFailed);
-  EXPECT_EQ(take(RG_CMN_DRV_RESTART_get_error_string),
+  EXPECT_EQ(take_pending_text(RG_CMN_DRV_RESTART_get_error_string),
             "Setting flash mode failed, pwric_status = -1, errno = 5 (Input/output error)");
   EXPECT_TRUE(journal_.empty());
 }

@@ -6,6 +6,7 @@
 #include "drivers/common/error_text.h"
 #include "drivers/system/rtcc.h"
 #include "drivers/system/pwric_node.h"
+#include "drivers/tests/pending_text.h"
 #include "sim_alarm.h"
 #include "sim_pwric.h"
 #include "log/android_log.h"
@@ -18,9 +19,7 @@ using rigd_test::SimPwric;
 using Write = SimPwric::Write;
 
 std::string take_rtcc_text() {
-  char buf[kRgDrvErrorTextSize];
-  RG_CMN_DRV_RTCC_get_error_string(sizeof buf, buf);
-  return buf;
+  return rigd_test::take_pending_text(RG_CMN_DRV_RTCC_get_error_string);
 }
 
 struct CounterCase {

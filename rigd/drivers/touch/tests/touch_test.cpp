@@ -21,6 +21,8 @@
 #include "device/device_io.h"
 #include "drivers/common/error_text.h"
 #include "drivers/input/input_devices.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "drivers/touch/touch.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -36,9 +38,7 @@ using rigd_test::SimTouch;
 using rigd_test::TouchBus;
 
 std::string take_text() {
-  char buf[kRgDrvErrorTextSize];
-  RG_CMN_DRV_TOUCH_SCREEN_get_error_string(sizeof buf, buf);
-  return buf;
+  return rigd_test::take_pending_text(RG_CMN_DRV_TOUCH_SCREEN_get_error_string);
 }
 
 class Touch : public ::testing::Test {
@@ -46,14 +46,10 @@ class Touch : public ::testing::Test {
   void SetUp() override { take_text(); }
   void TearDown() override { platform::sim_device_io().detach_all(); }
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   std::string get(const std::string& phone) {
-    std::ifstream f(root_.host(phone));
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return rigd_test::read_phone_file(root_.host(phone));
   }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;

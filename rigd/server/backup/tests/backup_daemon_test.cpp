@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
+#include "drivers/tests/phone_files.h"
 
 namespace {
 
@@ -18,15 +19,9 @@ using Bytes = std::vector<uint8_t>;
 
 using Fd = ClientFd;
 
-void put(const std::string& path, const Bytes& b) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+void put(const std::string& path, const Bytes& b) { rigd_test::write_phone_file(path, b); }
 
-Bytes get(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
+Bytes get(const std::string& path) { return rigd_test::read_phone_bytes(path); }
 
 TEST(BackupDaemon, BackUpThenRestoreTheWlanAddress) {
   TempRoot root;

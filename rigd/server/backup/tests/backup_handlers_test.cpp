@@ -19,6 +19,7 @@
 #include "devroot/devroot.h"
 #include "drivers/backup/elem_backup.h"
 #include "drivers/gps/gps.h"
+#include "drivers/tests/phone_files.h"
 #include "gps_service_sim.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -125,13 +126,9 @@ class ElemBackup : public ::testing::Test {
     rg_cmn_drv_gps_reset_for_test();
   }
   void put(const std::string& phone, const Bytes& b) {
-    std::ofstream(root_.host(phone), std::ios::binary)
-        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    rigd_test::write_phone_file(root_.host(phone), b);
   }
-  Bytes get(const std::string& phone) {
-    std::ifstream f(root_.host(phone), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-  }
+  Bytes get(const std::string& phone) { return rigd_test::read_phone_bytes(root_.host(phone)); }
   bool exists(const std::string& phone) { return fs::exists(root_.host(phone)); }
   // The unit's WLAN address and TCXO value.
   void put_wlan_and_tcxo() {

@@ -5,13 +5,14 @@
 
 #include "drivers/batt/batt.h"
 #include "drivers/common/error_text.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/batt/batt_handlers.h"
 #include "server/rg_dispatch.h"
 #include "server/testing/built_response.h"
 #include "server/testing/handler_call.h"
-#include "server/testing/phone_files.h"
 
 namespace {
 
@@ -30,9 +31,8 @@ void PrintTo(const CmdCase& c, std::ostream* os) { *os << c.name; }
 class PowerCommands : public ::testing::TestWithParam<CmdCase> {
  protected:
   void SetUp() override {
-    char buf[kRgDrvErrorTextSize];
-    RG_CMN_DRV_BATT_get_error_string(sizeof buf, buf);
-    RG_CMN_DRV_DOCK_get_error_string(sizeof buf, buf);
+    rigd_test::take_pending_text(RG_CMN_DRV_BATT_get_error_string);
+    rigd_test::take_pending_text(RG_CMN_DRV_DOCK_get_error_string);
     put("/sys/class/power_supply/battery/voltage_now", "4123456\n");
     put("/sys/class/power_supply/battery/current_now", "-250000\n");
     put(kChargerOnlineFile, "1\n");

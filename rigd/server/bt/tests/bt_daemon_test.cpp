@@ -11,7 +11,7 @@
 #include "bt_standin.h"
 #include "daemon_harness.h"
 #include "daemon_steps.h"
-#include "server/testing/phone_files.h"
+#include "drivers/tests/phone_files.h"
 
 namespace fs = std::filesystem;
 

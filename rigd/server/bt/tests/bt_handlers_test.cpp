@@ -6,10 +6,10 @@
 
 #include "bt_standin.h"
 #include "drivers/bt/bt.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "server/bt/bt_handlers.h"
 #include "server/testing/handler_call.h"
-#include "server/testing/phone_files.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
-#include "server/testing/phone_files.h"
+#include "drivers/tests/phone_files.h"
 
 namespace {
 
@@ -38,7 +38,9 @@ class CameraDaemon : public ::testing::Test {
   void put(const std::string& phone, const std::string& text) {
     rigd_test::write_phone_file(root_.host(phone), text);
   }
-  std::string get(const std::string& phone) { return rigd_test::read_phone_file(root_.host(phone)); }
+  std::string get(const std::string& phone) {
+    return rigd_test::read_phone_file(root_.host(phone));
+  }
   // The answer's code and payload.
   std::pair<int, Bytes> ask(uint16_t opcode, const Bytes& payload) {
     auto m = exchange(fd_, opcode, tag_++, payload, 8000);

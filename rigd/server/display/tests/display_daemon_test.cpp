@@ -14,6 +14,7 @@
 
 #include "common/rg_bytes.h"
 #include "daemon_harness.h"
+#include "drivers/tests/phone_files.h"
 #include "sim_edid.h"
 
 namespace fs = std::filesystem;
@@ -37,14 +38,10 @@ struct Fd {
 class DisplayDaemon : public ::testing::Test {
  protected:
   void put(const std::string& phone, const std::string& bytes) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::binary | std::ios::trunc) << bytes;
+    rigd_test::write_phone_file(root_.host(phone), bytes);
   }
   std::string get(const std::string& phone) {
-    std::ifstream f(root_.host(phone), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return rigd_test::read_phone_file(root_.host(phone));
   }
   void start(const char* program) {
     daemon_ = std::make_unique<Daemon>(program, root_);

@@ -9,6 +9,7 @@
 
 #include "device/device_io.h"
 #include "drivers/common/error_text.h"
+#include "drivers/tests/pending_text.h"
 #include "server/testing/fake_baseband.h"
 #include "sim_fuse.h"
 #include "drivers/efuse/efuse.h"
@@ -29,9 +30,7 @@ using rigd_test::SimFuse;
 using rigd_test::FakeBaseband;
 
 std::string take_text() {
-  char buf[kRgDrvErrorTextSize];
-  RG_CMN_DRV_VERIFY_EFUSE_get_error_string(sizeof buf, buf);
-  return buf;
+  return rigd_test::take_pending_text(RG_CMN_DRV_VERIFY_EFUSE_get_error_string);
 }
 
 class Efuse : public ::testing::Test {

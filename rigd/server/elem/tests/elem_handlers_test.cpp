@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "log/android_log.h"
+#include "drivers/tests/phone_files.h"
 #include "pds_partition.h"
 #include "server/elem/elem_handlers.h"
 #include "server/elem/elem_store.h"
@@ -45,10 +46,7 @@ class ElemHandlers : public ::testing::TestWithParam<HandlerCase> {
     std::ofstream f(root_.host(kElemFile), std::ios::binary);
     f.write(reinterpret_cast<const char*>(kStart.data()), static_cast<std::streamsize>(kStart.size()));
   }
-  Bytes file_bytes() const {
-    std::ifstream f(root_.host(kElemFile), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-  }
+  Bytes file_bytes() const { return rigd_test::read_phone_bytes(root_.host(kElemFile)); }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/pds/pds.h"
+#include "drivers/tests/phone_files.h"
 #include "server/elem/elem_store.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -64,10 +65,7 @@ class ElemStore : public ::testing::Test {
 
   std::string file() const { return root_.host(kElemFile); }
   std::string marker() const { return root_.host(kPdsUpdateMarker); }
-  Bytes file_bytes() const {
-    std::ifstream f(file(), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-  }
+  Bytes file_bytes() const { return rigd_test::read_phone_bytes(file()); }
   void set_file(const Bytes& b) {
     std::ofstream f(file(), std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));

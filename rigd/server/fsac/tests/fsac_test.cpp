@@ -17,6 +17,7 @@
 
 #include "common/rg_bytes.h"
 #include "devroot/devroot.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/fsac/fsac_handler.h"
@@ -79,12 +80,10 @@ class Fsac : public ::testing::Test {
     platform::set_device_root_for_test("");
   }
   void put(const std::string& phone, const std::string& content) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::binary) << content;
+    rigd_test::write_phone_file(root_.host(phone), content);
   }
   std::string file(const std::string& phone) const {
-    std::ifstream f(root_.host(phone), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    return rigd_test::read_phone_file(root_.host(phone));
   }
   bool exists(const std::string& phone) const { return fs::exists(root_.host(phone)); }
 
@@ -535,10 +534,7 @@ class FsacEscape : public ::testing::Test {
     daemon_.reset();
     if (!outside_.empty()) fs::remove_all(outside_);
   }
-  static std::string read_host(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  static std::string read_host(const std::string& path) { return rigd_test::read_phone_file(path); }
   RgClientMessage ask(const Bytes& payload, uint16_t opcode = kRgFsacOpcode) {
     auto m = exchange(fd_, opcode, ++tag_, payload, 5000);
     EXPECT_TRUE(m);

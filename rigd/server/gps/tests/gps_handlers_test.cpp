@@ -10,6 +10,7 @@
 
 #include "common/rg_bytes.h"
 #include "drivers/gps/gps.h"
+#include "drivers/gps/tests/gps_rig.h"
 #include "gps_service_sim.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -30,19 +31,8 @@ std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 class GpsCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(root_.path().empty());
-    rg_cmn_drv_gps_reset_for_test();
-    rg_cmn_drv_gps_set_reply_bound_for_test(400ms);
-  }
-  void TearDown() override {
-    sim_.reset();
-    rg_cmn_drv_gps_reset_for_test();
-  }
-  GpsServiceSim& service() {
-    if (!sim_) sim_ = std::make_unique<GpsServiceSim>(root_.host(kGpsSocketPath));
-    return *sim_;
-  }
+  void SetUp() override { ASSERT_FALSE(gps_.root().path().empty()); }
+  GpsServiceSim& service() { return gps_.service(); }
   // Runs the command as the daemon would and takes its answer off the wire.
   rigd_test::WireAnswer run(const Bytes& payload) {
     auto req = rg_req_build(kRgGpsOpcode, 0x21, 0, payload, client_.daemon_end());
@@ -53,15 +43,10 @@ class GpsCommand : public ::testing::Test {
   }
   // The service's frame for one request: id, length, payload, zeros.
   static Bytes frame(uint8_t id, const Bytes& payload) {
-    Bytes f(kGpsFrameSize, 0);
-    f[0] = id;
-    f[1] = static_cast<uint8_t>(payload.size());
-    std::copy(payload.begin(), payload.end(), f.begin() + 2);
-    return f;
+    return GpsServiceSim::request_frame(id, payload);
   }
 
-  rigd_test::DeviceRoot root_;
-  std::unique_ptr<GpsServiceSim> sim_;
+  rigd_test::GpsServiceRig gps_;
   rigd_test::ClientPair client_;
   platform::log::Capture log_;
 };
@@ -378,7 +363,7 @@ TEST_F(GpsCommand, ResetAnswersAtOnceThenUnsolicited) {
   EXPECT_EQ(sim.ids(), (Bytes{27, 19}));
 
   // Without the service the outcome is the driver error, still unsolicited.
-  sim_.reset();
+  gps_.stop_service();
   rg_cmn_drv_gps_reset_for_test();
   req = rg_req_build(kRgGpsOpcode, 0x45, 0, Bytes{0x0a}, client_.daemon_end());
   RG_GPS_handler_main(req.get());

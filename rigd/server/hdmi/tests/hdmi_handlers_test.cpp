@@ -10,6 +10,8 @@
 
 #include "drivers/common/error_text.h"
 #include "drivers/display/display.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "sim_edid.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -37,8 +39,7 @@ class VideoOut : public ::testing::Test {
     rg_set_engine_mode(kRgModeSuspend);
     rg_hdmi_set_enabled_for_test(0);
     rg_cmn_drv_disp_reset_for_test();
-    char buf[kRgDrvErrorTextSize];
-    RG_CMN_DRV_HDMI_get_error_string(sizeof buf, buf);
+    rigd_test::take_pending_text(RG_CMN_DRV_HDMI_get_error_string);
     put(kDispHdmiModes, "S:1280x720p-60\nD:1920x1080p-60\n");
     put(kDispHdmiMode, "");
   }
@@ -49,14 +50,10 @@ class VideoOut : public ::testing::Test {
     rg_cmn_drv_disp_reset_for_test();
   }
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::binary | std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   std::string get(const std::string& phone) {
-    std::ifstream f(root_.host(phone), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return rigd_test::read_phone_file(root_.host(phone));
   }
   static Answer run(void (*command)(RgRequest*, RgResponseBuilder*), uint16_t opcode, const Bytes& payload) {
     auto req = rg_req_build(opcode, 1, 0, payload);

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "drivers/common/error_text.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/hwaccess/hwaccess_handlers.h"
 #include "server/testing/built_response.h"
 #include "server/testing/handler_call.h"
-#include "server/testing/phone_files.h"
 #include "sim_i2c.h"
 #include "sim_pwric.h"
 
@@ -40,8 +41,7 @@ constexpr HwHandler kHandlers[] = {
 class HwCommands : public ::testing::TestWithParam<HwCase> {
  protected:
   void SetUp() override {
-    char buf[kRgDrvErrorTextSize];
-    RG_CMN_DRV_GPIO_get_error_string(sizeof buf, buf);
+    rigd_test::take_pending_text(RG_CMN_DRV_GPIO_get_error_string);
     i2c_ = rigd_test::SimI2c::install(root_.path(), 0, std::string("\xAB\xCD\xEF", 3));
     pwric_ = rigd_test::SimPwric::install(root_.path());
     pwric_->set(38, 0x1234);

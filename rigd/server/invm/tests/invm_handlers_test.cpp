@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/system/invm.h"
+#include "drivers/tests/phone_files.h"
 #include "sim_baseband.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -15,7 +16,6 @@
 #include "server/rg_handlers.h"
 #include "server/rg_request.h"
 #include "server/testing/handler_call.h"
-#include "server/testing/phone_files.h"
 #include "server/testing/wire_answer.h"
 #include "sysops/sysops.h"
 

@@ -5,11 +5,12 @@
 
 #include "drivers/common/error_text.h"
 #include "drivers/leds/leds.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/leds/leds_handlers.h"
 #include "server/testing/handler_call.h"
-#include "server/testing/phone_files.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ class LedCommand : public ::testing::TestWithParam<LedCase> {
  protected:
   void SetUp() override {
     rg_cmn_drv_leds_reset_map_for_test();
-    char buf[kRgDrvErrorTextSize];
-    RG_CMN_DRV_LEDS_get_error_string(sizeof buf, buf);
+    rigd_test::take_pending_text(RG_CMN_DRV_LEDS_get_error_string);
     for (const char* f : kFiles) put(f, "");
     put(kLedsMapFile, "27 2 3 4\n21 2\n");
   }
@@ -42,7 +42,9 @@ class LedCommand : public ::testing::TestWithParam<LedCase> {
   void put(const std::string& phone, const std::string& text) {
     rigd_test::write_phone_file(root_.host(phone), text);
   }
-  std::string get(const std::string& phone) { return rigd_test::read_phone_file(root_.host(phone)); }
+  std::string get(const std::string& phone) {
+    return rigd_test::read_phone_file(root_.host(phone));
+  }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "drivers/msd/msd.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/msd/msd_handlers.h"
 #include "server/testing/built_response.h"
 #include "server/testing/handler_call.h"
-#include "server/testing/phone_files.h"
 
 namespace fs = std::filesystem;
 

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "drivers/pds/pds.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "mounts/mount_table.h"
 #include "pds_partition.h"
 #include "server/pdb/pdb_handlers.h"
 #include "server/testing/handler_call.h"
-#include "server/testing/phone_files.h"
 #include "server/testing/phone_journal.h"
 
 namespace fs = std::filesystem;

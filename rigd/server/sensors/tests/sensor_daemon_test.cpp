@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
+#include "drivers/tests/phone_files.h"
 #include "hardware/sensors_hal.h"
 
 namespace fs = std::filesystem;
@@ -31,8 +32,7 @@ class SensorDaemon : public ::testing::Test {
     ASSERT_TRUE(daemon_->wait_ready()) << daemon_->log();
   }
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   TempRoot root_;
   std::unique_ptr<Daemon> daemon_;

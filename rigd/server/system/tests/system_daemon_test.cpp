@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
+#include "drivers/tests/phone_files.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ using Fd = ClientFd;
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::string journal(const TempRoot& root) {
-  std::ifstream f(root.host("/host/sysops.log"));
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  return rigd_test::read_phone_file(root.host("/host/sysops.log"));
 }
 
 TEST(SystemDaemon, CommandsAnswerThroughTheTable) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/display/display_owned.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "properties/properties.h"
@@ -137,8 +138,7 @@ class Suspend : public ::testing::Test {
     return client_.read();
   }
   std::string lp2() {
-    std::ifstream f(root_.host("/sys/module/cpuidle/parameters/lp2_in_idle"));
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    return rigd_test::read_phone_file(root_.host("/sys/module/cpuidle/parameters/lp2_in_idle"));
   }
   rigd_test::DeviceRoot root_;
   rigd_test::ClientPair client_;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "drivers/common/error_text.h"
+#include "drivers/tests/pending_text.h"
+#include "drivers/tests/phone_files.h"
 #include "drivers/touch/touch.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -43,15 +45,13 @@ Answer run(const Bytes& payload) {
 class TouchCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    char buf[kRgDrvErrorTextSize];
-    RG_CMN_DRV_TOUCH_SCREEN_get_error_string(sizeof buf, buf);
+    rigd_test::take_pending_text(RG_CMN_DRV_TOUCH_SCREEN_get_error_string);
     rg_touch_set_self_test_mode_for_test(0);
     put(kRgTouchIrqEnable, "1");
   }
   void TearDown() override { rg_touch_set_self_test_mode_for_test(0); }
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;

@@ -12,6 +12,7 @@
 
 #include "devroot/devroot.h"
 #include "drivers/common/error_text.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/rg_request.h"
@@ -93,8 +94,7 @@ class Verify : public ::testing::Test {
     platform::set_device_root_for_test("");
   }
   void put(const std::string& phone, const std::string& content) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::binary) << content;
+    rigd_test::write_phone_file(root_.host(phone), content);
   }
   // Runs one request; the builder holds the answer.
   RgResponsePtr run(const Bytes& payload) {
