@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "drivers/pds/pds.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_journal.h"
 #include "log/android_log.h"
 #include "mounts/mount_table.h"
 #include "pds_partition.h"
@@ -49,29 +49,6 @@ bool log_has_prefix(const platform::log::Capture& log, const std::string& prefix
   }
   return false;
 }
-
-// Phone calls the module made, as the platform journal records them.
-class Journal {
- public:
-  Journal() {
-    platform::sys::set_observer([this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~Journal() { platform::sys::set_observer(nullptr); }
-  bool saw(const std::string& line) {
-    std::lock_guard lock(mu_);
-    for (const auto& l : lines_) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 const std::string kE2fsckRun = std::string("run ") + kPdsE2fsck + " -y -f " + kPdsDevice;
 
@@ -260,7 +237,7 @@ class PdsMounted : public PdsFolder {
     ASSERT_EQ(op(RG_CMN_DRV_PDB_mount_ro), 0u);
   }
   rigd_test::PdsPartition part_;
-  Journal journal_;
+  rigd_test::PhoneJournal journal_;
 };
 
 TEST_F(PdsMounted, MountChecksFoldersAndToleratesAnAlreadyMountedPartition) {

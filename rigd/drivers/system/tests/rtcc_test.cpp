@@ -6,6 +6,7 @@
 #include "drivers/common/error_text.h"
 #include "drivers/system/rtcc.h"
 #include "drivers/system/pwric_node.h"
+#include "drivers/system/tests/pwric_rig.h"
 #include "drivers/tests/pending_text.h"
 #include "sim_alarm.h"
 #include "sim_pwric.h"
@@ -30,22 +31,19 @@ struct CounterCase {
 };
 void PrintTo(const CounterCase& c, std::ostream* os) { *os << c.name; }
 
-class RtccCounters : public ::testing::TestWithParam<CounterCase> {};
+class RtccCounters : public ::testing::TestWithParam<CounterCase>, protected rigd_test::PwricRig {};
 
 TEST_P(RtccCounters, ReadBackAsDaysAndSeconds) {
   const CounterCase& c = GetParam();
-  rigd_test::DeviceRoot root;
-  auto pwric = rigd_test::attach_node<SimPwric>(root.path(), kRgPwricDevice);
-  pwric->set(kRgPwricRegTod1, c.tod1);
-  pwric->set(kRgPwricRegTod2, c.tod2);
-  pwric->set(kRgPwricRegDay, c.day);
+  pwric_->set(kRgPwricRegTod1, c.tod1);
+  pwric_->set(kRgPwricRegTod2, c.tod2);
+  pwric_->set(kRgPwricRegDay, c.day);
   RgRtccValue v{0xAAAA, 0xAAAA};
   uint32_t status = 99;
   EXPECT_EQ(RG_CMN_DRV_RTCC_get(&v, &status), 0);
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(v.days, c.days);
   EXPECT_EQ(v.seconds, c.seconds);
-  platform::sim_device_io().detach_all();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,20 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CounterCase{"ZeroCounter", 0, 1, 0, 0, 256}),
     [](const auto& p) { return std::string(p.param.name); });
 
-class Rtcc : public ::testing::Test {
+class Rtcc : public ::testing::Test, protected rigd_test::PwricRig {
  protected:
-  void SetUp() override {
-    pwric_ = rigd_test::attach_node<SimPwric>(root_.path(), kRgPwricDevice);
-    take_rtcc_text();
-    platform::sys::set_observer([this](const std::string& l) { journal_.push_back(l); });
-  }
-  void TearDown() override {
-    platform::sys::set_observer(nullptr);
-    platform::sim_device_io().detach_all();
-  }
-  rigd_test::DeviceRoot root_;
-  std::shared_ptr<SimPwric> pwric_;
-  std::vector<std::string> journal_;
+  void SetUp() override { take_rtcc_text(); }
   platform::log::Capture log_;
 };
 
@@ -155,7 +142,7 @@ TEST_F(Rtcc, SystemClockThroughTheAlarmDriver) {
   ASSERT_EQ(alarm->set_to.size(), 1u);
   EXPECT_EQ(alarm->set_to[0].tv_sec, 946684800 + 86400 + 60);
   EXPECT_EQ(alarm->set_to[0].tv_nsec, 0);
-  EXPECT_TRUE(journal_.empty()) << "the alarm driver sets the clock itself";
+  EXPECT_TRUE(journal_.lines().empty()) << "the alarm driver sets the clock itself";
   EXPECT_TRUE(log_.contains("RIGD: Setting time of day to sec = 946771260"));
   EXPECT_TRUE(log_.contains("RIGD: Set system clock successful: 946771260 sec"));
 
@@ -164,7 +151,7 @@ TEST_F(Rtcc, SystemClockThroughTheAlarmDriver) {
   EXPECT_EQ(RG_CMN_DRV_RTCC_set_sys(&v, &status), 0);
   EXPECT_EQ(status, kRgRtccSetFailed);
   EXPECT_EQ(take_rtcc_text(), "Unable to set rtc to 946684800: Operation not permitted");
-  EXPECT_TRUE(journal_.empty());
+  EXPECT_TRUE(journal_.lines().empty());
 }
 
 TEST_F(Rtcc, SystemClockFailures) {
@@ -183,7 +170,7 @@ TEST_F(Rtcc, SystemClockFailures) {
   EXPECT_EQ(status, kRgRtccSetFailed);
   EXPECT_EQ(take_rtcc_text(), "Time out of range for the alarm driver: 6608908800 sec");
   EXPECT_TRUE(alarm->set_to.empty());
-  EXPECT_TRUE(journal_.empty());
+  EXPECT_TRUE(journal_.lines().empty());
 }
 
 }  // namespace

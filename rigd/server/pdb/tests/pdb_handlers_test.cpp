@@ -13,7 +13,7 @@
 #include "pds_partition.h"
 #include "server/pdb/pdb_handlers.h"
 #include "server/testing/handler_call.h"
-#include "server/testing/phone_journal.h"
+#include "drivers/tests/phone_journal.h"
 
 namespace fs = std::filesystem;
 

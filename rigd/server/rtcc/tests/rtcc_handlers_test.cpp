@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "drivers/system/pwric_node.h"
+#include "drivers/system/tests/pwric_rig.h"
 #include "sim_alarm.h"
 #include "sim_pwric.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/testing/handler_call.h"
-#include "server/testing/phone_journal.h"
+#include "drivers/tests/phone_journal.h"
 #include "server/rtcc/rtcc_handlers.h"
 
 namespace {
@@ -28,21 +29,16 @@ struct RtccCase {
 };
 void PrintTo(const RtccCase& c, std::ostream* os) { *os << c.name; }
 
-class RtccCommand : public ::testing::TestWithParam<RtccCase> {
+class RtccCommand : public ::testing::TestWithParam<RtccCase>, protected rigd_test::PwricRig {
  protected:
   void SetUp() override {
-    pwric_ = rigd_test::attach_node<SimPwric>(root_.path(), kRgPwricDevice);
     // Day 0x1234, one hour.
     pwric_->set(38, 0x10);
     pwric_->set(39, 0x0E);
     pwric_->set(42, 10957 + 0x1234);
     alarm_ = rigd_test::attach_node<rigd_test::SimAlarm>(root_.path(), kRgAlarmDevice);
   }
-  void TearDown() override { platform::sim_device_io().detach_all(); }
-  rigd_test::DeviceRoot root_;
-  std::shared_ptr<SimPwric> pwric_;
   std::shared_ptr<rigd_test::SimAlarm> alarm_;
-  rigd_test::PhoneJournal journal_;
   platform::log::Capture log_;
 };
 
