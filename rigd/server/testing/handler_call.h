@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,11 +18,12 @@ namespace rigd_test {
 
 using HandlerBody = void (*)(RgRequest*, RgResponseBuilder*);
 
-// The builder after `body` handled a request of `opcode` with `payload`;
-// none when the request or the builder could not be made.
+// The builder after `body` handled a request of `opcode` with `payload`
+// (and `tag`, on connection `fd`); none when the request or the builder
+// could not be made.
 inline RgResponsePtr built_by(HandlerBody body, uint16_t opcode,
-                              std::span<const uint8_t> payload) {
-  auto req = rg_req_build(opcode, 1, 0, payload);
+                              std::span<const uint8_t> payload, uint8_t tag = 1, int fd = 0) {
+  auto req = rg_req_build(opcode, tag, 0, payload, fd);
   if (!req) return nullptr;
   RgResponsePtr b = rg_rsp_make();
   if (b) body(req.get(), b.get());
@@ -33,6 +35,7 @@ struct HandlerAnswer {
   uint32_t code = 0;
   uint32_t flags = 0;
   std::string error;  // "" when none
+  bool has_error = false;
   std::vector<uint8_t> data;
   bool failed() const { return (flags & kRgRspFailure) != 0; }
 };
@@ -42,14 +45,23 @@ inline HandlerAnswer answer_of(const RgResponseBuilder* b) {
   if (b == nullptr) return a;
   a.code = rg_rsp_get_code(b);
   a.flags = b->flags;
-  if (const char* e = rg_rsp_get_error(b)) a.error = e;
+  if (const char* e = rg_rsp_get_error(b)) {
+    a.error = e;
+    a.has_error = true;
+  }
   if (b->data) a.data.assign(b->data.get(), b->data.get() + b->write_cursor);
   return a;
 }
 
+// The error text, none when the builder holds none.
+inline std::optional<std::string> error_or_none(const HandlerAnswer& a) {
+  if (!a.has_error) return std::nullopt;
+  return a.error;
+}
+
 inline HandlerAnswer call_handler(HandlerBody body, uint16_t opcode,
-                                  std::span<const uint8_t> payload) {
-  return answer_of(built_by(body, opcode, payload).get());
+                                  std::span<const uint8_t> payload, uint8_t tag = 1, int fd = 0) {
+  return answer_of(built_by(body, opcode, payload, tag, fd).get());
 }
 
 // As expect_built_response, except that an empty expected text stands for

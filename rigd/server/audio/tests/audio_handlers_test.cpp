@@ -10,6 +10,7 @@
 #include "server/rg_dispatch.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
+#include "server/testing/handler_call.h"
 
 namespace {
 
@@ -22,13 +23,8 @@ struct Answer {
 };
 
 Answer run(const Bytes& payload) {
-  auto req = rg_req_build(0x0079, 1, 0, payload);
-  RgResponsePtr b = rg_rsp_make();
-  rg_audio(req.get(), b.get());
-  Answer a{rg_rsp_get_code(b.get()), std::nullopt, {}};
-  if (const char* e = rg_rsp_get_error(b.get())) a.error = e;
-  if (b->data) a.data.assign(b->data.get(), b->data.get() + b->write_cursor);
-  return a;
+  rigd_test::HandlerAnswer a = rigd_test::call_handler(rg_audio, 0x0079, payload);
+  return {a.code, rigd_test::error_or_none(a), a.data};
 }
 
 class AudioCommand : public rigd_test::AudioRigTest {

@@ -26,6 +26,7 @@
 #include "properties/properties.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
+#include "server/testing/handler_call.h"
 
 namespace {
 
@@ -141,12 +142,9 @@ class ElemBackup : public ::testing::Test {
     Bytes data;
   };
   Outcome run(const Bytes& payload) {
-    auto req = rg_req_build(kRgElemBackupOpcode, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_elem_backup_command(req.get(), b.get());
-    const char* e = rg_rsp_get_error(b.get());
-    Bytes d = b->data ? Bytes(b->data.get(), b->data.get() + b->write_cursor) : Bytes{};
-    return {rg_rsp_get_code(b.get()), e ? e : "", d};
+    rigd_test::HandlerAnswer a =
+        rigd_test::call_handler(rg_elem_backup_command, kRgElemBackupOpcode, payload);
+    return {a.code, a.error, a.data};
   }
   rigd_test::GpsServiceSim& gps() {
     if (!sim_) sim_ = std::make_unique<rigd_test::GpsServiceSim>(root_.host(kGpsSocketPath));

@@ -16,6 +16,7 @@
 #include "common/rg_bytes.h"
 #include "drivers/display/display.h"
 #include "drivers/leds/leds.h"
+#include "drivers/tests/test_bytes.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/display/display_handlers.h"
@@ -30,6 +31,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using rigd_test::be16;
+using rigd_test::be32;
+using rigd_test::cat;
 using rigd_test::WireAnswer;
 
 constexpr const char* kFb0 = "/dev/graphics/fb0";
@@ -42,24 +46,6 @@ Bytes with_nul(const std::string& s) {
   Bytes b(s.begin(), s.end());
   b.push_back(0);
   return b;
-}
-
-Bytes be16(uint16_t v) {
-  Bytes b;
-  rg_append_be16(&b, v);
-  return b;
-}
-
-Bytes be32(uint32_t v) {
-  Bytes b;
-  rg_append_be32(&b, v);
-  return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 class DispCommand : public ::testing::Test {

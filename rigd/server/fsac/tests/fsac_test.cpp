@@ -18,6 +18,7 @@
 #include "common/rg_bytes.h"
 #include "devroot/devroot.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/test_bytes.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/fsac/fsac_handler.h"
@@ -25,6 +26,7 @@
 #include "server/rg_connection.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
+#include "server/testing/handler_call.h"
 #include "tools/rg_client.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using rigd_test::cat;
 
 Bytes ucs2(const std::string& s, bool zero = true) {
   Bytes b;
@@ -40,11 +43,6 @@ Bytes ucs2(const std::string& s, bool zero = true) {
   return b;
 }
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 // Parameter code 1, the operation, its bytes.
 Bytes frame(uint16_t op, const Bytes& rest = {}) {
   Bytes p;
@@ -88,14 +86,9 @@ class Fsac : public ::testing::Test {
   bool exists(const std::string& phone) const { return fs::exists(root_.host(phone)); }
 
   Answer run(const Bytes& payload, int fd = 0) {
-    auto req = rg_req_build(kRgFsacOpcode, 7, 0, payload, fd);
-    RgResponsePtr b = rg_rsp_make();
-    rg_fsac_handle(req.get(), b.get());
-    Answer a{rg_rsp_get_code(b.get()), (b->flags & kRgRspFailure) != 0,
-             (b->flags & kRgRspUnsolicited) != 0,
-             b->data ? Bytes(b->data.get(), b->data.get() + b->write_cursor) : Bytes{},
-             rg_rsp_get_error(b.get()) ? rg_rsp_get_error(b.get()) : ""};
-    return a;
+    rigd_test::HandlerAnswer a =
+        rigd_test::call_handler(rg_fsac_handle, kRgFsacOpcode, payload, 7, fd);
+    return {a.code, a.failed(), (a.flags & kRgRspUnsolicited) != 0, a.data, a.error};
   }
   Answer open8(const std::string& name, Bytes perms = {0, 0, 0}) {
     return run(open_request(name, perms));

@@ -19,6 +19,7 @@
 #include "server/rg_dispatch.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
+#include "server/testing/handler_call.h"
 #include "sim_i2c.h"
 
 namespace fs = std::filesystem;
@@ -55,14 +56,11 @@ class VideoOut : public ::testing::Test {
   std::string get(const std::string& phone) {
     return rigd_test::read_phone_file(root_.host(phone));
   }
-  static Answer run(void (*command)(RgRequest*, RgResponseBuilder*), uint16_t opcode, const Bytes& payload) {
-    auto req = rg_req_build(opcode, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    command(req.get(), b.get());
-    Answer a{rg_rsp_get_code(b.get()), {}, {}};
-    if (const char* t = rg_rsp_get_error(b.get())) a.text = t;
-    else a.data.assign(b->data.get(), b->data.get() + b->write_cursor);
-    return a;
+  // A failure's text, else the answer's data.
+  static Answer run(rigd_test::HandlerBody command, uint16_t opcode, const Bytes& payload) {
+    rigd_test::HandlerAnswer a = rigd_test::call_handler(command, opcode, payload);
+    if (a.has_error) return {a.code, {}, a.error};
+    return {a.code, a.data, {}};
   }
   static Answer hdmi(const Bytes& payload) { return run(rg_hdmi_command, kRgHdmiOpcode, payload); }
   static Answer tv(const Bytes& payload) { return run(rg_tv_out_command, kRgTvOutOpcode, payload); }

@@ -9,6 +9,7 @@
 #include "server/pki/pki_handlers.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
+#include "server/testing/handler_call.h"
 
 namespace {
 
@@ -74,13 +75,8 @@ class PkiCommand : public ::testing::Test {
     rg_pki_set_clock_offset_for_test(0);
   }
   Answer run(const Bytes& payload) {
-    auto req = rg_req_build(0x006a, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_pki_command(req.get(), b.get());
-    Answer a{rg_rsp_get_code(b.get()), std::nullopt, {}};
-    if (const char* e = rg_rsp_get_error(b.get())) a.error = e;
-    a.data.assign(b->data.get(), b->data.get() + b->write_cursor);
-    return a;
+    rigd_test::HandlerAnswer a = rigd_test::call_handler(rg_pki_command, 0x006a, payload);
+    return {a.code, rigd_test::error_or_none(a), a.data};
   }
   // A data request answered with status 0 (228 bytes).
   Answer request_ok(const Bytes& payload) {

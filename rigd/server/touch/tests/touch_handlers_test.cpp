@@ -14,6 +14,7 @@
 #include "pds_partition.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
+#include "server/testing/handler_call.h"
 #include "server/touch/touch_handlers.h"
 #include "sim_touch.h"
 
@@ -33,13 +34,8 @@ struct Answer {
 };
 
 Answer run(const Bytes& payload) {
-  auto req = rg_req_build(0x0c19, 1, 0, payload);
-  RgResponsePtr b = rg_rsp_make();
-  rg_touch_screen(req.get(), b.get());
-  Answer a{rg_rsp_get_code(b.get()), std::nullopt, {}, b->flags};
-  if (const char* e = rg_rsp_get_error(b.get())) a.error = e;
-  if (b->data) a.data.assign(b->data.get(), b->data.get() + b->write_cursor);
-  return a;
+  rigd_test::HandlerAnswer a = rigd_test::call_handler(rg_touch_screen, 0x0c19, payload);
+  return {a.code, rigd_test::error_or_none(a), a.data, a.flags};
 }
 
 class TouchCommand : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "pds_partition.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
+#include "server/testing/handler_call.h"
 #include "server/verify/verify_handler.h"
 
 namespace fs = std::filesystem;
@@ -98,10 +99,7 @@ class Verify : public ::testing::Test {
   }
   // Runs one request; the builder holds the answer.
   RgResponsePtr run(const Bytes& payload) {
-    auto req = rg_req_build(0x008a, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_verify_handle(req.get(), b.get());
-    return b;
+    return rigd_test::built_by(rg_verify_handle, 0x008a, payload);
   }
   // The answer's data; a failure's text fails the test where it happens.
   static Bytes data(const RgResponsePtr& b) {

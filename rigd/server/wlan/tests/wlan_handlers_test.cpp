@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "drivers/wlan/wlan.h"
+#include "drivers/tests/test_bytes.h"
 #include "drivers/wlan/wlm.h"
 #include "log/android_log.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
+#include "server/testing/handler_call.h"
 #include "server/wlan/wlan_handlers.h"
 #include "wlan_sim_chip.h"
 
@@ -18,19 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using rigd_test::be16;
+using rigd_test::be32;
+using rigd_test::cat;
 
 void no_sleep(uint32_t) {}
-
-Bytes be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-Bytes be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-          static_cast<uint8_t>(v)};
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // Action 5: waveform, channel, power, duty, rate, extra, preamble, mode.
 Bytes tx(uint32_t wave, uint32_t ch, uint32_t power, uint16_t duty, uint16_t rate, uint8_t pre,
@@ -43,11 +37,7 @@ Bytes drop_last(Bytes b) {
   return b;
 }
 
-struct Answer {
-  uint32_t code;
-  std::string error;  // "" none
-  Bytes data;
-};
+using Answer = rigd_test::HandlerAnswer;
 
 class WlanCommand : public ::testing::Test {
  protected:
@@ -58,15 +48,7 @@ class WlanCommand : public ::testing::Test {
   }
   void TearDown() override { rg_cmn_drv_wlan_set_sleep(nullptr); }
   Answer run(const Bytes& payload) {
-    auto req = rg_req_build(0x0c1f, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_wlan_command(req.get(), b.get());
-    Answer a;
-    a.code = rg_rsp_get_code(b.get());
-    const char* e = rg_rsp_get_error(b.get());
-    if (e != nullptr) a.error = e;
-    a.data.assign(b->data.get(), b->data.get() + b->write_cursor);
-    return a;
+    return rigd_test::call_handler(rg_wlan_command, 0x0c1f, payload);
   }
   int pkteng_calls() const {
     int n = 0;
