@@ -236,6 +236,11 @@ int Daemon::connect_tcp(const std::string& host) const {
 
 int Daemon::connect_local() const { return rg_client_connect_local(local_path()); }
 
+int Daemon::ready_connection(int timeout_ms) {
+  if (!wait_ready(timeout_ms)) return -1;
+  return connect_local();
+}
+
 Baseband::Baseband(const TempRoot& root) {
   std::string ready = root.host("/host/bbsim.ready");
   std::vector<std::string> argv = emulated(RIGD_BBSIM_BIN);

@@ -81,6 +81,9 @@ class Daemon {
   std::string local_path() const { return root_ + "/dev/socket/local_rigd"; }
   int connect_tcp(const std::string& host = "127.0.0.1") const;
   int connect_local() const;
+  // Waits until ready, then connects on the local socket: the connection,
+  // or -1 when the daemon did not come up or took none (see log()).
+  int ready_connection(int timeout_ms = 10000);
 
  private:
   void start(const std::string& program, const DaemonOptions& opts);

@@ -26,9 +26,8 @@ TEST(AudioDaemon, CommandsOverTheSocket) {
   fs::create_directories(root.host("/data/local/k9t"));
   std::ofstream(root.host("/data/local/k9t/ab"), std::ios::binary) << std::string(100, 'x');
   Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready()) << d.log();
-  int fd = d.connect_local();
-  ASSERT_GE(fd, 0);
+  int fd = d.ready_connection();
+  ASSERT_GE(fd, 0) << d.log();
 
   auto normal = exchange(fd, 0x0079, 1, Bytes{0x00, 0x00});
   ASSERT_TRUE(normal);

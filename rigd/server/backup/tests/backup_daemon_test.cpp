@@ -29,9 +29,8 @@ TEST(BackupDaemon, BackUpThenRestoreTheWlanAddress) {
   std::ofstream(root.host("/data/property/props")) << "ro.build.id=REL7\n";
   put(root.host("/pds/wifi/wlan_mac.bin"), {0, 0x11, 0x22, 0x33, 0x44, 0x55});
   Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready()) << d.log();
-  Fd c(d.connect_local());
-  ASSERT_GE(c.fd, 0);
+  Fd c(d.ready_connection());
+  ASSERT_GE(c.fd, 0) << d.log();
 
   Bytes req = {2, 0, 0, 0, 1, 0, 0, 0x60, 0};
   for (char ch : std::string("b.bin")) req.push_back(static_cast<uint8_t>(ch));

@@ -30,9 +30,8 @@ TEST(BtDaemon, CommandsAnswerOverTheSocket) {
                     {"/system/xbin/l2ping -c 1 00:1A:2B:3C:4D:5E", "1 sent, 1 received\n", 0}}));
 
   Daemon daemon(RIGD_BIN, root);
-  ASSERT_TRUE(daemon.wait_ready()) << daemon.log();
-  int fd = daemon.connect_local();
-  ASSERT_GE(fd, 0);
+  int fd = daemon.ready_connection();
+  ASSERT_GE(fd, 0) << daemon.log();
   using Step = DaemonStep;
   const Step steps[] = {
       {"hci reset", {0x11, 0x03, 0x0c, 0x00}, 6, {0x01, 0x03, 0x0c, 0x00}},

@@ -28,9 +28,8 @@ class CameraDaemon : public ::testing::Test {
         "preview_yuv=235,128,128\n"
         "jpeg=JPEG picture\n");
     daemon_ = std::make_unique<Daemon>(RIGD_CAMERA_SIM_DAEMON_BIN, root_);
-    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->log();
-    fd_ = daemon_->connect_local();
-    ASSERT_GE(fd_, 0);
+    fd_ = daemon_->ready_connection();
+    ASSERT_GE(fd_, 0) << daemon_->log();
   }
   void TearDown() override {
     if (fd_ >= 0) ::close(fd_);

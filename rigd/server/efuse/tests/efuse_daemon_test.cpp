@@ -21,9 +21,8 @@ TEST(EfuseDaemon, ChecksOverTheSocket) {
   Baseband bb(root);
   ASSERT_TRUE(bb.ready());
   Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready()) << d.log();
-  int fd = d.connect_local();
-  ASSERT_GE(fd, 0);
+  int fd = d.ready_connection();
+  ASSERT_GE(fd, 0) << d.log();
   using Step = DaemonStep;
   const Step steps[] = {
       {"baseband type 1 verified", {0x01}, 6, {0x01}},

@@ -472,9 +472,8 @@ TEST(FsacDaemon, WriteThenDump) {
   TempRoot root;
   fs::create_directories(root.host("/sdcard"));
   Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready());
-  int fd = d.connect_local();
-  ASSERT_GE(fd, 0);
+  int fd = d.ready_connection();
+  ASSERT_GE(fd, 0) << d.log();
   auto ok = [&](const Bytes& p, uint8_t tag) {
     auto m = exchange(fd, kRgFsacOpcode, tag, p);
     ASSERT_TRUE(m);
@@ -518,9 +517,8 @@ class FsacEscape : public ::testing::Test {
     fs::create_directories(root_.host("/data/local/k9t"));
     std::ofstream(root_.host("/pds/security/key")) << kSecret;
     daemon_ = std::make_unique<Daemon>(RIGD_BIN, root_);
-    ASSERT_TRUE(daemon_->wait_ready());
-    fd_ = daemon_->connect_local();
-    ASSERT_GE(fd_, 0);
+    fd_ = daemon_->ready_connection();
+    ASSERT_GE(fd_, 0) << daemon_->log();
   }
   void TearDown() override {
     if (fd_ >= 0) ::close(fd_);

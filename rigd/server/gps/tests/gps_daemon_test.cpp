@@ -25,10 +25,9 @@ TEST(GpsDaemon, CommandsReachTheServiceAndResetBroadcastsItsOutcome) {
   sim.set_reply_data(10, {0});
   sim.set_reply_data(23, {0, 0xCD, 0xAB});
   Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready()) << d.log();
-  Fd c(d.connect_local());
+  Fd c(d.ready_connection());
   Fd watcher(d.connect_local());
-  ASSERT_GE(c.fd, 0);
+  ASSERT_GE(c.fd, 0) << d.log();
   ASSERT_GE(watcher.fd, 0);
 
   auto m = exchange(c.fd, 0x0c17, 3, Bytes{0x00, 0x01});
@@ -73,9 +72,8 @@ TEST(GpsDaemon, CommandsReachTheServiceAndResetBroadcastsItsOutcome) {
 TEST(GpsDaemon, NoServiceAnswersErrcodeFour) {
   TempRoot root;
   Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready()) << d.log();
-  Fd c(d.connect_local());
-  ASSERT_GE(c.fd, 0);
+  Fd c(d.ready_connection());
+  ASSERT_GE(c.fd, 0) << d.log();
   auto m = exchange(c.fd, 0x0c17, 1, Bytes{0x10, 0x00});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->header.code, 0x87);

@@ -24,9 +24,8 @@ TEST(PkiDaemon, RequestPackAndQueryOverTheSocket) {
   TempRoot root;
   fs::create_directories(root.host("/pds/misc"));
   Daemon daemon(RIGD_BIN, root);
-  ASSERT_TRUE(daemon.wait_ready()) << daemon.log();
-  int fd = daemon.connect_local();
-  ASSERT_GE(fd, 0);
+  int fd = daemon.ready_connection();
+  ASSERT_GE(fd, 0) << daemon.log();
 
   // Nothing pending yet.
   auto m = exchange(fd, 0x006a, 1, Bytes{0x01, 0x01, 0x00});

@@ -26,9 +26,8 @@ std::string journal(const TempRoot& root) {
 TEST(SystemDaemon, CommandsAnswerThroughTheTable) {
   TempRoot root;
   Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready()) << d.log();
-  Fd c(d.connect_local());
-  ASSERT_GE(c.fd, 0);
+  Fd c(d.ready_connection());
+  ASSERT_GE(c.fd, 0) << d.log();
   struct Step {
     uint16_t opcode;
     Bytes payload;
@@ -57,9 +56,8 @@ TEST(SystemDaemon, CommandsAnswerThroughTheTable) {
 TEST(SystemDaemon, SuspendEntersAndLeavesBySuspendMode) {
   TempRoot root;
   Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready()) << d.log();
-  Fd c(d.connect_local());
-  ASSERT_GE(c.fd, 0);
+  Fd c(d.ready_connection());
+  ASSERT_GE(c.fd, 0) << d.log();
   auto m = exchange(c.fd, 0x0036, 1, Bytes{0x80});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->payload, Bytes{1});

@@ -27,9 +27,8 @@ TEST(TouchDaemon, CommandsOverTheSocket) {
   std::ofstream(root.host(std::string(kSysfs) + "update_status")) << "254\n";
   std::ofstream(root.host(std::string(kSysfs) + "irq_enable")) << "1";
   Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready()) << d.log();
-  int fd = d.connect_local();
-  ASSERT_GE(fd, 0);
+  int fd = d.ready_connection();
+  ASSERT_GE(fd, 0) << d.log();
   using Step = DaemonStep;
   const std::string no_bus = "I2c operation failed, err = 0, status = 1";
   const Step steps[] = {

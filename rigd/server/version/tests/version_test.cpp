@@ -285,9 +285,8 @@ TEST(VersionDaemon, LocalAndRelayedTypes) {
   Baseband bb(root);
   ASSERT_TRUE(bb.ready());
   Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready());
-  int fd = d.connect_local();
-  ASSERT_GE(fd, 0);
+  int fd = d.ready_connection();
+  ASSERT_GE(fd, 0) << d.log();
   auto local = exchange(fd, 0x0039, 1, Bytes{0xff, 0xff});
   ASSERT_TRUE(local);
   EXPECT_EQ(local->header.code, 6);

@@ -37,9 +37,8 @@ TEST(WlanDaemon, CommandsAnswerOverTheSocket) {
   chip.set_scan({ap}, 1);
 
   Daemon daemon(RIGD_BIN, root);
-  ASSERT_TRUE(daemon.wait_ready()) << daemon.log();
-  int fd = daemon.connect_local();
-  ASSERT_GE(fd, 0);
+  int fd = daemon.ready_connection();
+  ASSERT_GE(fd, 0) << daemon.log();
 
   using Step = DaemonStep;
   const Step steps[] = {
