@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "drivers/tests/phone_files.h"
 #include "tools/rg_client.h"
 
 // A device root under /tmp with the folders the daemon uses; removed at the
@@ -111,6 +115,27 @@ class Baseband {
  private:
   pid_t pid_ = -1;
   bool ready_ = false;
+};
+
+// A test's device root, laid out with phone files, and the daemon started
+// on it: for fixtures that prepare the root and then start a program.
+class DaemonRig {
+ protected:
+  void put(const std::string& phone, const std::string& text) {
+    rigd_test::write_phone_file(root_.host(phone), text);
+  }
+  std::string get(const std::string& phone) const {
+    return rigd_test::read_phone_file(root_.host(phone));
+  }
+  // Starts `program` on the root and waits until it is ready; a fatal
+  // failure, with the daemon's log, when it does not come up.
+  void start(const std::string& program) {
+    daemon_ = std::make_unique<Daemon>(program, root_);
+    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->log();
+  }
+
+  TempRoot root_;
+  std::unique_ptr<Daemon> daemon_;
 };
 
 // Sends one request and returns the next message on the connection.

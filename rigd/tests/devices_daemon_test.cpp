@@ -20,7 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class DevicesDaemon : public ::testing::Test {
+class DevicesDaemon : public ::testing::Test, protected DaemonRig {
  protected:
   void SetUp() override {
     put("/sys/class/leds/lcd-backlight/brightness", "");
@@ -28,17 +28,8 @@ class DevicesDaemon : public ::testing::Test {
     put("/sys/class/gpio/gpio77/value", "1\n");
     put("/data/local/k9t/rigd_leds.cfg", "21 3\n");
     put("/sys/class/leds/green/brightness", "");
-    daemon_ = std::make_unique<Daemon>(RIGD_BIN, root_);
-    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->log();
+    start(RIGD_BIN);
   }
-  void put(const std::string& phone, const std::string& text) {
-    rigd_test::write_phone_file(root_.host(phone), text);
-  }
-  std::string get(const std::string& phone) {
-    return rigd_test::read_phone_file(root_.host(phone));
-  }
-  TempRoot root_;
-  std::unique_ptr<Daemon> daemon_;
 };
 
 TEST_F(DevicesDaemon, CommandsAnswerOverTheSocket) {

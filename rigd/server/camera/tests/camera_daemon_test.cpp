@@ -18,7 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kCamera = 0x0061;
 
-class CameraDaemon : public ::testing::Test {
+class CameraDaemon : public ::testing::Test, protected DaemonRig {
  protected:
   void SetUp() override {
     put("/system/etc/camera/sim_camera0.cfg",
@@ -27,18 +27,12 @@ class CameraDaemon : public ::testing::Test {
         "module=sim_camera rev 1\n"
         "preview_yuv=235,128,128\n"
         "jpeg=JPEG picture\n");
-    daemon_ = std::make_unique<Daemon>(RIGD_CAMERA_SIM_DAEMON_BIN, root_);
-    fd_ = daemon_->ready_connection();
-    ASSERT_GE(fd_, 0) << daemon_->log();
+    ASSERT_NO_FATAL_FAILURE(start(RIGD_CAMERA_SIM_DAEMON_BIN));
+    fd_ = daemon_->connect_local();
+    ASSERT_GE(fd_, 0);
   }
   void TearDown() override {
     if (fd_ >= 0) ::close(fd_);
-  }
-  void put(const std::string& phone, const std::string& text) {
-    rigd_test::write_phone_file(root_.host(phone), text);
-  }
-  std::string get(const std::string& phone) {
-    return rigd_test::read_phone_file(root_.host(phone));
   }
   // The answer's code and payload.
   std::pair<int, Bytes> ask(uint16_t opcode, const Bytes& payload) {
@@ -52,8 +46,6 @@ class CameraDaemon : public ::testing::Test {
     ASSERT_EQ(r.first, 6) << daemon_->log();
   }
 
-  TempRoot root_;
-  std::unique_ptr<Daemon> daemon_;
   int fd_ = -1;
   uint8_t tag_ = 1;
 };

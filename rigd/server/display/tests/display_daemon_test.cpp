@@ -28,25 +28,10 @@ constexpr uint16_t kTvOut = 0x0071;
 constexpr uint16_t kHdmi = 0x0081;
 constexpr uint16_t kSuspend = 0x0036;
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = ClientFd;
 
-class DisplayDaemon : public ::testing::Test {
+class DisplayDaemon : public ::testing::Test, protected DaemonRig {
  protected:
-  void put(const std::string& phone, const std::string& bytes) {
-    rigd_test::write_phone_file(root_.host(phone), bytes);
-  }
-  std::string get(const std::string& phone) {
-    return rigd_test::read_phone_file(root_.host(phone));
-  }
-  void start(const char* program) {
-    daemon_ = std::make_unique<Daemon>(program, root_);
-    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->log();
-  }
   // One request and its one answer.
   RgClientMessage ask(int fd, uint16_t opcode, const Bytes& payload) {
     auto m = exchange(fd, opcode, tag_++, payload);
@@ -75,8 +60,6 @@ class DisplayDaemon : public ::testing::Test {
     }
     return true;
   }
-  TempRoot root_;
-  std::unique_ptr<Daemon> daemon_;
   uint8_t tag_ = 1;
 };
 

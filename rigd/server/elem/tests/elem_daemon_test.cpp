@@ -78,7 +78,7 @@ bool parse_file(const Bytes& f, std::map<uint16_t, Bytes>* first_by_id, size_t* 
   return true;
 }
 
-class ElemDaemon : public ::testing::Test {
+class ElemDaemon : public ::testing::Test, protected DaemonRig {
  protected:
   void SetUp() override {
     std::string why;
@@ -96,25 +96,11 @@ class ElemDaemon : public ::testing::Test {
     uint32_t status = 0;
     RG_CMN_DRV_PDB_unmount(&status);
   }
-  void start() {
-    daemon_ = std::make_unique<Daemon>(RIGD_BIN, root_);
-    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->log();
-  }
+  void start() { DaemonRig::start(RIGD_BIN); }
   // The file as it stands on the partition.
-  Bytes file_bytes() const {
-    std::string s;
-    std::FILE* f = std::fopen(root_.host(kElemFile).c_str(), "rb");
-    if (f == nullptr) return {};
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return Bytes(s.begin(), s.end());
-  }
+  Bytes file_bytes() const { return rigd_test::read_phone_bytes(root_.host(kElemFile)); }
 
-  TempRoot root_;
   rigd_test::PdsPartition part_;
-  std::unique_ptr<Daemon> daemon_;
 };
 
 struct Step {

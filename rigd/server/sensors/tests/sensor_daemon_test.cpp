@@ -21,21 +21,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class SensorDaemon : public ::testing::Test {
+class SensorDaemon : public ::testing::Test, protected DaemonRig {
  protected:
   void SetUp() override {
     put(platform::sensors::kSensorsSimConfig,
         "sensor 1 4 10000\nsensor 2 3 0\nsensor 6 8 20000\nsensor 5 9 0\n"
         "event 5 321.5\nevent 5 70000\n");
     put("/dev/bmp085", "");
-    daemon_ = std::make_unique<Daemon>(RIGD_BIN, root_);
-    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->log();
+    start(RIGD_BIN);
   }
-  void put(const std::string& phone, const std::string& text) {
-    rigd_test::write_phone_file(root_.host(phone), text);
-  }
-  TempRoot root_;
-  std::unique_ptr<Daemon> daemon_;
 };
 
 TEST_F(SensorDaemon, CommandsAnswerOverTheSocket) {
