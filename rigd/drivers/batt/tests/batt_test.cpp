@@ -9,6 +9,7 @@
 #include "drivers/common/error_text.h"
 #include "drivers/tests/pending_text.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_root.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 
@@ -18,16 +19,12 @@ namespace {
 
 using rigd_test::take_pending_text;
 
-class Power : public ::testing::Test {
+class Power : public ::testing::Test, protected rigd_test::PhoneRoot {
  protected:
   void SetUp() override {
     take_pending_text(RG_CMN_DRV_BATT_get_error_string);
     take_pending_text(RG_CMN_DRV_DOCK_get_error_string);
   }
-  void put(const std::string& phone, const std::string& text) {
-    rigd_test::write_phone_file(root_.host(phone), text);
-  }
-  rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };
 

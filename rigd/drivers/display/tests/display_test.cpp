@@ -18,6 +18,7 @@
 #include "drivers/display/display.h"
 #include "drivers/leds/leds.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_root.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "sim_framebuffer.h"
@@ -40,7 +41,7 @@ std::vector<uint16_t> wide(const std::string& s) {
   return w;
 }
 
-class Display : public ::testing::Test {
+class Display : public ::testing::Test, protected rigd_test::PhoneRoot {
  protected:
   void SetUp() override {
     rg_display_owned = 0;
@@ -55,9 +56,6 @@ class Display : public ::testing::Test {
     fs::create_directories(fs::path(root_.host(phone)).parent_path());
     std::ofstream(root_.host(phone), std::ios::binary | std::ios::trunc) << bytes;
     if (executable) ::chmod(root_.host(phone).c_str(), 0755);
-  }
-  std::string get(const std::string& phone) {
-    return rigd_test::read_phone_file(root_.host(phone));
   }
   Bytes memory(const std::string& node, size_t offset = 0) { return rigd_test::fb_memory(root_.path(), node, offset); }
   // Owned world with the LCD selected.
@@ -80,7 +78,6 @@ class Display : public ::testing::Test {
     if (err != 0 || status != 0) return {};
     return out;
   }
-  rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };
 

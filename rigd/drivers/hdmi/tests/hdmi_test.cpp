@@ -13,6 +13,7 @@
 #include "drivers/hdmi/tv_out.h"
 #include "drivers/tests/pending_text.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_root.h"
 #include "sim_edid.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -28,7 +29,7 @@ using rigd_test::SimI2c;
 // The display data channel's bus index 2 is adapter 1.
 constexpr int kDdcAdapter = 1;
 
-class Hdmi : public ::testing::Test {
+class Hdmi : public ::testing::Test, protected rigd_test::PhoneRoot {
  protected:
   void SetUp() override {
     rg_cmn_drv_disp_reset_for_test();
@@ -39,13 +40,6 @@ class Hdmi : public ::testing::Test {
     rg_cmn_drv_disp_reset_for_test();
   }
   std::string take_text() { return rigd_test::take_pending_text(RG_CMN_DRV_HDMI_get_error_string); }
-  void put(const std::string& phone, const std::string& text) {
-    rigd_test::write_phone_file(root_.host(phone), text);
-  }
-  std::string get(const std::string& phone) {
-    return rigd_test::read_phone_file(root_.host(phone));
-  }
-  rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "drivers/msd/msd.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_root.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 
@@ -17,17 +18,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Msd : public ::testing::Test {
+class Msd : public ::testing::Test, protected rigd_test::PhoneRoot {
  protected:
-  void put(const std::string& phone, const std::string& text) {
-    rigd_test::write_phone_file(root_.host(phone), text);
-  }
   void card(const std::string& serial, const std::string& size, const std::string& type) {
     put("/sys/block/mmcblk1/device/serial", serial);
     put("/sys/block/mmcblk1/size", size);
     put("/sys/block/mmcblk1/device/type", type);
   }
-  rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };
 

@@ -23,6 +23,7 @@
 #include "drivers/input/input_devices.h"
 #include "drivers/tests/pending_text.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_root.h"
 #include "drivers/touch/touch.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -41,17 +42,10 @@ std::string take_text() {
   return rigd_test::take_pending_text(RG_CMN_DRV_TOUCH_SCREEN_get_error_string);
 }
 
-class Touch : public ::testing::Test {
+class Touch : public ::testing::Test, protected rigd_test::PhoneRoot {
  protected:
   void SetUp() override { take_text(); }
   void TearDown() override { platform::sim_device_io().detach_all(); }
-  void put(const std::string& phone, const std::string& text) {
-    rigd_test::write_phone_file(root_.host(phone), text);
-  }
-  std::string get(const std::string& phone) {
-    return rigd_test::read_phone_file(root_.host(phone));
-  }
-  rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
   SimTouch sim_;
   TouchBus bus_{&sim_};

@@ -7,6 +7,7 @@
 #include "drivers/common/error_text.h"
 #include "drivers/tests/pending_text.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_root.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/batt/batt_handlers.h"
@@ -28,7 +29,7 @@ struct CmdCase {
 };
 void PrintTo(const CmdCase& c, std::ostream* os) { *os << c.name; }
 
-class PowerCommands : public ::testing::TestWithParam<CmdCase> {
+class PowerCommands : public ::testing::TestWithParam<CmdCase>, protected rigd_test::PhoneRoot {
  protected:
   void SetUp() override {
     rigd_test::take_pending_text(RG_CMN_DRV_BATT_get_error_string);
@@ -40,16 +41,12 @@ class PowerCommands : public ::testing::TestWithParam<CmdCase> {
     rg_set_engine_mode(kRgModeSuspend);
   }
   void TearDown() override { rg_set_engine_mode(kRgModeNormal); }
-  void put(const std::string& phone, const std::string& text) {
-    rigd_test::write_phone_file(root_.host(phone), text);
-  }
   void run(const CmdCase& c) {
     RgResponsePtr b = c.dock ? rigd_test::built_by(rg_dock_command, 0x0c38, c.payload)
                              : rigd_test::built_by(rg_batt_command, 0x0085, c.payload);
     ASSERT_TRUE(b);
     ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
   }
-  rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };
 

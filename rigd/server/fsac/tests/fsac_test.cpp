@@ -18,6 +18,7 @@
 #include "common/rg_bytes.h"
 #include "devroot/devroot.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_root.h"
 #include "drivers/tests/test_bytes.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -64,7 +65,7 @@ struct Answer {
   std::string error;
 };
 
-class Fsac : public ::testing::Test {
+class Fsac : public ::testing::Test, protected rigd_test::PhoneRoot {
  protected:
   void SetUp() override {
     platform::set_device_root_for_test(root_.path());
@@ -76,9 +77,6 @@ class Fsac : public ::testing::Test {
   void TearDown() override {
     rg_fsac_reset_for_test();
     platform::set_device_root_for_test("");
-  }
-  void put(const std::string& phone, const std::string& content) {
-    rigd_test::write_phone_file(root_.host(phone), content);
   }
   std::string file(const std::string& phone) const {
     return rigd_test::read_phone_file(root_.host(phone));
@@ -94,7 +92,6 @@ class Fsac : public ::testing::Test {
     return run(open_request(name, perms));
   }
 
-  rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };
 

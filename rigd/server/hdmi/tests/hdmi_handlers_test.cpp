@@ -12,6 +12,7 @@
 #include "drivers/display/display.h"
 #include "drivers/tests/pending_text.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_root.h"
 #include "sim_edid.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -34,7 +35,7 @@ struct Answer {
   std::string text;  // the error text, or ""
 };
 
-class VideoOut : public ::testing::Test {
+class VideoOut : public ::testing::Test, protected rigd_test::PhoneRoot {
  protected:
   void SetUp() override {
     rg_set_engine_mode(kRgModeSuspend);
@@ -50,12 +51,6 @@ class VideoOut : public ::testing::Test {
     platform::sim_device_io().detach_all();
     rg_cmn_drv_disp_reset_for_test();
   }
-  void put(const std::string& phone, const std::string& text) {
-    rigd_test::write_phone_file(root_.host(phone), text);
-  }
-  std::string get(const std::string& phone) {
-    return rigd_test::read_phone_file(root_.host(phone));
-  }
   // A failure's text, else the answer's data.
   static Answer run(rigd_test::HandlerBody command, uint16_t opcode, const Bytes& payload) {
     rigd_test::HandlerAnswer a = rigd_test::call_handler(command, opcode, payload);
@@ -65,7 +60,6 @@ class VideoOut : public ::testing::Test {
   static Answer hdmi(const Bytes& payload) { return run(rg_hdmi_command, kRgHdmiOpcode, payload); }
   static Answer tv(const Bytes& payload) { return run(rg_tv_out_command, kRgTvOutOpcode, payload); }
 
-  rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };
 

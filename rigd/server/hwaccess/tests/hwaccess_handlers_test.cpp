@@ -6,6 +6,7 @@
 #include "drivers/common/error_text.h"
 #include "drivers/tests/pending_text.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_root.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/hwaccess/hwaccess_handlers.h"
@@ -38,7 +39,7 @@ struct HwHandler {
 constexpr HwHandler kHandlers[] = {
     {rg_i2c_command, 0x0063}, {rg_gpio_command, 0x0c25}, {rg_pwric_command, 0x0021}};
 
-class HwCommands : public ::testing::TestWithParam<HwCase> {
+class HwCommands : public ::testing::TestWithParam<HwCase>, protected rigd_test::PhoneRoot {
  protected:
   void SetUp() override {
     rigd_test::take_pending_text(RG_CMN_DRV_GPIO_get_error_string);
@@ -49,10 +50,6 @@ class HwCommands : public ::testing::TestWithParam<HwCase> {
     put("/sys/class/gpio/gpio78/value", "");
   }
   void TearDown() override { platform::sim_device_io().detach_all(); }
-  void put(const std::string& phone, const std::string& text) {
-    rigd_test::write_phone_file(root_.host(phone), text);
-  }
-  rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
   std::shared_ptr<rigd_test::SimI2c> i2c_;
   std::shared_ptr<rigd_test::SimPwric> pwric_;

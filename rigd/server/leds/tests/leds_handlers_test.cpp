@@ -7,6 +7,7 @@
 #include "drivers/leds/leds.h"
 #include "drivers/tests/pending_text.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_root.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/leds/leds_handlers.h"
@@ -30,7 +31,7 @@ const char* const kFiles[] = {kLedsTorch, kLedsFlash, kLedsFlashGpio, kLedsLcdBa
                               "/sys/class/leds/red/brightness", "/sys/class/leds/green/brightness",
                               "/sys/class/leds/blue/brightness"};
 
-class LedCommand : public ::testing::TestWithParam<LedCase> {
+class LedCommand : public ::testing::TestWithParam<LedCase>, protected rigd_test::PhoneRoot {
  protected:
   void SetUp() override {
     rg_cmn_drv_leds_reset_map_for_test();
@@ -39,13 +40,6 @@ class LedCommand : public ::testing::TestWithParam<LedCase> {
     put(kLedsMapFile, "27 2 3 4\n21 2\n");
   }
   void TearDown() override { rg_cmn_drv_leds_reset_map_for_test(); }
-  void put(const std::string& phone, const std::string& text) {
-    rigd_test::write_phone_file(root_.host(phone), text);
-  }
-  std::string get(const std::string& phone) {
-    return rigd_test::read_phone_file(root_.host(phone));
-  }
-  rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "drivers/msd/msd.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_root.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/msd/msd_handlers.h"
@@ -29,11 +30,8 @@ struct MsdCase {
 };
 void PrintTo(const MsdCase& c, std::ostream* os) { *os << c.name; }
 
-class MsdCommand : public ::testing::TestWithParam<MsdCase> {
+class MsdCommand : public ::testing::TestWithParam<MsdCase>, protected rigd_test::PhoneRoot {
  protected:
-  void put(const std::string& phone, const std::string& text) {
-    rigd_test::write_phone_file(root_.host(phone), text);
-  }
   void insert_card() {
     put("/sys/block/mmcblk1/device/serial", "0x0badcafe\n");
     put("/sys/block/mmcblk1/size", "2048\n");
@@ -43,7 +41,6 @@ class MsdCommand : public ::testing::TestWithParam<MsdCase> {
     f.seekp(static_cast<std::streamoff>(1ULL << 32));
     f << "XY";
   }
-  rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };
 

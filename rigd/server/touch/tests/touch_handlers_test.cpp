@@ -9,6 +9,7 @@
 #include "drivers/common/error_text.h"
 #include "drivers/tests/pending_text.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_root.h"
 #include "drivers/touch/touch.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -38,7 +39,7 @@ Answer run(const Bytes& payload) {
   return {a.code, rigd_test::error_or_none(a), a.data, a.flags};
 }
 
-class TouchCommand : public ::testing::Test {
+class TouchCommand : public ::testing::Test, protected rigd_test::PhoneRoot {
  protected:
   void SetUp() override {
     rigd_test::take_pending_text(RG_CMN_DRV_TOUCH_SCREEN_get_error_string);
@@ -46,10 +47,6 @@ class TouchCommand : public ::testing::Test {
     put(kRgTouchIrqEnable, "1");
   }
   void TearDown() override { rg_touch_set_self_test_mode_for_test(0); }
-  void put(const std::string& phone, const std::string& text) {
-    rigd_test::write_phone_file(root_.host(phone), text);
-  }
-  rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
   SimTouch sim_;
   TouchBus bus_{&sim_};

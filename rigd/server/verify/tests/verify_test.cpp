@@ -13,6 +13,7 @@
 #include "devroot/devroot.h"
 #include "drivers/common/error_text.h"
 #include "drivers/tests/phone_files.h"
+#include "drivers/tests/phone_root.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/rg_request.h"
@@ -84,7 +85,7 @@ std::vector<Record> parse_digests(const Bytes& d) {
   return out;
 }
 
-class Verify : public ::testing::Test {
+class Verify : public ::testing::Test, protected rigd_test::PhoneRoot {
  protected:
   void SetUp() override {
     platform::set_device_root_for_test(root_.path());
@@ -93,9 +94,6 @@ class Verify : public ::testing::Test {
   void TearDown() override {
     rg_verify_clear_file_list();
     platform::set_device_root_for_test("");
-  }
-  void put(const std::string& phone, const std::string& content) {
-    rigd_test::write_phone_file(root_.host(phone), content);
   }
   // Runs one request; the builder holds the answer.
   RgResponsePtr run(const Bytes& payload) {
@@ -107,7 +105,6 @@ class Verify : public ::testing::Test {
     EXPECT_EQ(e, nullptr) << (e != nullptr ? e : "");
     return Bytes(b->data.get(), b->data.get() + b->write_cursor);
   }
-  rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };
 
