@@ -12,7 +12,7 @@
 namespace rigd_test {
 
 class GpsServiceRig {
- public:
+ protected:
   GpsServiceRig() {
     rg_cmn_drv_gps_reset_for_test();
     rg_cmn_drv_gps_set_reply_bound_for_test(std::chrono::milliseconds(400));
@@ -24,7 +24,6 @@ class GpsServiceRig {
   GpsServiceRig(const GpsServiceRig&) = delete;
   GpsServiceRig& operator=(const GpsServiceRig&) = delete;
 
-  const DeviceRoot& root() const { return root_; }
   // The service, started on first use.
   GpsServiceSim& service() {
     if (!sim_) sim_ = std::make_unique<GpsServiceSim>(root_.host(kGpsSocketPath));
@@ -32,8 +31,9 @@ class GpsServiceRig {
   }
   void stop_service() { sim_.reset(); }
 
- private:
   DeviceRoot root_;
+
+ private:
   std::unique_ptr<GpsServiceSim> sim_;
 };
 

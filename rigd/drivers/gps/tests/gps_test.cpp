@@ -30,11 +30,11 @@ using rigd_test::Bytes;
 using rigd_test::GpsServiceSim;
 using namespace std::chrono_literals;
 
-class GpsDriver : public ::testing::Test {
+class GpsDriver : public ::testing::Test, protected rigd_test::GpsServiceRig {
  protected:
   void SetUp() override { rigd_test::take_pending_text(RG_CMN_DRV_GPS_get_error_string); }
   GpsServiceSim& start_service() {
-    GpsServiceSim& sim = gps_.service();
+    GpsServiceSim& sim = service();
     EXPECT_TRUE(sim.listening());
     return sim;
   }
@@ -46,7 +46,6 @@ class GpsDriver : public ::testing::Test {
     return rigd_test::take_pending_text(RG_CMN_DRV_GPS_get_error_string);
   }
 
-  rigd_test::GpsServiceRig gps_;
   platform::log::Capture log_;
 };
 

@@ -19,6 +19,7 @@
 #include "devroot/devroot.h"
 #include "drivers/backup/elem_backup.h"
 #include "drivers/gps/gps.h"
+#include "drivers/gps/tests/gps_rig.h"
 #include "drivers/tests/phone_files.h"
 #include "gps_service_sim.h"
 #include "log/android_log.h"
@@ -110,7 +111,7 @@ Bytes given_ids(const std::vector<uint32_t>& ids, const std::string& name) {
   return with_name(p, name);
 }
 
-class ElemBackup : public ::testing::Test {
+class ElemBackup : public ::testing::Test, protected rigd_test::GpsServiceRig {
  protected:
   void SetUp() override {
     ASSERT_FALSE(root_.path().empty());
@@ -119,12 +120,6 @@ class ElemBackup : public ::testing::Test {
       fs::create_directories(root_.host(d));
     }
     ASSERT_EQ(property_set("ro.build.id", "REL42"), 0);
-    rg_cmn_drv_gps_reset_for_test();
-    rg_cmn_drv_gps_set_reply_bound_for_test(400ms);
-  }
-  void TearDown() override {
-    sim_.reset();
-    rg_cmn_drv_gps_reset_for_test();
   }
   void put(const std::string& phone, const Bytes& b) {
     rigd_test::write_phone_file(root_.host(phone), b);
@@ -146,13 +141,6 @@ class ElemBackup : public ::testing::Test {
         rigd_test::call_handler(rg_elem_backup_command, kRgElemBackupOpcode, payload);
     return {a.code, a.error, a.data};
   }
-  rigd_test::GpsServiceSim& gps() {
-    if (!sim_) sim_ = std::make_unique<rigd_test::GpsServiceSim>(root_.host(kGpsSocketPath));
-    return *sim_;
-  }
-
-  rigd_test::DeviceRoot root_;
-  std::unique_ptr<rigd_test::GpsServiceSim> sim_;
   platform::log::Capture log_;
 };
 
@@ -280,7 +268,7 @@ TEST_F(ElemBackup, BackupFileKeepsTheOwnerAndModeOfTheOneItReplaces) {
 }
 
 TEST_F(ElemBackup, RestoreWritesTheElementsAndDeletesTheFile) {
-  rigd_test::GpsServiceSim& sim = gps();
+  rigd_test::GpsServiceSim& sim = service();
   put("/pds/wifi/wlan_mac.bin", {0xEE});
   FileSpec s;
   s.records = {{0x6000, {0xA, 0xB, 0xC}}, {0x5000, {1, 2}}, {0x7000, {0x78, 0x56}}};

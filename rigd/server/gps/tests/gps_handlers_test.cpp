@@ -29,10 +29,9 @@ using namespace std::chrono_literals;
 std::string text(const char* s) { return std::string(s) + '\0'; }
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-class GpsCommand : public ::testing::Test {
+class GpsCommand : public ::testing::Test, protected rigd_test::GpsServiceRig {
  protected:
-  void SetUp() override { ASSERT_FALSE(gps_.root().path().empty()); }
-  GpsServiceSim& service() { return gps_.service(); }
+  void SetUp() override { ASSERT_FALSE(root_.path().empty()); }
   // Runs the command as the daemon would and takes its answer off the wire.
   rigd_test::WireAnswer run(const Bytes& payload) {
     auto req = rg_req_build(kRgGpsOpcode, 0x21, 0, payload, client_.daemon_end());
@@ -46,7 +45,6 @@ class GpsCommand : public ::testing::Test {
     return GpsServiceSim::request_frame(id, payload);
   }
 
-  rigd_test::GpsServiceRig gps_;
   rigd_test::ClientPair client_;
   platform::log::Capture log_;
 };
@@ -363,7 +361,7 @@ TEST_F(GpsCommand, ResetAnswersAtOnceThenUnsolicited) {
   EXPECT_EQ(sim.ids(), (Bytes{27, 19}));
 
   // Without the service the outcome is the driver error, still unsolicited.
-  gps_.stop_service();
+  stop_service();
   rg_cmn_drv_gps_reset_for_test();
   req = rg_req_build(kRgGpsOpcode, 0x45, 0, Bytes{0x0a}, client_.daemon_end());
   RG_GPS_handler_main(req.get());
