@@ -64,6 +64,23 @@ inline HandlerAnswer call_handler(HandlerBody body, uint16_t opcode,
   return answer_of(built_by(body, opcode, payload, tag, fd).get());
 }
 
+// A request the command refuses: its answer's code and text.
+struct RefusedCase {
+  const char* name;
+  std::vector<uint8_t> payload;
+  uint32_t code;
+  const char* error;
+};
+
+// Runs each case and checks the code and the text it answers.
+inline void expect_refused(HandlerBody body, uint16_t opcode, std::span<const RefusedCase> cases) {
+  for (const RefusedCase& c : cases) {
+    HandlerAnswer a = call_handler(body, opcode, c.payload);
+    EXPECT_EQ(a.code, c.code) << c.name;
+    EXPECT_EQ(a.error, c.error) << c.name;
+  }
+}
+
 // As expect_built_response, except that an empty expected text stands for
 // any failure: only the code is checked then.
 inline void expect_built_response_or_any_error(const RgResponseBuilder* b, uint32_t code,

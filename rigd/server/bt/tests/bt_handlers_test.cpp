@@ -42,12 +42,7 @@ class BtCommand : public ::testing::Test {
 };
 
 TEST_F(BtCommand, RefusedRequests) {
-  struct Case {
-    const char* name;
-    Bytes payload;
-    uint32_t code;
-    const char* error;
-  } cases[] = {
+  const rigd_test::RefusedCase cases[] = {
       {"empty", {}, 0x80, "Invalid Data Length, expected at least 1 bytes"},
       {"hci without packet", {0x11}, 0x80, "Invalid Data Length, expected at least 2 bytes"},
       {"action 147", {147}, 0x85, "Invalid parameter in RIGD req : 147 "},
@@ -63,11 +58,7 @@ TEST_F(BtCommand, RefusedRequests) {
       {"write address, no partition", {0x9d, 1, 2, 3, 4, 5, 6}, 0x87, "Could not write BT mac address"},
       {"wake pin, no file", {0x99}, 0x87, "Read Wake Pin State: Generic failure"},
   };
-  for (const Case& c : cases) {
-    Answer a = run(c.payload);
-    EXPECT_EQ(a.code, c.code) << c.name;
-    EXPECT_EQ(a.error, c.error) << c.name;
-  }
+  rigd_test::expect_refused(rg_bt_command, 0x0042, cases);
   EXPECT_TRUE(log_.contains("RIGD: BT Action = 147"));
 }
 

@@ -60,15 +60,8 @@ class WlanCommand : public ::testing::Test {
   platform::log::Capture log_;
 };
 
-struct Case {
-  const char* name;
-  Bytes payload;
-  uint32_t code;
-  const char* error;
-};
-
 TEST_F(WlanCommand, RefusedRequests) {
-  const Case cases[] = {
+  const rigd_test::RefusedCase cases[] = {
       {"empty", {0x00}, 0x80, "Invalid Data Length, expected at least 2 bytes"},
       {"action 14", be16(14), 0x85, "Invalid parameter in RIGD(WLAN) request : 14 "},
       {"raw", cat({be16(0), {0xaa}}), 0x87,
@@ -101,11 +94,7 @@ TEST_F(WlanCommand, RefusedRequests) {
       {"calibrate", cat({be16(13), {6}, be16(1), be16(2)}), 0x87,
        "RG_CMN_DRV_WLAN_calibrate returned error 3, status 1"},
   };
-  for (const Case& c : cases) {
-    Answer a = run(c.payload);
-    EXPECT_EQ(a.code, c.code) << c.name;
-    EXPECT_EQ(a.error, c.error) << c.name;
-  }
+  rigd_test::expect_refused(rg_wlan_command, 0x0c1f, cases);
   EXPECT_TRUE(chip_.calls().empty());
   EXPECT_TRUE(log_.contains("RIGD: WLAN Action = 14"));
 
