@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/rg_log.h"
+#include "common/rg_bytes.h"
 #include "log/android_log.h"
 #include "server/rg_connection.h"
 #include "server/rg_protocol.h"
@@ -559,10 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 Bytes ucs2be(const std::u16string& s, bool terminate) {
   Bytes b;
-  for (char16_t c : s) {
-    b.push_back(static_cast<uint8_t>(c >> 8));
-    b.push_back(static_cast<uint8_t>(c));
-  }
+  for (char16_t c : s) rg_append_be16(&b, c);
   if (terminate) b.insert(b.end(), {0, 0});
   return b;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/rg_bytes.h"
+
 namespace rigd_test {
 
 struct BmpSpec {
@@ -20,11 +22,10 @@ struct BmpSpec {
 };
 
 inline void bmp_put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
+  rg_put_le16(b.data() + at, v);
 }
 inline void bmp_put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  rg_put_le32(b.data() + at, v);
 }
 
 inline std::string make_bmp(const BmpSpec& s) {

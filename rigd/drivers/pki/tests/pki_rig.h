@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "device/device_io.h"
+#include "common/rg_bytes.h"
 #include "drivers/common/error_text.h"
 #include "drivers/pki/pki.h"
 #include "drivers/tests/pending_text.h"
@@ -83,9 +84,8 @@ class ElementPeer {
           requests_.emplace_back(body, body + sizeof body);
         }
         const uint32_t len = static_cast<uint32_t>(bytes_.size() + 1);
-        std::vector<uint8_t> out = {0xC0, head[1], head[2], head[3], 0, 6, 0, 0,
-                                    static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
-                                    static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+        std::vector<uint8_t> out = {0xC0, head[1], head[2], head[3], 0, 6, 0, 0};
+        rg_append_be32(&out, len);
         out.push_back(0);
         out.insert(out.end(), bytes_.begin(), bytes_.end());
         (void)!::write(c, out.data(), out.size());

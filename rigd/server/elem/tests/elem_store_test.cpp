@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/pds/pds.h"
+#include "common/rg_bytes.h"
 #include "drivers/tests/phone_files.h"
 #include "server/elem/elem_store.h"
 #include "log/android_log.h"
@@ -46,9 +47,8 @@ bool parse_file(const Bytes& f, std::vector<Record>* out) {
 }
 
 Bytes record_bytes(uint16_t id, uint16_t rec, uint16_t off, const Bytes& data) {
-  Bytes b = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), static_cast<uint8_t>(rec >> 8),
-             static_cast<uint8_t>(rec), static_cast<uint8_t>(off >> 8), static_cast<uint8_t>(off),
-             static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
+  Bytes b;
+  for (uint16_t v : {id, rec, off, static_cast<uint16_t>(data.size())}) rg_append_be16(&b, v);
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }

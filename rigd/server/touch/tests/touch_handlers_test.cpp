@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/common/error_text.h"
+#include "common/rg_bytes.h"
 #include "drivers/tests/pending_text.h"
 #include "drivers/tests/phone_files.h"
 #include "drivers/tests/phone_root.h"
@@ -192,9 +193,7 @@ TEST_F(TouchCommand, ChannelReportOnTheWire) {
   Bytes want = {0x00, 0x01, 0x00, 0x08};
   for (uint8_t mode : {0x11, 0x10}) {
     for (uint32_t j = 0; j < 2; ++j) {
-      uint16_t v = SimTouch::value(mode, j);
-      want.push_back(static_cast<uint8_t>(v >> 8));
-      want.push_back(static_cast<uint8_t>(v & 0xFF));
+      rg_append_be16(&want, SimTouch::value(mode, j));
     }
   }
   EXPECT_EQ(a.data, want);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "devroot/devroot.h"
+#include "common/rg_bytes.h"
 #include "drivers/common/error_text.h"
 #include "drivers/tests/phone_files.h"
 #include "drivers/tests/phone_root.h"
@@ -38,8 +39,9 @@ Bytes list_request(const std::string& pattern) {
 }
 
 Bytes digest_request(uint32_t n) {
-  return {1, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-          static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  Bytes p = {1};
+  rg_append_be32(&p, n);
+  return p;
 }
 
 struct Record {
