@@ -45,6 +45,34 @@ const TextType* find_text_type(uint16_t type) {
   return nullptr;
 }
 
+// The answer to a driver's err or status value that has a text of its
+// own; any other non-zero value is reported with its number.
+struct Report {
+  uint32_t value;
+  uint8_t code;
+  const char* text;
+};
+
+constexpr Report kErrReports[] = {
+    {1, kRgCodeInvalidParameter, "Invalid parameter"},
+    {2, kRgCodeNoMemory, "Allocate memory failed"},
+    {12, kRgCodeTimeout, "Timed out waiting for completion"},
+};
+
+constexpr Report kStatusReports[] = {
+    {2, kRgCodeDriverFailure, "Buffer was too small"},
+    {3, kRgCodeDriverFailure, "Failed opening version file"},
+    {4, kRgCodeDriverFailure, "Failed reading version file"},
+};
+
+template <size_t N>
+const Report* find_report(const Report (&reports)[N], uint32_t value) {
+  for (const Report& r : reports) {
+    if (r.value == value) return &r;
+  }
+  return nullptr;
+}
+
 void report(int err, uint32_t status, RgResponseBuilder* b) {
   rg_version_report_err(err, b);
   rg_version_report_status(status, b);
@@ -110,41 +138,21 @@ void answer_flash_booter(RgResponseBuilder* b) {
 }  // namespace
 
 void rg_version_report_err(int err, RgResponseBuilder* b) {
-  switch (err) {
-    case 0:
-      return;
-    case 1:
-      rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter");
-      return;
-    case 2:
-      rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate memory failed");
-      return;
-    case 12:
-      rg_rsp_set_error(b, kRgCodeTimeout, "Timed out waiting for completion");
-      return;
-    default:
-      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get result, error=%d", err);
-      return;
+  if (err == 0) return;
+  if (const Report* r = find_report(kErrReports, static_cast<uint32_t>(err))) {
+    rg_rsp_set_error(b, r->code, "%s", r->text);
+    return;
   }
+  rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get result, error=%d", err);
 }
 
 void rg_version_report_status(uint32_t status, RgResponseBuilder* b) {
-  switch (status) {
-    case 0:
-      return;
-    case 2:
-      rg_rsp_set_error(b, kRgCodeDriverFailure, "Buffer was too small");
-      return;
-    case 3:
-      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed opening version file");
-      return;
-    case 4:
-      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed reading version file");
-      return;
-    default:
-      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed Status %d", static_cast<int>(status));
-      return;
+  if (status == 0) return;
+  if (const Report* r = find_report(kStatusReports, status)) {
+    rg_rsp_set_error(b, r->code, "%s", r->text);
+    return;
   }
+  rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed Status %d", static_cast<int>(status));
 }
 
 void rg_version_put_string(const char* text, RgResponseBuilder* b) {
@@ -176,9 +184,4 @@ void rg_version_handle(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_VERSION_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_version_handle(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_VERSION_handler_main(RgRequest* req) { rg_rsp_run(req, rg_version_handle); }

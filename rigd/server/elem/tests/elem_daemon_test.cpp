@@ -18,6 +18,7 @@
 #include "drivers/pds/pds.h"
 #include "pds_partition.h"
 #include "client/client_api.h"
+#include "common/rg_bytes.h"
 #include "server/elem/elem_store.h"
 
 namespace {
@@ -29,27 +30,22 @@ constexpr uint16_t kOpRead = 0x0020;
 
 using Fd = ClientFd;
 
-void put16(Bytes* b, uint16_t v) {
-  b->push_back(static_cast<uint8_t>(v >> 8));
-  b->push_back(static_cast<uint8_t>(v));
-}
-
 Bytes store_payload(uint16_t id, uint16_t rec, uint16_t off, const Bytes& data) {
   Bytes p;
-  put16(&p, id);
-  put16(&p, rec);
-  put16(&p, off);
-  put16(&p, static_cast<uint16_t>(data.size()));
+  rg_append_be16(&p, id);
+  rg_append_be16(&p, rec);
+  rg_append_be16(&p, off);
+  rg_append_be16(&p, static_cast<uint16_t>(data.size()));
   p.insert(p.end(), data.begin(), data.end());
   return p;
 }
 
 Bytes read_payload(uint16_t id, uint16_t off, uint16_t len) {
   Bytes p;
-  put16(&p, id);
-  put16(&p, 0);
-  put16(&p, off);
-  put16(&p, len);
+  rg_append_be16(&p, id);
+  rg_append_be16(&p, 0);
+  rg_append_be16(&p, off);
+  rg_append_be16(&p, len);
   return p;
 }
 

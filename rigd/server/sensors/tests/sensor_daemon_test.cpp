@@ -3,8 +3,6 @@
 // so the set-state commands report the kernel's refusal.
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,8 +11,7 @@
 
 #include "daemon_harness.h"
 #include "hardware/sensors_hal.h"
-
-namespace fs = std::filesystem;
+#include "server/testing/phone_file.h"
 
 namespace {
 
@@ -30,10 +27,7 @@ class SensorDaemon : public ::testing::Test {
     daemon_ = std::make_unique<Daemon>(RIGD_BIN, root_);
     ASSERT_TRUE(daemon_->wait_ready()) << daemon_->log();
   }
-  void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
-  }
+  void put(const std::string& phone, const std::string& text) { rigd_test::put_phone_file(root_, phone, text); }
   TempRoot root_;
   std::unique_ptr<Daemon> daemon_;
 };

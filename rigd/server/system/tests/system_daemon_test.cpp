@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,23 @@ std::string journal(const TempRoot& root) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-TEST(SystemDaemon, CommandsAnswerThroughTheTable) {
+// A daemon of its own and one client connection to it.
+class SystemDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(d.wait_ready()) << d.log();
+    conn_.emplace(d.connect_local());
+    ASSERT_GE(fd(), 0);
+  }
+  int fd() const { return conn_->fd; }
   TempRoot root;
-  Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready()) << d.log();
-  Fd c(d.connect_local());
-  ASSERT_GE(c.fd, 0);
+  Daemon d{RIGD_BIN, root};
+
+ private:
+  std::optional<Fd> conn_;
+};
+
+TEST_F(SystemDaemon, CommandsAnswerThroughTheTable) {
   struct Step {
     uint16_t opcode;
     Bytes payload;
@@ -44,7 +56,7 @@ TEST(SystemDaemon, CommandsAnswerThroughTheTable) {
       {0x0074, {0, 0, 11, 0, 0, 4, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1}, 0x06, std::string("\0\2", 2)},
   };
   for (const Step& s : steps) {
-    auto m = exchange(c.fd, s.opcode, 7, s.payload);
+    auto m = exchange(fd(), s.opcode, 7, s.payload);
     ASSERT_TRUE(m) << std::hex << s.opcode;
     EXPECT_EQ(m->header.code, s.code) << std::hex << s.opcode;
     if (!s.answer.empty()) {
@@ -54,23 +66,18 @@ TEST(SystemDaemon, CommandsAnswerThroughTheTable) {
   EXPECT_EQ(journal(root).find("reboot"), std::string::npos);
 }
 
-TEST(SystemDaemon, SuspendEntersAndLeavesBySuspendMode) {
-  TempRoot root;
-  Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready()) << d.log();
-  Fd c(d.connect_local());
-  ASSERT_GE(c.fd, 0);
-  auto m = exchange(c.fd, 0x0036, 1, Bytes{0x80});
+TEST_F(SystemDaemon, SuspendEntersAndLeavesBySuspendMode) {
+  auto m = exchange(fd(), 0x0036, 1, Bytes{0x80});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->payload, Bytes{1});
-  m = exchange(c.fd, 0x0036, 3, Bytes{0x00});
+  m = exchange(fd(), 0x0036, 3, Bytes{0x00});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->header.code, 6);
-  m = exchange(c.fd, 0x0036, 4, Bytes{0x80});
+  m = exchange(fd(), 0x0036, 4, Bytes{0x80});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->payload, Bytes{0});
   // Leaving suspend restarts the phone (recorded here) after the answer.
-  m = exchange(c.fd, 0x0036, 5, Bytes{0x01});
+  m = exchange(fd(), 0x0036, 5, Bytes{0x01});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->header.code, 6);
   ASSERT_TRUE(d.wait_for_text("After RG_CMN_DRV_RESTART_restart_phone call", 3000)) << d.log();

@@ -1,5 +1,3 @@
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,9 +11,8 @@
 #include "server/rg_request.h"
 #include "server/rg_response.h"
 #include "server/touch/touch_handlers.h"
+#include "server/testing/phone_file.h"
 #include "sim_touch.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -49,10 +46,7 @@ class TouchCommand : public ::testing::Test {
     put(kRgTouchIrqEnable, "1");
   }
   void TearDown() override { rg_touch_set_self_test_mode_for_test(0); }
-  void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
-  }
+  void put(const std::string& phone, const std::string& text) { rigd_test::put_phone_file(root_, phone, text); }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
   SimTouch sim_;

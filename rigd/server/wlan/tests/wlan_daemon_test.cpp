@@ -14,6 +14,7 @@
 #include "daemon_harness.h"
 #include "daemon_steps.h"
 #include "wlan_sim_chip.h"
+#include "server/testing/request_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -21,16 +22,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-Bytes be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-          static_cast<uint8_t>(v)};
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using rigd_test::be16;
+using rigd_test::be32;
+using rigd_test::cat;
 
 TEST(WlanDaemon, CommandsAnswerOverTheSocket) {
   TempRoot root;

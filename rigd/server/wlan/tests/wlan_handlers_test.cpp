@@ -12,6 +12,7 @@
 #include "server/rg_response.h"
 #include "server/wlan/wlan_handlers.h"
 #include "wlan_sim_chip.h"
+#include "server/testing/request_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -21,16 +22,9 @@ using Bytes = std::vector<uint8_t>;
 
 void no_sleep(uint32_t) {}
 
-Bytes be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-Bytes be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-          static_cast<uint8_t>(v)};
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using rigd_test::be16;
+using rigd_test::be32;
+using rigd_test::cat;
 
 // Action 5: waveform, channel, power, duty, rate, extra, preamble, mode.
 Bytes tx(uint32_t wave, uint32_t ch, uint32_t power, uint16_t duty, uint16_t rate, uint8_t pre,
