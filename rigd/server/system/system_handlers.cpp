@@ -132,27 +132,31 @@ ssize_t read_reply(int fd, char* buf, size_t n) {
   return ::read(fd, buf, n);
 }
 
+// The probe and its reply: four bytes of the mux, then the good word.
+bool probe_link(int fd) {
+  ssize_t w = ::write(fd, kLinkProbe, sizeof kLinkProbe);
+  if (w != static_cast<ssize_t>(sizeof kLinkProbe)) {
+    rg_log_error("Unable to write to %s, Error:%d", kLinkPort, errno);
+    return false;
+  }
+  char reply[kLinkReplyMax + 1] = {};
+  ssize_t n = read_reply(fd, reply, kLinkReplyMax);
+  if (n < 0) {
+    rg_log_error("Read %s failed %d", kLinkPort, errno);
+    return false;
+  }
+  if (n >= 12 && std::memcmp(reply + 4, kLinkGood, 8) == 0) return true;
+  rg_log_error("%s returned unexpected data : %s", kLinkPort, reply);
+  return false;
+}
+
 bool link_good() {
   int fd = ::open(platform::device_path(kLinkPort).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     rg_log_error("Unable to open port %s; Error:%d", kLinkPort, errno);
     return false;
   }
-  bool good = false;
-  ssize_t w = ::write(fd, kLinkProbe, sizeof kLinkProbe);
-  if (w != static_cast<ssize_t>(sizeof kLinkProbe)) {
-    rg_log_error("Unable to write to %s, Error:%d", kLinkPort, errno);
-  } else {
-    char reply[kLinkReplyMax + 1] = {};
-    ssize_t n = read_reply(fd, reply, kLinkReplyMax);
-    if (n < 0) {
-      rg_log_error("Read %s failed %d", kLinkPort, errno);
-    } else if (n >= 12 && std::memcmp(reply + 4, kLinkGood, 8) == 0) {
-      good = true;
-    } else {
-      rg_log_error("%s returned unexpected data : %s", kLinkPort, reply);
-    }
-  }
+  bool good = probe_link(fd);
   if (::close(fd) != 0) rg_log_error("Close %s failed %d", kLinkPort, errno);
   return good;
 }

@@ -55,14 +55,8 @@ class ElemHandlers : public ::testing::TestWithParam<HandlerCase> {
 
 TEST_P(ElemHandlers, CodesTextsAndResultBytes) {
   const HandlerCase& c = GetParam();
-  auto req = rg_req_build(c.store ? 0x002f : 0x0020, 5, 0, c.payload);
-  ASSERT_TRUE(req);
-  RgResponsePtr b = rg_rsp_make();
-  if (c.store) {
-    rg_store_element(req.get(), b.get());
-  } else {
-    rg_read_element(req.get(), b.get());
-  }
+  RgResponsePtr b = c.store ? rigd_test::build_response(rg_store_element, 0x002f, c.payload, 5)
+                            : rigd_test::build_response(rg_read_element, 0x0020, c.payload, 5);
   ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
   EXPECT_EQ(file_bytes(), c.file_after);
 }

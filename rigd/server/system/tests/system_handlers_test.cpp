@@ -21,6 +21,7 @@
 #include "server/rg_request.h"
 #include "server/rg_response.h"
 #include "server/system/system_handlers.h"
+#include "server/testing/built_response.h"
 #include "server/testing/wire_answer.h"
 #include "sysops/sysops.h"
 
@@ -95,9 +96,7 @@ TEST(Compare, WireFormAndChecks) {
       {"TooShortForFields", Bytes(10, 0), 0x80, true, "", {}},
   };
   for (const Case& c : cases) {
-    auto req = rg_req_build(0x0074, 1, 0, c.payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_compare_handle(req.get(), b.get());
+    RgResponsePtr b = rigd_test::build_response(rg_compare_handle, 0x0074, c.payload);
     EXPECT_EQ(rg_rsp_get_code(b.get()), c.code) << c.name;
     EXPECT_EQ(rg_rsp_is_failure(b.get()) != 0, c.failure) << c.name;
     if (c.error == nullptr) {
@@ -248,9 +247,7 @@ TEST(CtrlAdb, SetsTheProperty) {
       {{0, 1, 0}, 0x80, "", "0"},
   };
   auto check = [](const Case& c) {
-    auto req = rg_req_build(0x0097, 1, 0, c.payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_ctrl_adb_handle(req.get(), b.get());
+    RgResponsePtr b = rigd_test::build_response(rg_ctrl_adb_handle, 0x0097, c.payload);
     EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
     if (c.error == nullptr) {
       EXPECT_EQ(rg_rsp_get_error(b.get()), nullptr);
@@ -272,9 +269,7 @@ TEST(PowerUpCheck, BootCompletedExactlyOne) {
   rigd_test::DeviceRoot root;
   fs::create_directories(root.host("/data/property"));
   auto ask = [](const Bytes& payload) {
-    auto req = rg_req_build(0x009a, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_pwr_up_chk_handle(req.get(), b.get());
+    RgResponsePtr b = rigd_test::build_response(rg_pwr_up_chk_handle, 0x009a, payload);
     return b;
   };
   RgResponsePtr b = ask({0});
@@ -352,9 +347,7 @@ TEST(LinkTest, ReplyDecidesAndPayloadEchoes) {
     rigd_test::DeviceRoot root;
     std::unique_ptr<LinkPeer> peer;
     if (c.reply != nullptr) peer = std::make_unique<LinkPeer>(root.path(), c.reply);
-    auto req = rg_req_build(0x0fff, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_link_test_handle(req.get(), b.get());
+    RgResponsePtr b = rigd_test::build_response(rg_link_test_handle, 0x0fff, payload);
     EXPECT_EQ(rg_rsp_get_code(b.get()), c.code) << (c.reply ? c.reply : "no port");
     EXPECT_EQ(data_of(b.get()), payload);
     if (peer) {

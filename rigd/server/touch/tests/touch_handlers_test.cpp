@@ -11,6 +11,7 @@
 #include "server/rg_request.h"
 #include "server/rg_response.h"
 #include "server/touch/touch_handlers.h"
+#include "server/testing/built_response.h"
 #include "server/testing/phone_file.h"
 #include "sim_touch.h"
 
@@ -20,21 +21,10 @@ using Bytes = std::vector<uint8_t>;
 using rigd_test::SimTouch;
 using rigd_test::TouchBus;
 
-struct Answer {
-  uint32_t code;
-  std::optional<std::string> error;
-  Bytes data;
-  uint32_t flags;
-};
+using Answer = rigd_test::BuiltAnswer;
 
 Answer run(const Bytes& payload) {
-  auto req = rg_req_build(0x0c19, 1, 0, payload);
-  RgResponsePtr b = rg_rsp_make();
-  rg_touch_screen(req.get(), b.get());
-  Answer a{rg_rsp_get_code(b.get()), std::nullopt, {}, b->flags};
-  if (const char* e = rg_rsp_get_error(b.get())) a.error = e;
-  if (b->data) a.data.assign(b->data.get(), b->data.get() + b->write_cursor);
-  return a;
+  return rigd_test::take_answer(rigd_test::build_response(rg_touch_screen, 0x0c19, payload).get());
 }
 
 class TouchCommand : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "pds_partition.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
+#include "server/testing/built_response.h"
 #include "server/testing/phone_file.h"
 #include "server/verify/verify_handler.h"
 
@@ -84,12 +85,7 @@ class Verify : public ::testing::Test {
     rigd_test::put_phone_file(root_, phone, content);
   }
   // Runs one request; the builder holds the answer.
-  RgResponsePtr run(const Bytes& payload) {
-    auto req = rg_req_build(0x008a, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_verify_handle(req.get(), b.get());
-    return b;
-  }
+  RgResponsePtr run(const Bytes& payload) { return rigd_test::build_response(rg_verify_handle, 0x008a, payload); }
   // The answer's data; a failure's text fails the test where it happens.
   static Bytes data(const RgResponsePtr& b) {
     const char* e = rg_rsp_get_error(b.get());

@@ -13,8 +13,8 @@
 
 #include "daemon_harness.h"
 #include "daemon_steps.h"
-#include "wlan_sim_chip.h"
 #include "server/testing/request_bytes.h"
+#include "wlan_sim_chip.h"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,10 @@
 #include "log/android_log.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
+#include "server/testing/built_response.h"
+#include "server/testing/request_bytes.h"
 #include "server/wlan/wlan_handlers.h"
 #include "wlan_sim_chip.h"
-#include "server/testing/request_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -52,15 +53,9 @@ class WlanCommand : public ::testing::Test {
   }
   void TearDown() override { rg_cmn_drv_wlan_set_sleep(nullptr); }
   Answer run(const Bytes& payload) {
-    auto req = rg_req_build(0x0c1f, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_wlan_command(req.get(), b.get());
-    Answer a;
-    a.code = rg_rsp_get_code(b.get());
-    const char* e = rg_rsp_get_error(b.get());
-    if (e != nullptr) a.error = e;
-    a.data.assign(b->data.get(), b->data.get() + b->write_cursor);
-    return a;
+    rigd_test::BuiltAnswer a =
+        rigd_test::take_answer(rigd_test::build_response(rg_wlan_command, 0x0c1f, payload).get());
+    return {a.code, a.error.value_or(""), a.data};
   }
   int pkteng_calls() const {
     int n = 0;
