@@ -187,6 +187,16 @@ void rg_rsp_driver_outcome(RgResponseBuilder* b, RgDriverStatus outcome,
   va_end(ap);
 }
 
+bool rg_rsp_driver_result_error(RgResponseBuilder* b, int err) {
+  switch (err) {
+    case 0: return false;
+    case 1: rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter"); return true;
+    case 2: rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate memory failed"); return true;
+    case 12: rg_rsp_set_error(b, kRgCodeTimeout, "Timed out waiting for completion"); return true;
+    default: rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get result, error=%d", err); return true;
+  }
+}
+
 RgFixedWords rg_fixed_words(float x) {
   // A value that is not a number has no integer part to speak of.
   if (std::isnan(x)) return {0, 0};

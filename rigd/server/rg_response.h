@@ -98,6 +98,12 @@ void rg_rsp_driver_outcome(RgResponseBuilder* b, RgDriverStatus outcome,
                            RgErrorStringGetter getter, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
+// The answer to a driver operation's result value: none for 0; 1 gives
+// 0x85 "Invalid parameter", 2 0x8a "Allocate memory failed", 12 0x8c
+// "Timed out waiting for completion", any other 0x87 "Failed to get result,
+// error=<n>". True when it set one.
+bool rg_rsp_driver_result_error(RgResponseBuilder* b, int err);
+
 // Appends x as two big-endian u16: sign-and-magnitude integer part, then
 // the fraction's magnitude in 1/65536.
 void rg_float_to_fixed(RgResponseBuilder* b, float x);

@@ -45,30 +45,22 @@ const TextType* find_text_type(uint16_t type) {
   return nullptr;
 }
 
-// The answer to a driver's err or status value that has a text of its
-// own; any other non-zero value is reported with its number.
-struct Report {
-  uint32_t value;
-  uint8_t code;
+// The status values with a text of their own; any other non-zero status
+// is reported with its number.
+struct StatusText {
+  uint32_t status;
   const char* text;
 };
 
-constexpr Report kErrReports[] = {
-    {1, kRgCodeInvalidParameter, "Invalid parameter"},
-    {2, kRgCodeNoMemory, "Allocate memory failed"},
-    {12, kRgCodeTimeout, "Timed out waiting for completion"},
+constexpr StatusText kStatusTexts[] = {
+    {2, "Buffer was too small"},
+    {3, "Failed opening version file"},
+    {4, "Failed reading version file"},
 };
 
-constexpr Report kStatusReports[] = {
-    {2, kRgCodeDriverFailure, "Buffer was too small"},
-    {3, kRgCodeDriverFailure, "Failed opening version file"},
-    {4, kRgCodeDriverFailure, "Failed reading version file"},
-};
-
-template <size_t N>
-const Report* find_report(const Report (&reports)[N], uint32_t value) {
-  for (const Report& r : reports) {
-    if (r.value == value) return &r;
+const char* status_text(uint32_t status) {
+  for (const StatusText& t : kStatusTexts) {
+    if (t.status == status) return t.text;
   }
   return nullptr;
 }
@@ -137,19 +129,12 @@ void answer_flash_booter(RgResponseBuilder* b) {
 
 }  // namespace
 
-void rg_version_report_err(int err, RgResponseBuilder* b) {
-  if (err == 0) return;
-  if (const Report* r = find_report(kErrReports, static_cast<uint32_t>(err))) {
-    rg_rsp_set_error(b, r->code, "%s", r->text);
-    return;
-  }
-  rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get result, error=%d", err);
-}
+void rg_version_report_err(int err, RgResponseBuilder* b) { rg_rsp_driver_result_error(b, err); }
 
 void rg_version_report_status(uint32_t status, RgResponseBuilder* b) {
   if (status == 0) return;
-  if (const Report* r = find_report(kStatusReports, status)) {
-    rg_rsp_set_error(b, r->code, "%s", r->text);
+  if (const char* text = status_text(status)) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "%s", text);
     return;
   }
   rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed Status %d", static_cast<int>(status));
