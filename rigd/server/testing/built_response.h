@@ -24,6 +24,15 @@ inline RgResponsePtr build_response(RgCommandBody body, uint16_t opcode,
   return b;
 }
 
+// One row of a table of requests and the answer each must get: its code
+// and its error text (null where the table says none, or says it apart).
+struct RequestCase {
+  const char* name;
+  std::vector<uint8_t> payload;
+  uint32_t code;
+  const char* text;
+};
+
 // What a builder holds, as plain values.
 struct BuiltAnswer {
   uint32_t code;

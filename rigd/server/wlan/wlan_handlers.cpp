@@ -17,6 +17,13 @@ constexpr uint32_t kScanResponseSize = 2 + kWlanScanEntries * (12 + kWlanMaxSsid
 
 bool valid_channel(uint8_t ch) { return ch >= 1 && ch <= 200; }
 
+// False after answering a channel outside 1..200 for `what`.
+bool channel_ok(RgResponseBuilder* b, const char* what, uint8_t channel) {
+  if (valid_channel(channel)) return true;
+  rg_rsp_set_error(b, kRgCodeDriverFailure, "WLAN %s invalid channel specified : %d", what, channel);
+  return false;
+}
+
 bool valid_rate(uint16_t r) { return r <= 13 || (r >= 16 && r <= 23) || (r >= 32 && r <= 39); }
 
 bool refused(int err, uint32_t status) { return err != 0 || status != 0; }
@@ -27,6 +34,16 @@ void driver_refused(RgResponseBuilder* b, const char* call, const char* separato
                     uint32_t status) {
   rg_rsp_set_error(b, kRgCodeDriverFailure, "%s returned error%s%d, status %d", call, separator, err,
                    static_cast<int>(status));
+}
+
+// The answer of an action that returns no data: success, or the refusal.
+void answer_done(RgResponseBuilder* b, const char* call, const char* separator, int err,
+                 uint32_t status) {
+  if (refused(err, status)) {
+    driver_refused(b, call, separator, err, status);
+    return;
+  }
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void raw_command(RgRequest* req, RgResponseBuilder* b) {
@@ -80,11 +97,7 @@ void reset_ic(RgRequest* req, RgResponseBuilder* b) {
   }
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_reset_ic(mode, &status);
-  if (refused(err, status)) {
-    driver_refused(b, "RG_CMN_DRV_WLAN_reset_ic", " = ", err, status);
-    return;
-  }
-  rg_rsp_set_code(b, kRgCodeSuccess);
+  answer_done(b, "RG_CMN_DRV_WLAN_reset_ic", " = ", err, status);
 }
 
 void read_mac(RgRequest* req, RgResponseBuilder* b) {
@@ -125,10 +138,7 @@ void set_tx(RgRequest* req, RgResponseBuilder* b) {
                      static_cast<int>(waveform));
     return;
   }
-  if (!valid_channel(channel)) {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "WLAN set TX attributes invalid channel specified : %d", channel);
-    return;
-  }
+  if (!channel_ok(b, "set TX attributes", channel)) return;
   if (waveform == 1 && (duty < 1 || duty > 100)) {
     rg_rsp_set_error(b, kRgCodeDriverFailure, "WLAN set TX attributes invalid duty_cycle specified : %d", duty);
     return;
@@ -142,11 +152,7 @@ void set_tx(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_set_tx_attributes(waveform, channel, power, duty, rate, extra, preamble,
                                               mode, &status);
-  if (refused(err, status)) {
-    driver_refused(b, "RG_CMN_DRV_WLAN_set_tx_attributes", " = ", err, status);
-    return;
-  }
-  rg_rsp_set_code(b, kRgCodeSuccess);
+  answer_done(b, "RG_CMN_DRV_WLAN_set_tx_attributes", " = ", err, status);
 }
 
 void get_tx(RgRequest* req, RgResponseBuilder* b) {
@@ -179,17 +185,10 @@ void start_rcv(RgRequest* req, RgResponseBuilder* b) {
   uint8_t channel = static_cast<uint8_t>(rg_req_get_u32(req));
   int32_t rate = -1;
   if (rg_req_get_length(req) == 8) rate = rg_req_get_u16(req);
-  if (!valid_channel(channel)) {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "WLAN start rcv packets invalid channel specified : %d", channel);
-    return;
-  }
+  if (!channel_ok(b, "start rcv packets", channel)) return;
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_start_rcv_packets(channel, rate, &status);
-  if (refused(err, status)) {
-    driver_refused(b, "RG_CMN_DRV_WLAN_start_rcv_packets", " = ", err, status);
-    return;
-  }
-  rg_rsp_set_code(b, kRgCodeSuccess);
+  answer_done(b, "RG_CMN_DRV_WLAN_start_rcv_packets", " = ", err, status);
 }
 
 void query_rcv(RgRequest* req, RgResponseBuilder* b) {
@@ -211,17 +210,10 @@ void query_rcv(RgRequest* req, RgResponseBuilder* b) {
 void start_rssi(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_equal(req, 6, b)) return;
   uint8_t channel = static_cast<uint8_t>(rg_req_get_u32(req));
-  if (!valid_channel(channel)) {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "WLAN start RSSI invalid channel specified : %d", channel);
-    return;
-  }
+  if (!channel_ok(b, "start RSSI", channel)) return;
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_start_rssi(channel, &status);
-  if (refused(err, status)) {
-    driver_refused(b, "RG_CMN_DRV_WLAN_start_rssi", " = ", err, status);
-    return;
-  }
-  rg_rsp_set_code(b, kRgCodeSuccess);
+  answer_done(b, "RG_CMN_DRV_WLAN_start_rssi", " = ", err, status);
 }
 
 void query_rssi(RgRequest* req, RgResponseBuilder* b) {
@@ -242,11 +234,7 @@ void power_down(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_equal(req, 2, b)) return;
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_power_enable(nullptr, &status);
-  if (refused(err, status)) {
-    driver_refused(b, "RG_CMN_DRV_WLAN_power_enable", " ", err, status);
-    return;
-  }
-  rg_rsp_set_code(b, kRgCodeSuccess);
+  answer_done(b, "RG_CMN_DRV_WLAN_power_enable", " ", err, status);
 }
 
 void scan(RgRequest* req, RgResponseBuilder* b) {
@@ -305,17 +293,10 @@ void calibrate(RgRequest* req, RgResponseBuilder* b) {
   uint8_t channel = rg_req_get_u8(req);
   uint16_t v1 = rg_req_get_u16(req);
   uint16_t v2 = rg_req_get_u16(req);
-  if (!valid_channel(channel)) {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "WLAN calibrate invalid channel specified : %d", channel);
-    return;
-  }
+  if (!channel_ok(b, "calibrate", channel)) return;
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_calibrate(channel, v1, v2, &status);
-  if (refused(err, status)) {
-    driver_refused(b, "RG_CMN_DRV_WLAN_calibrate", " ", err, status);
-    return;
-  }
-  rg_rsp_set_code(b, kRgCodeSuccess);
+  answer_done(b, "RG_CMN_DRV_WLAN_calibrate", " ", err, status);
 }
 
 }  // namespace

@@ -3,19 +3,17 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
+#include "server/testing/daemon_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-using Fd = ClientFd;
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -24,21 +22,7 @@ std::string journal(const TempRoot& root) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// A daemon of its own and one client connection to it.
-class SystemDaemon : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(d.wait_ready()) << d.log();
-    conn_.emplace(d.connect_local());
-    ASSERT_GE(fd(), 0);
-  }
-  int fd() const { return conn_->fd; }
-  TempRoot root;
-  Daemon d{RIGD_BIN, root};
-
- private:
-  std::optional<Fd> conn_;
-};
+using SystemDaemon = rigd_test::DaemonFixture;
 
 TEST_F(SystemDaemon, CommandsAnswerThroughTheTable) {
   struct Step {
@@ -63,7 +47,7 @@ TEST_F(SystemDaemon, CommandsAnswerThroughTheTable) {
       EXPECT_EQ(text_of(m->payload), s.answer) << std::hex << s.opcode;
     }
   }
-  EXPECT_EQ(journal(root).find("reboot"), std::string::npos);
+  EXPECT_EQ(journal(root_).find("reboot"), std::string::npos);
 }
 
 TEST_F(SystemDaemon, SuspendEntersAndLeavesBySuspendMode) {
@@ -80,8 +64,8 @@ TEST_F(SystemDaemon, SuspendEntersAndLeavesBySuspendMode) {
   m = exchange(fd(), 0x0036, 5, Bytes{0x01});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->header.code, 6);
-  ASSERT_TRUE(d.wait_for_text("After RG_CMN_DRV_RESTART_restart_phone call", 3000)) << d.log();
-  std::string j = journal(root);
+  ASSERT_TRUE(daemon_->wait_for_text("After RG_CMN_DRV_RESTART_restart_phone call", 3000)) << daemon_->log();
+  std::string j = journal(root_);
   EXPECT_NE(j.find("shell stop media"), std::string::npos) << j;
   EXPECT_NE(j.find("shell stop zygote"), std::string::npos) << j;
   EXPECT_NE(j.find("reboot restart"), std::string::npos) << j;

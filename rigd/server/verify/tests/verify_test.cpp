@@ -261,12 +261,7 @@ TEST(VerifyExpression, WildcardsBecomeAnchoredExpressions) {
   EXPECT_EQ(e.size(), 253u);
 }
 
-struct FailureCase {
-  const char* name;
-  Bytes payload;
-  uint32_t code;
-  const char* text;
-};
+using FailureCase = rigd_test::RequestCase;
 
 TEST_F(Verify, RefusedRequests) {
   Bytes too_long(258, 'a');  // action, 256 characters, zero

@@ -67,12 +67,7 @@ class WlanCommand : public ::testing::Test {
   platform::log::Capture log_;
 };
 
-struct Case {
-  const char* name;
-  Bytes payload;
-  uint32_t code;
-  const char* error;
-};
+using Case = rigd_test::RequestCase;
 
 TEST_F(WlanCommand, RefusedRequests) {
   const Case cases[] = {
@@ -111,7 +106,7 @@ TEST_F(WlanCommand, RefusedRequests) {
   for (const Case& c : cases) {
     Answer a = run(c.payload);
     EXPECT_EQ(a.code, c.code) << c.name;
-    EXPECT_EQ(a.error, c.error) << c.name;
+    EXPECT_EQ(a.error, c.text) << c.name;
   }
   EXPECT_TRUE(chip_.calls().empty());
   EXPECT_TRUE(log_.contains("RIGD: WLAN Action = 14"));
