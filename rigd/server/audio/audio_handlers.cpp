@@ -24,11 +24,6 @@ constexpr uint8_t kPathLimit = 10;
 std::mutex g_mu;
 int g_state = kRgAudioNone;
 
-void driver_failure(RgResponseBuilder* b, const char* what, int err, int status) {
-  rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_AUDIO_get_error_string, "%s, err = %d, status = %d",
-                          what, err, status);
-}
-
 void stop(RgResponseBuilder* b) {
   rg_log("Stopping active audio command, active command = %d", g_state);
   int err = 0;
@@ -47,9 +42,9 @@ void stop(RgResponseBuilder* b) {
       break;
   }
   if (err != 0 || tone != 0 || media != 0 || dsp != 0 || ic != 0 || ap != 0) {
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_AUDIO_get_error_string,
-                            "Stopping active audio failed, err = %d, tone = %d, media = %d, dsp = %d, ic = %d, ap = %d",
-                            err, tone, media, dsp, ic, ap);
+    rg_rsp_driver_failed(b, RG_CMN_DRV_AUDIO_get_error_string,
+                         "Stopping active audio failed, err = %d, tone = %d, media = %d, dsp = %d, ic = %d, ap = %d", err,
+                         tone, media, dsp, ic, ap);
     return;
   }
   rg_log("Successfully stopped active audio");
@@ -78,8 +73,7 @@ void tones(RgRequest* req, RgResponseBuilder* b) {
   }
   int err = RG_CMN_DRV_AUDIO_play_tones(&out, list, count);
   if (err != 0) {
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_AUDIO_get_error_string,
-                            "Playing tone failed, err = %d, status = %d", err, 0);
+    rg_rsp_driver_failed(b, RG_CMN_DRV_AUDIO_get_error_string, "Playing tone failed, err = %d, status = %d", err, 0);
     return;
   }
   g_state = kRgAudioTones;
@@ -107,52 +101,66 @@ void media(RgRequest* req, RgResponseBuilder* b) {
   int err = RG_CMN_DRV_AUDIO_play_media_file(out.path, rg_audio_pack_output(out.mute_left, out.mute_right, out.volume),
                                              name->data(), &status);
   if (err != 0 || status != 0) {
-    driver_failure(b, "Playing media file failed", err, status);
+    rg_rsp_driver_failed(b, RG_CMN_DRV_AUDIO_get_error_string, "Playing media file failed, err = %d, status = %d", err,
+                         status);
     return;
   }
   g_state = kRgAudioMedia;
   rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
+// What each loopback type starts: the state it leaves and its log texts.
+struct LoopbackKind {
+  int state;
+  const char* failed;
+  const char* started;
+};
+
+// Type 0 is the audio IC's loopback, 1-4 the DSP's, 5-6 the application
+// processor's; none for any other type.
+const LoopbackKind* loopback_kind(uint8_t type) {
+  static constexpr LoopbackKind kIc{kRgAudioIcLoopback, "Starting IC loopback failed",
+                                    "Successfully started audio IC loopback"};
+  static constexpr LoopbackKind kDsp{kRgAudioDspLoopback, "Starting DSP loopback failed",
+                                     "Successfully started DSP loopback"};
+  static constexpr LoopbackKind kAp{kRgAudioApLoopback, "Starting AP loopback failed",
+                                    "Successfully started AP loopback"};
+  if (type == 0) return &kIc;
+  if (type <= 4) return &kDsp;
+  if (type <= 6) return &kAp;
+  return nullptr;
+}
+
+int start_loopback(uint8_t type, const RgAudioOutputSettings& out, const RgAudioInputSettings& in, int* status) {
+  if (type == 0) return RG_CMN_DRV_AUDIO_start_ic_loopback(&out);
+  if (type <= 4) return RG_CMN_DRV_AUDIO_start_dsp_loopback(&out, &in, type, status);
+  return RG_CMN_DRV_AUDIO_start_ap_loopback(&out, &in, type, status);
+}
+
 void loopback(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_audio_check_idle(b)) return;
   RgAudioInputSettings in{};
   RgAudioOutputSettings out{};
-  if (!rg_audio_parse_input_path(req, b, &in) || !rg_audio_parse_output(req, b, &out)) return;
+  if (!rg_audio_parse_input_path(req, b, &in)) return;
+  if (!rg_audio_parse_output(req, b, &out)) return;
   if (!rg_req_check_remaining_min(req, 1, b)) return;
   uint8_t type = rg_req_get_u8(req);
   if (!rg_audio_parse_input_balance(req, b, &in)) return;
   rg_log("Loopback type = 0x%02x", type);
-  int status = 0;
-  int err = 0;
-  if (type == 0) {
-    err = RG_CMN_DRV_AUDIO_start_ic_loopback(&out);
-    if (err != 0) {
-      driver_failure(b, "Starting IC loopback failed", err, status);
-      return;
-    }
-    g_state = kRgAudioIcLoopback;
-    rg_log("Successfully started audio IC loopback");
-  } else if (type <= 4) {
-    err = RG_CMN_DRV_AUDIO_start_dsp_loopback(&out, &in, type, &status);
-    if (err != 0 || status != 0) {
-      driver_failure(b, "Starting DSP loopback failed", err, status);
-      return;
-    }
-    g_state = kRgAudioDspLoopback;
-    rg_log("Successfully started DSP loopback");
-  } else if (type <= 6) {
-    err = RG_CMN_DRV_AUDIO_start_ap_loopback(&out, &in, type, &status);
-    if (err != 0 || status != 0) {
-      driver_failure(b, "Starting AP loopback failed", err, status);
-      return;
-    }
-    g_state = kRgAudioApLoopback;
-    rg_log("Successfully started AP loopback");
-  } else {
+  const LoopbackKind* kind = loopback_kind(type);
+  if (kind == nullptr) {
     rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid loopback type = 0x%02x", type);
     return;
   }
+  int status = 0;
+  int err = start_loopback(type, out, in, &status);
+  if (err != 0 || status != 0) {
+    rg_rsp_driver_failed(b, RG_CMN_DRV_AUDIO_get_error_string, "%s, err = %d, status = %d", kind->failed, err,
+                         status);
+    return;
+  }
+  g_state = kind->state;
+  rg_log("%s", kind->started);
   rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
@@ -196,7 +204,8 @@ void sample(RgRequest* req, RgResponseBuilder* b) {
   int status = 0;
   int err = RG_CMN_DRV_AUDIO_sample(&in, segments, rate, processor, buf.get(), &status);
   if (err != 0 || status != 0) {
-    driver_failure(b, "Sampling audio failed", err, status);
+    rg_rsp_driver_failed(b, RG_CMN_DRV_AUDIO_get_error_string, "Sampling audio failed, err = %d, status = %d", err,
+                         status);
     return;
   }
   rg_rsp_set_code(b, kRgCodeSuccess);

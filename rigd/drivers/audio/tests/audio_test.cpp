@@ -18,11 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_rig.h"
 #include "drivers/audio/audio.h"
-#include "drivers/common/error_text.h"
-#include "log/android_log.h"
-#include "pds_partition.h"
-#include "sim_audio.h"
 
 namespace fs = std::filesystem;
 
@@ -30,12 +27,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
-
-std::string take_text() {
-  char buf[kRgDrvErrorTextSize];
-  RG_CMN_DRV_AUDIO_get_error_string(sizeof buf, buf);
-  return buf;
-}
+using rigd_test::take_audio_text;
 
 // n 16-bit samples 0, 1, 2, ... in host order, as a device hands them out.
 Bytes ramp(uint32_t n) {
@@ -105,23 +97,8 @@ class FifoSink {
   std::thread reader_;
 };
 
-class Audio : public ::testing::Test {
+class Audio : public rigd_test::AudioRigTest {
  protected:
-  void SetUp() override {
-    take_text();
-    j_ = rigd_test::install_audio_nodes(root_.path());
-  }
-  void TearDown() override {
-    int s = 0;
-    RG_CMN_DRV_AUDIO_stop_ap_loopback(&s);
-    RG_CMN_DRV_AUDIO_stop_media_file(&s);
-    platform::sim_device_io().detach_all();
-  }
-  void put(const std::string& phone, const Bytes& bytes) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream f(root_.host(phone), std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
   Bytes get(const std::string& phone) {
     std::ifstream f(root_.host(phone), std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -139,9 +116,6 @@ class Audio : public ::testing::Test {
     }
     return false;
   }
-  rigd_test::DeviceRoot root_;
-  platform::log::Capture log_;
-  std::shared_ptr<rigd_test::AudioJournal> j_;
 };
 
 // ---- sampling ----
@@ -398,6 +372,27 @@ INSTANTIATE_TEST_SUITE_P(
                          512}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The loopback and sampling report to the log only: the command has
+// answered already, or answers from the status, and its next answer must
+// not carry their texts.
+TEST_F(Audio, LoopbackAndSamplingFailuresLeaveNoPendingText) {
+  j_->fail("audio_ctl gain");
+  put(kRgAudioIn, ramp(128));
+  RgAudioOutputSettings out{0, 0, 0, 100};
+  RgAudioInputSettings in{0, 0, 0};
+  int status = 99;
+  ASSERT_EQ(RG_CMN_DRV_AUDIO_start_ap_loopback(&out, &in, 5, &status), 0);
+  ASSERT_TRUE(wait_log("RIGD ERROR:Cannot set input gain to 8"));
+  EXPECT_EQ(RG_CMN_DRV_AUDIO_stop_ap_loopback(&status), 0);
+  EXPECT_EQ(take_audio_text(), "");
+
+  Bytes buf(kRgAudioSegmentBytes44k, 0);
+  EXPECT_EQ(RG_CMN_DRV_AUDIO_sample(&in, 1, 1, 1, buf.data(), &status), 0);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(log_.contains("RIGD ERROR:Cannot set gain to 19"));
+  EXPECT_EQ(take_audio_text(), "");
+}
+
 // ---- media file ----
 
 struct OffsetCase {
@@ -466,7 +461,7 @@ TEST_P(AudioPlay, LoopsTheFileToItsOutput) {
   int status = 99;
   ASSERT_EQ(RG_CMN_DRV_AUDIO_play_media_file(c.path, rg_audio_pack_output(0, 1, c.volume), name.data(), &status), 0);
   EXPECT_EQ(status, 0);
-  ASSERT_TRUE(sink.wait_for(3 * 404 + 8)) << take_text();
+  ASSERT_TRUE(sink.wait_for(3 * 404 + 8)) << take_audio_text();
   EXPECT_EQ(RG_CMN_DRV_AUDIO_stop_media_file(&status), 0);
   EXPECT_EQ(status, 0);
   Bytes got = sink.kept();
@@ -475,7 +470,7 @@ TEST_P(AudioPlay, LoopsTheFileToItsOutput) {
   EXPECT_TRUE(log_.contains("RIGD: Play media file /data/local/k9t/tone.wav: outpath 0x0" + std::to_string(c.path) +
                             ", mute_left = 0x00, mute_right = 0x01"));
   EXPECT_TRUE(log_has_prefix("RIGD: Create play thread "));
-  EXPECT_EQ(take_text(), "");
+  EXPECT_EQ(take_audio_text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -498,7 +493,7 @@ TEST_F(Audio, MissingFileIsStatusThree) {
   int status = 0;
   EXPECT_EQ(RG_CMN_DRV_AUDIO_play_media_file(0, rg_audio_pack_output(0, 0, 50), name.data(), &status), 0);
   EXPECT_EQ(status, 3);
-  EXPECT_EQ(take_text(), "File </data/local/k9t/none.wav> not existed, errno = 2 (No such file or directory)");
+  EXPECT_EQ(take_audio_text(), "File </data/local/k9t/none.wav> not existed, errno = 2 (No such file or directory)");
   EXPECT_FALSE(log_has_prefix("RIGD: Play thread start"));
   EXPECT_EQ(RG_CMN_DRV_AUDIO_stop_media_file(&status), 0) << "nothing to stop";
   EXPECT_EQ(status, 0);
@@ -524,7 +519,7 @@ TEST_F(Audio, FifoIsRefusedAndStopAnsweredAtOnce) {
     ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
   }
   EXPECT_EQ(stopped.get(), 0);
-  EXPECT_EQ(take_text(), "File </data/local/k9t/f.wav> could not be opened");
+  EXPECT_EQ(take_audio_text(), "File </data/local/k9t/f.wav> could not be opened");
   EXPECT_EQ(get(kRgAudioOut).size(), 0u);
 }
 
@@ -547,7 +542,7 @@ TEST_P(AudioPlayFailure, LeavesItsText) {
   ASSERT_EQ(RG_CMN_DRV_AUDIO_play_media_file(0, rg_audio_pack_output(0, 0, 100), name.data(), &status), 0);
   EXPECT_EQ(status, 0);
   ASSERT_EQ(RG_CMN_DRV_AUDIO_stop_media_file(&status), 0);
-  EXPECT_EQ(take_text(), c.text);
+  EXPECT_EQ(take_audio_text(), c.text);
   EXPECT_EQ(get(kRgAudioOut).size(), 0u);
 }
 

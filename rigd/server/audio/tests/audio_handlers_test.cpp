@@ -1,22 +1,15 @@
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "audio_rig.h"
 #include "drivers/audio/audio.h"
-#include "drivers/common/error_text.h"
-#include "log/android_log.h"
-#include "pds_partition.h"
 #include "server/audio/audio_handlers.h"
 #include "server/rg_dispatch.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
-#include "sim_audio.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,31 +31,18 @@ Answer run(const Bytes& payload) {
   return a;
 }
 
-class AudioCommand : public ::testing::Test {
+class AudioCommand : public rigd_test::AudioRigTest {
  protected:
   void SetUp() override {
-    char buf[kRgDrvErrorTextSize];
-    RG_CMN_DRV_AUDIO_get_error_string(sizeof buf, buf);
+    AudioRigTest::SetUp();
     rg_set_engine_mode(kRgModeSuspend);
     rg_audio_set_state_for_test(kRgAudioNone);
-    j_ = rigd_test::install_audio_nodes(root_.path());
   }
   void TearDown() override {
-    int s = 0;
-    RG_CMN_DRV_AUDIO_stop_ap_loopback(&s);
-    RG_CMN_DRV_AUDIO_stop_media_file(&s);
+    AudioRigTest::TearDown();
     rg_audio_set_state_for_test(kRgAudioNone);
     rg_set_engine_mode(kRgModeNormal);
-    platform::sim_device_io().detach_all();
   }
-  void put(const std::string& phone, const Bytes& bytes) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream f(root_.host(phone), std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  rigd_test::DeviceRoot root_;
-  platform::log::Capture log_;
-  std::shared_ptr<rigd_test::AudioJournal> j_;
 };
 
 struct Case {

@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rg_bytes.h"
 #include "devroot/devroot.h"
 #include "drivers/backup/elem_backup.h"
 #include "drivers/gps/gps.h"
 #include "gps_service_sim.h"
 #include "log/android_log.h"
+#include "pds_partition.h"
 #include "properties/properties.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
@@ -39,10 +41,6 @@ uint32_t crc32_of(const Bytes& b) {
   return ~c;
 }
 
-void put32(Bytes* b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b->push_back(static_cast<uint8_t>(v >> s));
-}
-
 struct Record {
   uint32_t id;
   Bytes data;
@@ -59,31 +57,37 @@ struct FileSpec {
 Bytes backup_file(const FileSpec& s) {
   Bytes f(s.preamble.begin(), s.preamble.end());
   f.push_back(0);
-  put32(&f, s.version);
+  rg_append_be32(&f, s.version);
   f.insert(f.end(), s.sw.begin(), s.sw.end());
   f.push_back(0);
-  put32(&f, s.count < 0 ? static_cast<uint32_t>(s.records.size()) : static_cast<uint32_t>(s.count));
+  rg_append_be32(&f, s.count < 0 ? static_cast<uint32_t>(s.records.size()) : static_cast<uint32_t>(s.count));
   for (const Record& r : s.records) {
-    put32(&f, r.id);
-    put32(&f, static_cast<uint32_t>(r.data.size()));
+    rg_append_be32(&f, r.id);
+    rg_append_be32(&f, static_cast<uint32_t>(r.data.size()));
     f.insert(f.end(), r.data.begin(), r.data.end());
   }
-  put32(&f, crc32_of(f));
+  rg_append_be32(&f, crc32_of(f));
   return f;
+}
+
+// The next u32 of a response; a cut-short one ends the data.
+uint32_t take_be32(const Bytes& d, size_t* p) {
+  if (d.size() - *p < 4) {
+    *p = d.size();
+    return 0;
+  }
+  uint32_t v = rg_get_be32(d.data() + *p);
+  *p += 4;
+  return v;
 }
 
 std::vector<std::vector<uint32_t>> lists_of(const Bytes& d, size_t n) {
   std::vector<std::vector<uint32_t>> out;
   size_t p = 0;
-  auto get = [&] {
-    uint32_t v = 0;
-    for (int k = 0; k < 4 && p < d.size(); ++k) v = (v << 8) | d[p++];
-    return v;
-  };
   for (size_t i = 0; i < n; ++i) {
-    uint32_t c = get();
+    uint32_t c = take_be32(d, &p);
     std::vector<uint32_t> l;
-    for (uint32_t k = 0; k < c && p < d.size(); ++k) l.push_back(get());
+    for (uint32_t k = 0; k < c && p < d.size(); ++k) l.push_back(take_be32(d, &p));
     out.push_back(l);
   }
   EXPECT_EQ(p, d.size()) << "nothing after the lists";
@@ -96,17 +100,22 @@ Bytes with_name(Bytes p, const std::string& name) {
   return p;
 }
 
+// Action 2's request: the ids, then the file name.
+Bytes given_ids(const std::vector<uint32_t>& ids, const std::string& name) {
+  Bytes p = {kBackupActionGiven};
+  rg_append_be32(&p, static_cast<uint32_t>(ids.size()));
+  for (uint32_t id : ids) rg_append_be32(&p, id);
+  return with_name(p, name);
+}
+
 class ElemBackup : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/rigd-idbk-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.path().empty());
     for (const char* d : {"/pds/wifi", "/pds/bt", "/pds/camera", "/pds/security", "/data/property",
                           "/data/local/k9t", "/dev/socket"}) {
-      fs::create_directories(root_ + d);
+      fs::create_directories(root_.host(d));
     }
-    platform::set_device_root_for_test(root_);
     ASSERT_EQ(property_set("ro.build.id", "REL42"), 0);
     rg_cmn_drv_gps_reset_for_test();
     rg_cmn_drv_gps_set_reply_bound_for_test(400ms);
@@ -114,18 +123,21 @@ class ElemBackup : public ::testing::Test {
   void TearDown() override {
     sim_.reset();
     rg_cmn_drv_gps_reset_for_test();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   void put(const std::string& phone, const Bytes& b) {
-    std::ofstream(root_ + phone, std::ios::binary)
+    std::ofstream(root_.host(phone), std::ios::binary)
         .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
   Bytes get(const std::string& phone) {
-    std::ifstream f(root_ + phone, std::ios::binary);
+    std::ifstream f(root_.host(phone), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
   }
-  bool exists(const std::string& phone) { return fs::exists(root_ + phone); }
+  bool exists(const std::string& phone) { return fs::exists(root_.host(phone)); }
+  // The unit's WLAN address and TCXO value.
+  void put_wlan_and_tcxo() {
+    put("/pds/wifi/wlan_mac.bin", {1, 2, 3, 4, 5, 6});
+    put("/pds/tcxo.bin", {0x34, 0x12});
+  }
   struct Outcome {
     uint32_t code;
     std::string error;  // "" when none
@@ -140,11 +152,11 @@ class ElemBackup : public ::testing::Test {
     return {rg_rsp_get_code(b.get()), e ? e : "", d};
   }
   rigd_test::GpsServiceSim& gps() {
-    if (!sim_) sim_ = std::make_unique<rigd_test::GpsServiceSim>(root_ + kGpsSocketPath);
+    if (!sim_) sim_ = std::make_unique<rigd_test::GpsServiceSim>(root_.host(kGpsSocketPath));
     return *sim_;
   }
 
-  std::string root_;
+  rigd_test::DeviceRoot root_;
   std::unique_ptr<rigd_test::GpsServiceSim> sim_;
   platform::log::Capture log_;
 };
@@ -191,27 +203,24 @@ TEST_F(ElemBackup, ListsTheUnitsIds) {
 }
 
 TEST_F(ElemBackup, UnservedIdStopsTheBackup) {
-  put("/pds/wifi/wlan_mac.bin", {1, 2, 3, 4, 5, 6});
-  put("/pds/tcxo.bin", {0x34, 0x12});
-  Bytes p = {2, 0, 0, 0, 3, 0, 0, 0x60, 0, 0, 0, 0x70, 0, 0, 0, 0x90, 0};
-  Outcome o = run(with_name(p, "ids.bin"));
+  put_wlan_and_tcxo();
+  Outcome o = run(given_ids({0x6000, 0x7000, 0x9000}, "ids.bin"));
   EXPECT_EQ(o.code, 0x87u);
   // 0x9000 is found as an unserved record first.
   EXPECT_EQ(o.error, "Failed to read element id 0x9000, err = 0, status = 1; ");
 }
 
 TEST_F(ElemBackup, BackupFileAndLists) {
-  put("/pds/wifi/wlan_mac.bin", {1, 2, 3, 4, 5, 6});
-  put("/pds/tcxo.bin", {0x34, 0x12});
-  Bytes p = {2, 0, 0, 0, 3, 0, 0, 0x60, 0, 0, 0, 0x50, 0x00, 0, 0, 0x70, 0};
-  Outcome o = run(with_name(p, "ids.bin"));
+  put_wlan_and_tcxo();
+  const Bytes p = given_ids({0x6000, 0x5000, 0x7000}, "ids.bin");
+  Outcome o = run(p);
   // 0x5000 is not on this unit: read status 2 stops the backup.
   EXPECT_EQ(o.code, 0x87u);
   EXPECT_EQ(o.error, "Failed to read element id 0x5000, err = 0, status = 2; ");
   EXPECT_FALSE(exists("/data/local/k9t/ids.bin"));
 
   ASSERT_EQ(property_set(kElemPropCalibratedImager, "1"), 0);
-  o = run(with_name(p, "ids.bin"));
+  o = run(p);
   ASSERT_EQ(o.code, 6u) << o.error;
   EXPECT_EQ(o.data.size(), 24u);
   auto l = lists_of(o.data, 3);
@@ -227,7 +236,7 @@ TEST_F(ElemBackup, BackupFileAndLists) {
 
 TEST_F(ElemBackup, BackupWithNothingToSaveKeepsAnEarlierFile) {
   put("/data/local/k9t/keep.bin", {9, 9, 9});
-  Outcome o = run(with_name({2, 0, 0, 0, 1, 0, 0, 0x60, 0}, "/data/local/k9t/keep.bin"));
+  Outcome o = run(given_ids({0x6000}, "/data/local/k9t/keep.bin"));
   EXPECT_EQ(o.code, 0x87u);
   EXPECT_EQ(o.error, "No elements backed up");
   EXPECT_EQ(get("/data/local/k9t/keep.bin"), (Bytes{9, 9, 9}));
@@ -237,13 +246,13 @@ TEST_F(ElemBackup, BackupWithNothingToSaveKeepsAnEarlierFile) {
   EXPECT_EQ(o.code, 0x87u);
   EXPECT_EQ(o.error, "Failed to read element id 0x0, err = 0, status = 1; ");
 
-  o = run(with_name({2, 0, 0, 0, 1, 0, 0, 0x60, 0}, "/no/such/dir/x.bin"));
+  o = run(given_ids({0x6000}, "/no/such/dir/x.bin"));
   EXPECT_EQ(o.code, 0x87u);
   EXPECT_EQ(o.error, "Failed to open file /no/such/dir/x.bin, errno = 2 (No such file or directory)");
 
   ASSERT_EQ(property_set("ro.build.id", ""), 0);
   put("/pds/wifi/wlan_mac.bin", {1});
-  o = run(with_name({2, 0, 0, 0, 1, 0, 0, 0x60, 0}, "keep.bin"));
+  o = run(given_ids({0x6000}, "keep.bin"));
   EXPECT_EQ(o.code, 0x87u);
   EXPECT_EQ(o.error, "Failed to get sw version, err = 0, status = 1; ");
   EXPECT_EQ(get("/data/local/k9t/keep.bin"), (Bytes{9, 9, 9}));
@@ -252,17 +261,16 @@ TEST_F(ElemBackup, BackupWithNothingToSaveKeepsAnEarlierFile) {
 TEST_F(ElemBackup, BackupFileKeepsTheOwnerAndModeOfTheOneItReplaces) {
   if (geteuid() != 0) GTEST_SKIP() << "owners need root";
   put("/pds/wifi/wlan_mac.bin", {1, 2, 3, 4, 5, 6});
-  const Bytes one_id = {2, 0, 0, 0, 1, 0, 0, 0x60, 0};
-  ASSERT_EQ(run(with_name(one_id, "fresh.bin")).code, 6u);
+  ASSERT_EQ(run(given_ids({0x6000}, "fresh.bin")).code, 6u);
   struct stat st {};
-  ASSERT_EQ(::stat((root_ + "/data/local/k9t/fresh.bin").c_str(), &st), 0);
+  ASSERT_EQ(::stat(root_.host("/data/local/k9t/fresh.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 
-  const std::string old = root_ + "/data/local/k9t/kept.bin";
+  const std::string old = root_.host("/data/local/k9t/kept.bin");
   put("/data/local/k9t/kept.bin", {9});
   ASSERT_EQ(::chown(old.c_str(), 1234, 1235), 0);
   ASSERT_EQ(::chmod(old.c_str(), 0600), 0);
-  ASSERT_EQ(run(with_name(one_id, "kept.bin")).code, 6u);
+  ASSERT_EQ(run(given_ids({0x6000}, "kept.bin")).code, 6u);
   EXPECT_EQ(get("/data/local/k9t/kept.bin"), get("/data/local/k9t/fresh.bin"));
   ASSERT_EQ(::stat(old.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1234u);
@@ -271,8 +279,8 @@ TEST_F(ElemBackup, BackupFileKeepsTheOwnerAndModeOfTheOneItReplaces) {
 
   // A link in the backup's place is not written through.
   put("/pds/security/key", {7, 7});
-  fs::create_symlink("../../../pds/security/key", root_ + "/data/local/k9t/lnk.bin");
-  EXPECT_EQ(run(with_name(one_id, "lnk.bin")).code, 0x87u);
+  fs::create_symlink("../../../pds/security/key", root_.host("/data/local/k9t/lnk.bin"));
+  EXPECT_EQ(run(given_ids({0x6000}, "lnk.bin")).code, 0x87u);
   EXPECT_EQ(get("/pds/security/key"), (Bytes{7, 7}));
 }
 
@@ -322,7 +330,7 @@ TEST_F(ElemBackup, RestoreRefusesADamagedFileAndKeepsIt) {
   // The record's size claims more than the file holds (CRC fixed up).
   oversized.resize(oversized.size() - 4);
   oversized[oversized.size() - 3 - 3] = 0x10;
-  put32(&oversized, crc32_of(oversized));
+  rg_append_be32(&oversized, crc32_of(oversized));
   struct Case {
     const char* name;
     Bytes file;
@@ -340,7 +348,7 @@ TEST_F(ElemBackup, RestoreRefusesADamagedFileAndKeepsIt) {
       {"too short for a CRC", {1, 2}, "Failed to seek to end of file"},
   };
   for (const Case& c : cases) {
-    fs::remove(root_ + "/pds/wifi/wlan_mac.bin");
+    fs::remove(root_.host("/pds/wifi/wlan_mac.bin"));
     put("/data/local/k9t/r.bin", c.file);
     Outcome o = run(with_name({3}, "r.bin"));
     EXPECT_EQ(o.code, 0x87u) << c.name;
@@ -359,13 +367,13 @@ TEST_F(ElemBackup, RestoreRefusesADamagedFileAndKeepsIt) {
     Bytes written = c.file == backup_file(short_records) ? Bytes{1, 2, 3} : Bytes{};
     EXPECT_EQ(get("/pds/wifi/wlan_mac.bin"), written) << c.name;
   }
-  fs::remove(root_ + "/data/local/k9t/r.bin");
+  fs::remove(root_.host("/data/local/k9t/r.bin"));
   Outcome o = run(with_name({3}, "r.bin"));
   EXPECT_EQ(o.error, "Failed to open file /data/local/k9t/r.bin, errno = 2 (No such file or directory)");
 }
 
 TEST_F(ElemBackup, RestoreStopsAtAFailingWrite) {
-  fs::remove_all(root_ + "/pds/wifi");
+  fs::remove_all(root_.host("/pds/wifi"));
   FileSpec s;
   s.records = {{0x6000, {1, 2, 3}}};
   put("/data/local/k9t/r.bin", backup_file(s));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rg_bytes.h"
 #include "daemon_harness.h"
 #include "sim_edid.h"
 
@@ -82,11 +83,13 @@ class DisplayDaemon : public ::testing::Test {
   uint8_t tag_ = 1;
 };
 
+// A bitmap dump of (0, 0)-(x1, y1) in packets of `packet` bytes.
 Bytes dump_request(uint32_t packet, uint16_t x1, uint16_t y1) {
-  return {19, 0, static_cast<uint8_t>(packet >> 24), static_cast<uint8_t>(packet >> 16),
-          static_cast<uint8_t>(packet >> 8), static_cast<uint8_t>(packet), 0, 0, 0, 0,
-          static_cast<uint8_t>(x1 >> 8), static_cast<uint8_t>(x1), static_cast<uint8_t>(y1 >> 8),
-          static_cast<uint8_t>(y1), 0};
+  Bytes p = {19, 0};
+  rg_append_be32(&p, packet);
+  for (uint16_t v : {uint16_t{0}, uint16_t{0}, x1, y1}) rg_append_be16(&p, v);
+  p.push_back(0);
+  return p;
 }
 
 TEST_F(DisplayDaemon, OffscreenCopyBeforeSuspend) {

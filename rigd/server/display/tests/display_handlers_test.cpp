@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "bmp_file.h"
+#include "common/rg_bytes.h"
 #include "drivers/display/display.h"
 #include "drivers/leds/leds.h"
 #include "log/android_log.h"
@@ -43,7 +44,17 @@ Bytes with_nul(const std::string& s) {
   return b;
 }
 
-Bytes be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+Bytes be16(uint16_t v) {
+  Bytes b;
+  rg_append_be16(&b, v);
+  return b;
+}
+
+Bytes be32(uint32_t v) {
+  Bytes b;
+  rg_append_be32(&b, v);
+  return b;
+}
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -445,19 +456,12 @@ class DispDump : public DispCommand {
     ASSERT_EQ(rg_client_list_add(client_.daemon_end()), 1);
   }
   std::vector<WireAnswer> dump(uint32_t packet, uint16_t x1, uint16_t y1) {
-    Bytes p = cat({{19, 0},
-                   {static_cast<uint8_t>(packet >> 24), static_cast<uint8_t>(packet >> 16),
-                    static_cast<uint8_t>(packet >> 8), static_cast<uint8_t>(packet)},
-                   be16(0), be16(0), be16(x1), be16(y1), {0}});
+    Bytes p = cat({{19, 0}, be32(packet), be16(0), be16(0), be16(x1), be16(y1), {0}});
     auto req = rg_req_build(kRgDispOpcode, 9, 0, p, client_.daemon_end());
     RG_DISP_handler_main(req.get());
     std::vector<WireAnswer> out;
     while (auto a = client_.read(200)) out.push_back(*a);
     return out;
-  }
-  static Bytes be32(uint32_t v) {
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
   }
   Bytes picture_;
 };

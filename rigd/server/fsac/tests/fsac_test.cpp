@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rg_bytes.h"
 #include "devroot/devroot.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/fsac/fsac_handler.h"
+#include "server/fsac/fsac_paths.h"
 #include "server/rg_connection.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
@@ -30,18 +32,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void put16(Bytes* b, uint16_t v) {
-  b->push_back(static_cast<uint8_t>(v >> 8));
-  b->push_back(static_cast<uint8_t>(v));
-}
-void put32(Bytes* b, uint32_t v) {
-  put16(b, static_cast<uint16_t>(v >> 16));
-  put16(b, static_cast<uint16_t>(v));
-}
 Bytes ucs2(const std::string& s, bool zero = true) {
   Bytes b;
-  for (unsigned char c : s) put16(&b, c);
-  if (zero) put16(&b, 0);
+  for (unsigned char c : s) rg_append_be16(&b, c);
+  if (zero) rg_append_be16(&b, 0);
   return b;
 }
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -53,10 +47,14 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 // Parameter code 1, the operation, its bytes.
 Bytes frame(uint16_t op, const Bytes& rest = {}) {
   Bytes p;
-  put16(&p, 1);
-  put16(&p, op);
+  rg_append_be16(&p, 1);
+  rg_append_be16(&p, op);
   p.insert(p.end(), rest.begin(), rest.end());
   return p;
+}
+// Open with an 8-bit name: the reserved byte, the permission bytes, the name.
+Bytes open_request(const std::string& name, const Bytes& perms = {0, 0, 0}) {
+  return frame(0, cat({{0}, perms, text(name)}));
 }
 
 struct Answer {
@@ -101,7 +99,7 @@ class Fsac : public ::testing::Test {
     return a;
   }
   Answer open8(const std::string& name, Bytes perms = {0, 0, 0}) {
-    return run(frame(0, cat({{0}, perms, text(name)})));
+    return run(open_request(name, perms));
   }
 
   rigd_test::DeviceRoot root_;
@@ -226,9 +224,9 @@ TEST_F(Fsac, Refusals) {
       {"Short", {0, 1, 0}, 0x80, true, {}, "Invalid Data Length, expected at least 4 bytes"},
       {"ParameterTwo", {0, 2, 0, 0}, 5, true, {}, "Unsupported ap-bp parameter code = 2"},
       {"UnknownOp", frame(99), 5, true, {}, "FSAC invalid parameter"},
-      {"DotDot", frame(0, cat({{0, 0, 0, 0}, text("/data/local/../system/x")})), 6, true, {11}, ""},
-      {"Outside", frame(0, cat({{0, 0, 0, 0}, text("/etc/passwd")})), 6, true, {11}, ""},
-      {"BadPerms", frame(0, cat({{0, 7, 5, 0}, text("/sdcard/p.txt")})), 5, true, {}, ""},
+      {"DotDot", open_request("/data/local/../system/x"), 6, true, {11}, ""},
+      {"Outside", open_request("/etc/passwd"), 6, true, {11}, ""},
+      {"BadPerms", open_request("/sdcard/p.txt", {7, 5, 0}), 5, true, {}, ""},
       {"ReadNothingOpen", frame(1, {0, 0, 0, 4}), 6, true, {1}, ""},
       {"ReadZero", frame(1, {0, 0, 0, 0}), 0x85, true, {},
        "number of bytes to read is not greater than zero"},
@@ -300,6 +298,29 @@ TEST(FsacNames, Ucs2ToUtf8) {
   EXPECT_EQ(rg_fsac_ucs2be_to_utf8(Bytes{0x22, 0x0E, 0, 'a'}.data(), 4, nullptr, 0), 4u);
 }
 
+// The listing's names: complete sequences decoded, each run of bytes that
+// are no valid sequence one unit 0x220E, at most max_units.
+TEST(FsacNames, Utf8ToUcs2) {
+  struct Case {
+    std::string in;
+    size_t max_units;
+    std::vector<uint16_t> out;
+  };
+  const Case cases[] = {
+      {"ab", 263, {'a', 'b'}},
+      {"\xC3\xA9", 263, {0xE9}},
+      {"\xE2\x88\x8E", 263, {0x220E}},
+      {"a\xFF\xFE" "b", 263, {'a', 0x220E, 'b'}},           // one unit for the run
+      {"\xC3", 263, {0x220E}},                               // incomplete at the end
+      {"\xE2\x88" "a", 263, {0x220E, 'a'}},                  // cut short by a plain byte
+      {"\xF0\x9F\x98\x80" "x", 263, {0x220E, 'x'}},          // four-byte form is no sequence here
+      {"abcd", 2, {'a', 'b'}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rg_fsac_utf8_to_ucs2(c.in, c.max_units), c.out) << c.in;
+  }
+}
+
 TEST(FsacNames, AllowedPaths) {
   for (const char* p : {"/sdcard/a", "/data/local/k9t/x", "/pds/public/y", "/sys/class/switch/h2w/state"}) {
     EXPECT_EQ(rg_fsac_is_path_allowed(p), 1) << p;
@@ -343,7 +364,7 @@ TEST_F(Fsac, Checksums) {
   const Bytes fed = cat({text("d.txt"), {0}, text("1234")});
   const uLong want = crc32(0, fed.data(), static_cast<uInt>(fed.size()));
   Bytes expect{0};
-  put32(&expect, static_cast<uint32_t>(want));
+  rg_append_be32(&expect, static_cast<uint32_t>(want));
   EXPECT_EQ(named.data, expect);
 }
 
@@ -364,7 +385,7 @@ TEST_F(Fsac, SearchCollectsAndListsAFewAtATime) {
   EXPECT_EQ(Bytes(one.data.begin(), one.data.begin() + 4), (Bytes{0, 1, 0, 0}));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(one.data.data() + 4)), "/sdcard/a.txt");
   const uint8_t* tail = one.data.data() + 4 + 260;
-  const uint16_t attr = static_cast<uint16_t>((tail[0] << 8) | tail[1]);
+  const uint16_t attr = rg_get_be16(tail);
   EXPECT_EQ(attr >> 12, 0);  // regular file
   struct stat st {};
   ASSERT_EQ(::stat(root_.host("/sdcard/a.txt").c_str(), &st), 0);
@@ -468,7 +489,7 @@ TEST(FsacDaemon, WriteThenDump) {
     EXPECT_EQ(m->header.code, 6) << rg_client_describe(*m);
     EXPECT_EQ(m->header.flags, 0x80) << rg_client_describe(*m);
   };
-  ok(frame(0, cat({{0, 0, 0, 0}, text("/sdcard/d.bin")})), 1);
+  ok(open_request("/sdcard/d.bin"), 1);
   ok(frame(2, cat({Bytes{0, 0, 0, 5}, text("hello")})), 2);
   ok(frame(4), 3);
   auto header = exchange(fd, kRgFsacOpcode, 4, frame(12, cat({{0, 0, 0, 3}, text("/sdcard/d.bin")})));
@@ -558,7 +579,7 @@ TEST_P(FsacEscapeCases, NeitherReadNorWritten) {
   const std::string path = c.path;
 
   // Open: refused with the access status; a read after it has no file.
-  RgClientMessage open = ask(frame(0, cat({{0, 0, 0, 0}, text(path)})));
+  RgClientMessage open = ask(open_request(path));
   EXPECT_EQ(open.header.flags & 0x04, 0x04) << rg_client_describe(open);
   EXPECT_EQ(open.payload, Bytes{11}) << rg_client_describe(open);
   RgClientMessage read = ask(frame(1, {0, 0, 0, 64}));
@@ -597,7 +618,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FsacEscape, LinkSwappedInAfterTheOpenIsNotWrittenThrough) {
   std::ofstream(root_.host("/data/local/k9t/f")) << "mine";
-  RgClientMessage open = ask(frame(0, cat({{0, 0, 0, 0}, text("/data/local/k9t/f")})));
+  RgClientMessage open = ask(open_request("/data/local/k9t/f"));
   ASSERT_EQ(open.header.code, 6) << rg_client_describe(open);
   fs::remove(root_.host("/data/local/k9t/f"));
   fs::create_symlink("../../../pds/security/key", root_.host("/data/local/k9t/f"));
@@ -612,7 +633,7 @@ TEST_F(FsacEscape, LinkSwappedInAfterTheOpenIsNotWrittenThrough) {
   // was opened.
   fs::remove(root_.host("/data/local/k9t/f"));
   std::ofstream(root_.host("/data/local/k9t/f")) << "mine";
-  ASSERT_EQ(ask(frame(0, cat({{0, 0, 0, 0}, text("/data/local/k9t/f")}))).header.code, 6);
+  ASSERT_EQ(ask(open_request("/data/local/k9t/f")).header.code, 6);
   fs::rename(root_.host("/data/local/k9t/f"), root_.host("/data/local/k9t/g"));
   fs::create_symlink("../../../pds/security/key", root_.host("/data/local/k9t/f"));
   RgClientMessage again = ask(frame(1, {0, 0, 0, 64}));
@@ -624,15 +645,11 @@ TEST_F(FsacEscape, VerificationListStaysUnderTheRoot) {
   fs::create_symlink(outside_, root_.host("/data/local/k9t/out"));
   fs::create_directories(root_.host("/data/local/k9t/in"));
   fs::create_symlink("../../../../pds/security/key", root_.host("/data/local/k9t/in/key.txt"));
-  Bytes pattern = {0};
-  for (char ch : std::string("/data/local/k9t/out/*.txt")) pattern.push_back(static_cast<uint8_t>(ch));
-  pattern.push_back(0);
-  RgClientMessage outside = ask(pattern, 0x008a);
+  // The verification list's request: a zero byte, then the pattern with its zero.
+  auto pattern = [](const std::string& p) { return cat({{0}, text(p), {0}}); };
+  RgClientMessage outside = ask(pattern("/data/local/k9t/out/*.txt"), 0x008a);
   EXPECT_EQ(outside.header.code, 0x87) << rg_client_describe(outside);
-  Bytes inside = {0};
-  for (char ch : std::string("/data/local/k9t/in/*.txt")) inside.push_back(static_cast<uint8_t>(ch));
-  inside.push_back(0);
-  RgClientMessage listed = ask(inside, 0x008a);
+  RgClientMessage listed = ask(pattern("/data/local/k9t/in/*.txt"), 0x008a);
   EXPECT_EQ(listed.header.code, 6) << rg_client_describe(listed);
   EXPECT_EQ(listed.payload, (Bytes{0, 0, 0, 0}));  // the link is not a file of the list
   protected_intact();
@@ -652,7 +669,7 @@ TEST_F(FsacEscape, FifoNeitherStallsItsCommandNorOthers) {
   auto refused = rg_client_receive(fd_, 1000);
   ASSERT_TRUE(refused) << "the dump of a FIFO did not end";
   EXPECT_EQ(refused->header.code, 0x87) << rg_client_describe(*refused);
-  RgClientMessage open = ask(frame(0, cat({{0, 0, 0, 0}, text("/data/local/k9t/fifo")})));
+  RgClientMessage open = ask(open_request("/data/local/k9t/fifo"));
   EXPECT_EQ(open.payload, Bytes{11}) << rg_client_describe(open);
   ::close(other);
 }

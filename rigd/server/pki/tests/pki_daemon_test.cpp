@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rg_bytes.h"
 #include "daemon_harness.h"
 
 namespace fs = std::filesystem;
@@ -43,11 +44,9 @@ TEST(PkiDaemon, RequestPackAndQueryOverTheSocket) {
 
   // One pack with the 0x0100 type, in one packet.
   Bytes pack(137 + 41, 0);
-  pack[0] = 0;
-  pack[1] = static_cast<uint8_t>(pack.size());
+  rg_put_be16(pack.data(), static_cast<uint16_t>(pack.size()));
   pack[136] = 1;
-  pack[137] = 0x01;
-  pack[138] = 0x00;
+  rg_put_be16(pack.data() + 137, 0x0100);
   Bytes pkt(2 + pack.size());
   pkt[0] = 0x01;
   pkt[1] = 0x01;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rg_bytes.h"
 #include "pki_rig.h"
 #include "server/pki/pki_handlers.h"
 #include "server/rg_request.h"
@@ -36,17 +37,14 @@ Bytes make_pack(const std::vector<Entry>& entries, size_t pad_to = 0) {
   p[136] = static_cast<uint8_t>(entries.size());
   for (const Entry& e : entries) {
     Bytes ent(41 + e.extra, 0x5A);
-    ent[0] = static_cast<uint8_t>(e.type >> 8);
-    ent[1] = static_cast<uint8_t>(e.type);
+    rg_put_be16(ent.data(), e.type);
     std::fill(ent.begin() + 3, ent.begin() + 35, 0);
     std::copy(e.key.begin(), e.key.end(), ent.begin() + 3);
-    ent[35] = static_cast<uint8_t>(e.extra >> 8);
-    ent[36] = static_cast<uint8_t>(e.extra);
+    rg_put_be16(ent.data() + 35, e.extra);
     p.insert(p.end(), ent.begin(), ent.end());
   }
   if (p.size() < pad_to) p.resize(pad_to, 0xEE);
-  p[0] = static_cast<uint8_t>(p.size() >> 8);
-  p[1] = static_cast<uint8_t>(p.size());
+  rg_put_be16(p.data(), static_cast<uint16_t>(p.size()));
   return p;
 }
 
@@ -61,10 +59,7 @@ Bytes packet(uint8_t action, uint8_t seq, const Bytes& pack, size_t from, size_t
 Bytes key_query(uint8_t mode, std::vector<uint16_t> types) {
   Bytes out = {2, mode};
   types.resize(16, 0);
-  for (uint16_t t : types) {
-    out.push_back(static_cast<uint8_t>(t >> 8));
-    out.push_back(static_cast<uint8_t>(t));
-  }
+  for (uint16_t t : types) rg_append_be16(&out, t);
   return out;
 }
 
@@ -102,7 +97,7 @@ class PkiCommand : public ::testing::Test {
     std::vector<uint16_t> t;
     if (a.data.size() != 228) return t;
     for (int i = 0; i < 16; ++i) {
-      uint16_t v = static_cast<uint16_t>((a.data[2 + 2 * i] << 8) | a.data[3 + 2 * i]);
+      uint16_t v = rg_get_be16(&a.data[2 + 2 * i]);
       if (v != 0) t.push_back(v);
     }
     return t;
