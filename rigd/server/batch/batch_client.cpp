@@ -177,6 +177,20 @@ bool initialise(BatchState& s) {
   return true;
 }
 
+// One try at the engine's socket: the connected socket, or -1 with the
+// try's errno in *e.
+int connect_once(const std::string& path, int* e) {
+  RgUniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (fd.valid() && path.size() < sizeof a.sun_path) {
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd.release();
+  }
+  *e = errno;
+  return -1;
+}
+
 }  // namespace
 
 int RG_BATCH_start_engine() {
@@ -193,19 +207,13 @@ int RG_BATCH_connect(int* send_fd, int* recv_fd) {
   RgBatchTiming t = timing();
   std::string path = platform::device_path(std::string(kBatchSocketDir) + kBatchSocketName);
   for (int attempt = 1; attempt <= t.connect_tries; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    if (fd >= 0 && path.size() < sizeof a.sun_path) {
-      std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        *send_fd = fd;
-        *recv_fd = fd;
-        return 0;
-      }
+    int e = 0;
+    int fd = connect_once(path, &e);
+    if (fd >= 0) {
+      *send_fd = fd;
+      *recv_fd = fd;
+      return 0;
     }
-    int e = errno;
-    if (fd >= 0) ::close(fd);
     rg_log_error("Connect to BATCH engine try #%d failed, errno = %d (%s)", attempt, e,
                  std::strerror(e));
     if (attempt < t.connect_tries) std::this_thread::sleep_for(t.connect_interval);
