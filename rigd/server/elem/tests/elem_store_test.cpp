@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "elem_records.h"
 #include "drivers/pds/pds.h"
 #include "server/elem/elem_store.h"
 #include "log/android_log.h"
@@ -45,11 +46,7 @@ bool parse_file(const Bytes& f, std::vector<Record>* out) {
 }
 
 Bytes record_bytes(uint16_t id, uint16_t rec, uint16_t off, const Bytes& data) {
-  Bytes b = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), static_cast<uint8_t>(rec >> 8),
-             static_cast<uint8_t>(rec), static_cast<uint8_t>(off >> 8), static_cast<uint8_t>(off),
-             static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
+  return rigd_test::elem_record(id, rec, off, data);
 }
 
 Bytes pattern(size_t n, uint8_t seed) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rg_bytes.h"
 #include "drivers/display/display_owned.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -66,11 +67,15 @@ TEST(Compare, EveryOperator) {
 
 Bytes compare_request(uint8_t action, uint16_t op, uint8_t t1, uint16_t l1, uint16_t l2, uint32_t a,
                       uint32_t b) {
-  return {action, static_cast<uint8_t>(op >> 8), static_cast<uint8_t>(op), t1,
-          static_cast<uint8_t>(l1 >> 8), static_cast<uint8_t>(l1), 0, static_cast<uint8_t>(l2 >> 8),
-          static_cast<uint8_t>(l2), static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
-          static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), static_cast<uint8_t>(b >> 24),
-          static_cast<uint8_t>(b >> 16), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b)};
+  Bytes p{action};
+  rg_append_be16(&p, op);
+  p.push_back(t1);
+  rg_append_be16(&p, l1);
+  p.push_back(0);
+  rg_append_be16(&p, l2);
+  rg_append_be32(&p, a);
+  rg_append_be32(&p, b);
+  return p;
 }
 
 TEST(Compare, WireFormAndChecks) {

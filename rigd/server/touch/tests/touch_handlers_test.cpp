@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rg_bytes.h"
 #include "drivers/common/error_text.h"
 #include "drivers/touch/touch.h"
 #include "log/android_log.h"
@@ -59,15 +60,8 @@ class TouchRequests : public TouchCommand, public ::testing::WithParamInterface<
 TEST_P(TouchRequests, Answer) {
   const Case& c = GetParam();
   rg_touch_set_self_test_mode_for_test(c.self_test_mode ? 1 : 0);
-  Answer a = run(c.payload);
-  EXPECT_EQ(a.code, c.code);
-  if (c.error == nullptr) {
-    EXPECT_FALSE(a.error) << *a.error;
-    EXPECT_EQ(a.data, c.data);
-  } else {
-    ASSERT_TRUE(a.error);
-    EXPECT_EQ(*a.error, c.error);
-  }
+  RgResponsePtr b = rigd_test::build_response(rg_touch_screen, 0x0c19, c.payload);
+  ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
 }
 
 const char* const kInSelfTest =
@@ -184,8 +178,7 @@ TEST_F(TouchCommand, ChannelReportOnTheWire) {
   for (uint8_t mode : {0x11, 0x10}) {
     for (uint32_t j = 0; j < 2; ++j) {
       uint16_t v = SimTouch::value(mode, j);
-      want.push_back(static_cast<uint8_t>(v >> 8));
-      want.push_back(static_cast<uint8_t>(v & 0xFF));
+      rg_append_be16(&want, v);
     }
   }
   EXPECT_EQ(a.data, want);
