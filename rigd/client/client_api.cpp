@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "common/rg_bytes.h"
+#include "common/rg_header.h"
 #include "devroot/devroot.h"
 #include "drivers/common/unique_fd.h"
 #include "log/android_log.h"
+
+static_assert(kRgApiHeaderSize == kRgHeaderSize);
 
 namespace {
 
@@ -278,17 +281,16 @@ std::unique_ptr<uint8_t[]> RG_API_receive_response(int fd, uint32_t timeout_ms,
 
 int RG_API_parse_response(const uint8_t* message, uint32_t total_length, RgApiResponseInfo* info) {
   if (message == nullptr || total_length < kRgApiHeaderSize) return kRgApiFailure;
-  uint32_t length = rg_get_be32(&message[8]);
+  const uint32_t length = rg_get_be32(&message[8]);
   if (static_cast<uint64_t>(length) + kRgApiHeaderSize != total_length) return kRgApiFailure;
-  if (info != nullptr) {
-    info->is_failed = (message[0] & 0x04) != 0;
-    info->is_unsolicited = (message[0] & 0x01) != 0;
-    info->tag = message[1];
-    info->opcode = rg_get_be16(&message[2]);
-    info->code = message[5];
-    info->data_offset = kRgApiHeaderSize;
-    info->data_length = length;
-  }
+  if (info == nullptr) return kRgApiOk;
+  info->is_failed = (message[0] & kRgFlagFailure) != 0;
+  info->is_unsolicited = (message[0] & kRgFlagUnsolicited) != 0;
+  info->tag = message[1];
+  info->opcode = rg_get_be16(&message[2]);
+  info->code = message[5];
+  info->data_offset = kRgApiHeaderSize;
+  info->data_length = length;
   return kRgApiOk;
 }
 
