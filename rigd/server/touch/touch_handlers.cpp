@@ -154,33 +154,6 @@ void firmware(RgRequest* req, RgResponseBuilder* b) {
   if (rg_rsp_alloc_data(b, 1)) rg_rsp_put_u8(b, static_cast<uint8_t>(status));
 }
 
-// The count and the {high, low} pairs behind it; null after setting an
-// error on b.
-std::unique_ptr<RgTouchLimit[]> parse_signal_limits(RgRequest* req, RgResponseBuilder* b, uint8_t* count) {
-  if (!rg_req_check_remaining_min(req, 1, b)) return nullptr;
-  *count = rg_req_get_u8(req);
-  if (*count == 0) {
-    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Number of touch objects cannot be 0");
-    return nullptr;
-  }
-  if (*count > kRgTouchMaxLimitPairs) {
-    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Number of touch objects %d is more than %d", *count,
-                     kRgTouchMaxLimitPairs);
-    return nullptr;
-  }
-  if (!rg_req_check_remaining_equal(req, 4u * *count, b)) return nullptr;
-  std::unique_ptr<RgTouchLimit[]> limits(new (std::nothrow) RgTouchLimit[*count]);
-  if (!limits) {
-    rg_rsp_set_error(b, kRgCodeNoWorkBuffer, "allocating memory for sig_limits failed");
-    return nullptr;
-  }
-  for (uint8_t i = 0; i < *count; ++i) {
-    limits[i].high = rg_req_get_u16(req);
-    limits[i].low = rg_req_get_u16(req);
-  }
-  return limits;
-}
-
 void self_test_failed(RgResponseBuilder* b, int err, uint32_t status) {
   rg_rsp_driver_failed(b, RG_CMN_DRV_TOUCH_SCREEN_get_error_string,
                        "Self test returned error, err = %d, status = %d", err, static_cast<int>(status));
@@ -218,7 +191,7 @@ void run_limit_test(uint16_t action, RgRequest* req, RgResponseBuilder* b, SelfT
     }
   }
   uint8_t count = 0;
-  std::unique_ptr<RgTouchLimit[]> limits = parse_signal_limits(req, b, &count);
+  std::unique_ptr<RgTouchLimit[]> limits = rg_touch_parse_signal_limits(req, b, &count);
   if (!limits) return;
   run->ran = true;
   if (action == kTestAll) {
@@ -284,6 +257,32 @@ void self_test(RgRequest* req, RgResponseBuilder* b) {
 }
 
 }  // namespace
+
+std::unique_ptr<RgTouchLimit[]> rg_touch_parse_signal_limits(RgRequest* req, RgResponseBuilder* b,
+                                                             uint8_t* count) {
+  if (!rg_req_check_remaining_min(req, 1, b)) return nullptr;
+  *count = rg_req_get_u8(req);
+  if (*count == 0) {
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Number of touch objects cannot be 0");
+    return nullptr;
+  }
+  if (*count > kRgTouchMaxLimitPairs) {
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Number of touch objects %d is more than %d", *count,
+                     kRgTouchMaxLimitPairs);
+    return nullptr;
+  }
+  if (!rg_req_check_remaining_equal(req, 4u * *count, b)) return nullptr;
+  std::unique_ptr<RgTouchLimit[]> limits(new (std::nothrow) RgTouchLimit[*count]);
+  if (!limits) {
+    rg_rsp_set_error(b, kRgCodeNoWorkBuffer, "allocating memory for sig_limits failed");
+    return nullptr;
+  }
+  for (uint8_t i = 0; i < *count; ++i) {
+    limits[i].high = rg_req_get_u16(req);
+    limits[i].low = rg_req_get_u16(req);
+  }
+  return limits;
+}
 
 uint8_t rg_touch_self_test_mode() { return g_self_test_mode.load(); }
 void rg_touch_set_self_test_mode_for_test(uint8_t on) { g_self_test_mode.store(on); }
