@@ -22,12 +22,17 @@ void answer_xyz(RgResponseBuilder* b, int16_t x, int16_t y, int16_t z) {
   rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
+// An action, or the setting of one, the command does not know.
+void invalid_action(RgResponseBuilder* b, uint8_t value) {
+  rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter req : %d ", value);
+}
+
 // The one-byte state or mode of a set action; false after the answer.
 bool read_setting(RgRequest* req, RgResponseBuilder* b, uint8_t highest, uint8_t* value) {
   if (!rg_req_check_length_equal(req, 2, b)) return false;
   *value = rg_req_get_u8(req);
   if (*value > highest) {
-    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter req : %d ", *value);
+    invalid_action(b, *value);
     return false;
   }
   return true;
@@ -132,30 +137,51 @@ void rg_accel_command(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
+namespace {
+
+void read_pressure(RgResponseBuilder* b) {
+  int32_t pressure = 0;
+  uint32_t status = 1;
+  int err = RG_CMN_DRV_BARO_read_pressure(&pressure, &status);
+  if (failed(err, status)) {
+    rg_rsp_driver_failed(b, RG_CMN_DRV_BARO_get_error_string,
+                         "Failed to get pressure from the driver; driver err = %d,status = %d", err,
+                         as_int(status));
+    return;
+  }
+  if (!rg_rsp_alloc_data(b, 5)) return;
+  rg_rsp_put_u8(b, 0);
+  rg_rsp_put_u32(b, static_cast<uint32_t>(pressure));
+  rg_rsp_set_code(b, kRgCodeSuccess);
+}
+
+void read_rotation(RgResponseBuilder* b) {
+  int16_t x = 0, y = 0, z = 0;
+  uint32_t status = 0;
+  int err = RG_CMN_DRV_GYRO_read_output(&x, &y, &z, &status);
+  if (failed(err, status)) {
+    rg_rsp_driver_failed(b, RG_CMN_DRV_GYRO_get_error_string,
+                         "Failed to query xyz from the driver; driver err = %d,status = %d", err,
+                         as_int(status));
+    return;
+  }
+  answer_xyz(b, x, y, z);
+}
+
+}  // namespace
+
 void rg_baro_command(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_min(req, 1, b)) return;
   uint8_t action = rg_req_get_u8(req);
   rg_log("requested action = %d", action);
-  if (action == 0) {
-    rg_log("Enter set state ");
-    set_action(req, b, 1, RG_CMN_DRV_BARO_set_state, RG_CMN_DRV_BARO_get_error_string, "Failed to set barometer",
-               "set barometer state cmd  sucessfull");
-  } else if (action == 1) {
-    int32_t pressure = 0;
-    uint32_t status = 1;
-    int err = RG_CMN_DRV_BARO_read_pressure(&pressure, &status);
-    if (failed(err, status)) {
-      rg_rsp_driver_failed(b, RG_CMN_DRV_BARO_get_error_string,
-                           "Failed to get pressure from the driver; driver err = %d,status = %d", err,
-                           as_int(status));
+  switch (action) {
+    case 0:
+      rg_log("Enter set state ");
+      set_action(req, b, 1, RG_CMN_DRV_BARO_set_state, RG_CMN_DRV_BARO_get_error_string,
+                 "Failed to set barometer", "set barometer state cmd  sucessfull");
       return;
-    }
-    if (!rg_rsp_alloc_data(b, 5)) return;
-    rg_rsp_put_u8(b, 0);
-    rg_rsp_put_u32(b, static_cast<uint32_t>(pressure));
-    rg_rsp_set_code(b, kRgCodeSuccess);
-  } else {
-    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter req : %d ", action);
+    case 1: read_pressure(b); return;
+    default: invalid_action(b, action); return;
   }
 }
 
@@ -163,27 +189,19 @@ void rg_gyro_command(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_min(req, 1, b)) return;
   uint8_t action = rg_req_get_u8(req);
   rg_log("requested action = %d", action);
-  if (action == 0) {
-    rg_log("Enter set state ");
-    set_action(req, b, 1, RG_CMN_DRV_GYRO_set_state, RG_CMN_DRV_GYRO_get_error_string, "Failed to set Gyroscope",
-               "set gyroscope state successfull");
-  } else if (action == 1) {
-    int16_t x = 0, y = 0, z = 0;
-    uint32_t status = 0;
-    int err = RG_CMN_DRV_GYRO_read_output(&x, &y, &z, &status);
-    if (failed(err, status)) {
-      rg_rsp_driver_failed(b, RG_CMN_DRV_GYRO_get_error_string,
-                           "Failed to query xyz from the driver; driver err = %d,status = %d", err,
-                           as_int(status));
+  switch (action) {
+    case 0:
+      rg_log("Enter set state ");
+      set_action(req, b, 1, RG_CMN_DRV_GYRO_set_state, RG_CMN_DRV_GYRO_get_error_string,
+                 "Failed to set Gyroscope", "set gyroscope state successfull");
       return;
-    }
-    answer_xyz(b, x, y, z);
-  } else if (action == 2) {
-    rg_log("Enter self test ");
-    set_action(req, b, 2, RG_CMN_DRV_GYRO_self_test, RG_CMN_DRV_GYRO_get_error_string,
-               "Failed to set gyro self test", "set gyroscope self test successfull");
-  } else {
-    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter req : %d ", action);
+    case 1: read_rotation(b); return;
+    case 2:
+      rg_log("Enter self test ");
+      set_action(req, b, 2, RG_CMN_DRV_GYRO_self_test, RG_CMN_DRV_GYRO_get_error_string,
+                 "Failed to set gyro self test", "set gyroscope self test successfull");
+      return;
+    default: invalid_action(b, action); return;
   }
 }
 
