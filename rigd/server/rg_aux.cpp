@@ -16,6 +16,7 @@
 
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
+#include "drivers/common/write_all.h"
 #include "server/rg_connection.h"
 #include "server/rg_dispatch.h"
 #include "server/rg_handlers.h"
@@ -261,13 +262,7 @@ int rg_aux_write(size_t n, const uint8_t* buf) {
     rg_log_error("Aux engine device is not open!");
     return 0;
   }
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd, buf + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
+  const size_t done = rg_write_all_fd(fd, buf, n);
   if (done != n) {
     rg_log_error("Failed to write to aux engine device, attempted to write %d bytes, but wrote %d",
                  static_cast<int>(n), static_cast<int>(done));
@@ -277,16 +272,9 @@ int rg_aux_write(size_t n, const uint8_t* buf) {
 }
 
 int rg_aux_read(size_t n, uint8_t* buf) {
-  int fd = aux().fd.load();
-  size_t have = 0;
-  while (have < n) {
-    ssize_t r = ::read(fd, buf + have, n - have);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      rg_log_error("Failed to read aux engine device");
-      return 0;
-    }
-    have += static_cast<size_t>(r);
+  if (rg_read_all_fd(aux().fd.load(), buf, n) != n) {
+    rg_log_error("Failed to read aux engine device");
+    return 0;
   }
   return 1;
 }
@@ -377,6 +365,24 @@ void rg_aux_send_request(uint16_t opcode, uint32_t length, const uint8_t* data,
   int o = aux().bound_override_s.load();
   rg_aux_relay(req.get(), b, o >= 0 ? static_cast<uint32_t>(o) : kRgAuxDriverBoundS);
 }
+
+bool rg_aux_ask_with(RgAuxSendFn send, uint16_t opcode, std::span<const uint8_t> payload,
+                     RgBasebandAnswer* answer) {
+  RgResponsePtr b = rg_rsp_make();
+  if (!b) return false;
+  send(opcode, static_cast<uint32_t>(payload.size()), payload.data(), b.get());
+  answer->code = rg_rsp_get_code(b.get());
+  answer->failed = rg_rsp_is_failure(b.get()) != 0;
+  if (b->data) answer->data.assign(b->data.get(), b->data.get() + b->write_cursor);
+  return true;
+}
+
+bool rg_aux_baseband_link(uint16_t opcode, std::span<const uint8_t> payload,
+                          RgBasebandAnswer* answer) {
+  return rg_aux_ask_with(rg_aux_send_request, opcode, payload, answer);
+}
+
+void rg_aux_register_baseband_link() { rg_baseband_link_set(rg_aux_baseband_link); }
 
 void rg_aux_set_open_policy_for_test(int tries, std::chrono::milliseconds interval) {
   aux().open_tries.store(tries);

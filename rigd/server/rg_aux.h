@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "drivers/common/baseband_link.h"
 #include "server/rg_protocol.h"
 
 struct RgRequest;
@@ -49,6 +51,19 @@ struct RgAuxRelayCall {
 };
 inline constexpr RgAuxRelayCall kRgAuxRelayCall = {rg_aux_relay, rg_aux_handle_command,
                                                    rg_aux_send_request};
+
+// The relay's send as a driver's exchange: a builder for the answer, `send`
+// with the request, then the answer as the drivers see it (false when no
+// builder could be had).
+using RgAuxSendFn = void (*)(uint16_t opcode, uint32_t length, const uint8_t* data,
+                             RgResponseBuilder* b);
+bool rg_aux_ask_with(RgAuxSendFn send, uint16_t opcode, std::span<const uint8_t> payload,
+                     RgBasebandAnswer* answer);
+// The drivers' baseband link over rg_aux_send_request.
+bool rg_aux_baseband_link(uint16_t opcode, std::span<const uint8_t> payload,
+                          RgBasebandAnswer* answer);
+// Makes the relay the drivers' baseband link; the daemon does so at start.
+void rg_aux_register_baseband_link();
 
 // 0 once the port is open and set up, 1 after giving up.
 int rg_aux_open();

@@ -1,9 +1,11 @@
 #include "server/rg_connection.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -207,6 +209,39 @@ int rg_read_exact(int fd, void* buf, size_t n, bool dump) {
     have += static_cast<size_t>(r);
   }
   return 0;
+}
+
+int rg_start_detached_thread(void* (*entry)(void*), void* arg) {
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc != 0) return rc;
+  rc = pthread_attr_setstacksize(&attr, kRgThreadStackSize);
+  if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t tid;
+  if (rc == 0) rc = pthread_create(&tid, &attr, entry, arg);
+  pthread_attr_destroy(&attr);
+  return rc;
+}
+
+std::unique_ptr<uint8_t[]> rg_read_payload(int fd, uint32_t length, bool dump, bool* no_memory) {
+  *no_memory = false;
+  std::unique_ptr<uint8_t[]> buf;
+  size_t have = 0;
+  while (have < length) {
+    // Doubling keeps the copies few; the chunk bounds what an announced
+    // but unsent payload holds.
+    const size_t room = std::min<size_t>(length, have + std::max(have, kRgPayloadChunk));
+    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[room]);
+    if (!grown) {
+      *no_memory = true;
+      return nullptr;
+    }
+    if (have != 0) std::memcpy(grown.get(), buf.get(), have);
+    buf = std::move(grown);
+    if (rg_read_exact(fd, buf.get() + have, room - have, dump) != 0) return nullptr;
+    have = room;
+  }
+  return buf;
 }
 
 int rg_write_all(int fd, const uint8_t* data, size_t n) {

@@ -1,6 +1,5 @@
 #include "server/rg_dispatch.h"
 
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "common/rg_log.h"
+#include "server/rg_connection.h"
 #include "server/rg_response.h"
 #include "sysops/sysops.h"
 
@@ -103,15 +103,13 @@ void rg_dispatch(std::unique_ptr<RgRequest> req) {
   } else if (clock_guard(b.get())) {
     const uint32_t timeout_s = entry->timeout_ms / 1000;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    pthread_t tid;
     RgRequest* shared = req.get();
-    int rc = pthread_create(&tid, nullptr, command_thread, shared);
+    int rc = rg_start_detached_thread(command_thread, shared);
     if (rc != 0) {
       rg_rsp_set_error(b.get(), kRgCodeDriverFailure,
                        "Creating handler thread failed, status = %d (%s)", rc, strerror(rc));
     } else {
       started = true;
-      pthread_detach(tid);
       if (!wait_done(shared, deadline)) {
         rg_rsp_set_error(b.get(), kRgCodeTimeout, "Handler thread timed out, time out = %d seconds",
                          static_cast<int>(timeout_s));

@@ -16,6 +16,7 @@
 #include "devroot/devroot.h"
 #include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
+#include "server/rg_aux.h"
 #include "server/rg_command_table.h"
 #include "server/rg_listener.h"
 
@@ -118,6 +119,7 @@ int rg_engine_run(std::span<const RgOpcodeEntry> table) {
     return -1;
   }
   rg_set_opcode_table(table);
+  rg_aux_register_baseband_link();
   pthread_t tid;
   if (pthread_create(&tid, nullptr, rg_listener_thread, nullptr) != 0) {
     rg_log_error("could not create thread!");

@@ -5,7 +5,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -103,15 +102,16 @@ std::unique_ptr<RgRequest> read_request(int fd) {
   rg_log("RIGD Header Read - opcode = 0x%04x, length = %d", req->header.opcode,
          static_cast<int>(length));
   if (length == 0) return req;
-  // An absurd length ends the connection as a failed allocation does.
-  if (length <= kRgMaxPayload) req->payload.reset(new (std::nothrow) uint8_t[length]);
-  if (!req->payload) {
+  const bool loggable = rg_body_may_be_logged(req->header.opcode);
+  // A length past the cap ends the connection as a failed allocation does.
+  bool no_memory = length > kRgMaxRequestPayload;
+  if (!no_memory) req->payload = rg_read_payload(fd, length, loggable, &no_memory);
+  if (no_memory) {
     rg_log_error("Out of memory - malloc failed resposne data size of %d",
                  static_cast<int>(length));
     return nullptr;
   }
-  const bool loggable = rg_body_may_be_logged(req->header.opcode);
-  if (rg_read_exact(fd, req->payload.get(), length, loggable) != 0) {
+  if (!req->payload) {
     rg_log_error("Read payload data failed");
     return nullptr;
   }
@@ -228,6 +228,14 @@ void rg_accept_client(int listen_fd) {
     rg_log_error("Error accepting incoming RIGD connection request: %s", strerror(errno));
     return;
   }
+  // Checked before anything is spent on the connection; only this thread
+  // adds clients, so the count cannot pass the bound.
+  const size_t connected = rg_client_count();
+  if (connected >= kRgMaxClients) {
+    rg_log_error("%d connections already, refusing socket %d", static_cast<int>(connected), fd);
+    close_fd(fd);
+    return;
+  }
   if (!rg_is_connection_allowed(fd)) {
     rg_log_error("Socket connection is not allowed (%d)", fd);
     close_fd(fd);
@@ -243,17 +251,15 @@ void rg_accept_client(int listen_fd) {
     close_fd(fd);
     return;
   }
-  pthread_t tid;
-  int rc = pthread_create(&tid, nullptr, client_thread_entry,
-                          reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  int rc = rg_start_detached_thread(client_thread_entry,
+                                    reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
   if (rc != 0) {
+    // One connection lost, not the daemon: the others are served on.
     rg_log_error("Error creating client thread for connection socket: %d", fd);
-    rg_request_stop();
     rg_client_list_remove(fd);
     close_fd(fd);
     return;
   }
-  pthread_detach(tid);
   rg_log("Created client thread (%d) to handle connection socket: %d",
          static_cast<int>(rg_client_count()), fd);
 }

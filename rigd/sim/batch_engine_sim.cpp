@@ -12,41 +12,36 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/rg_bytes.h"
+#include "drivers/common/write_all.h"
 #include "unix_listen.h"
 
 namespace rigd_test {
 
 namespace {
 
-void put32(std::vector<uint8_t>* f, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) f->push_back(static_cast<uint8_t>(v >> s));
-}
-void put16(std::vector<uint8_t>* f, uint16_t v) {
-  f->push_back(static_cast<uint8_t>(v >> 8));
-  f->push_back(static_cast<uint8_t>(v));
-}
 
 }  // namespace
 
 BatchEngineSim::Frame BatchEngineSim::frame(uint32_t id, const std::vector<uint8_t>& body) {
   Frame f;
-  put32(&f, static_cast<uint32_t>(body.size() + 8));
-  put32(&f, id);
+  rg_append_be32(&f, static_cast<uint32_t>(body.size() + 8));
+  rg_append_be32(&f, id);
   f.insert(f.end(), body.begin(), body.end());
   return f;
 }
 
 BatchEngineSim::Frame BatchEngineSim::answer(uint16_t status, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> body;
-  put16(&body, status);
+  rg_append_be16(&body, status);
   body.insert(body.end(), data.begin(), data.end());
   return frame(0xA2BC2, body);
 }
 
 BatchEngineSim::Frame BatchEngineSim::report(uint16_t status, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> body;
-  put16(&body, 0x8000);
-  put16(&body, status);
+  rg_append_be16(&body, 0x8000);
+  rg_append_be16(&body, status);
   body.insert(body.end(), data.begin(), data.end());
   return frame(0xA2BC3, body);
 }
@@ -164,30 +159,16 @@ void BatchEngineSim::serve() {
     }
     if (c < 0 || all[2].revents == 0) continue;
     uint8_t head[8];
-    size_t have = 0;
-    bool ok = true;
-    while (have < sizeof head) {
-      ssize_t r = ::read(c, head + have, sizeof head - have);
-      if (r <= 0) {
-        ok = false;
-        break;
-      }
-      have += static_cast<size_t>(r);
-    }
-    if (!ok) {
+    if (rg_read_all_fd(c, head, sizeof head) != sizeof head) {
       if (conn_fd_.compare_exchange_strong(c, -1)) ::close(c);
       continue;
     }
-    uint32_t total = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
+    uint32_t total = rg_get_be32(head);
     Frame f(head, head + 8);
     if (total > 8 && total < (1u << 20)) {
+      // A frame cut short keeps zeros where its end did not come.
       f.resize(total);
-      have = 8;
-      while (have < total) {
-        ssize_t r = ::read(c, f.data() + have, total - have);
-        if (r <= 0) break;
-        have += static_cast<size_t>(r);
-      }
+      rg_read_all_fd(c, f.data() + 8, total - 8);
     }
     Responder resp;
     {

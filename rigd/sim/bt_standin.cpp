@@ -1,13 +1,11 @@
 #include "bt_standin.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "devroot/devroot.h"
 
 namespace rigd_test {
 namespace {
@@ -26,26 +24,6 @@ std::string quoted(const std::string& s) {
 }
 
 }  // namespace
-
-BtTestRoot::BtTestRoot() {
-  char tmpl[] = "/tmp/rigd_bt_XXXXXX";
-  if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  platform::set_device_root_for_test(path_);
-}
-
-BtTestRoot::~BtTestRoot() {
-  // Never back to an empty root: that would name the host's own files.
-  platform::set_device_root_for_test("/nonexistent-rigd-root");
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
-std::string BtTestRoot::read(const std::string& phone) const {
-  std::ifstream f(host(phone), std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 bool install_bt_shell(const std::string& root, const std::vector<BtShellAnswer>& answers, int other_rc) {
   namespace fs = std::filesystem;

@@ -7,22 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "sim_root.h"
+
 namespace rigd_test {
 
-// A fresh device root under /tmp that the path seam points at while the
-// object lives; removed at the end.
-class BtTestRoot {
+// A fresh device root for the Bluetooth tests.
+class BtTestRoot : public SimRoot {
  public:
-  BtTestRoot();
-  ~BtTestRoot();
-  BtTestRoot(const BtTestRoot&) = delete;
-  BtTestRoot& operator=(const BtTestRoot&) = delete;
-  const std::string& path() const { return path_; }
-  std::string host(const std::string& phone) const { return path_ + phone; }
-  std::string read(const std::string& phone) const;
-
- private:
-  std::string path_;
+  BtTestRoot() : SimRoot("rigd_bt_") {}
 };
 
 struct BtShellAnswer {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "drivers/gps/gps.h"
 #include "unix_listen.h"
 
 namespace rigd_test {
@@ -116,6 +117,12 @@ Bytes GpsServiceSim::frame(uint8_t id, const Bytes& data) {
   return f;
 }
 
+Bytes GpsServiceSim::request_frame(uint8_t id, const Bytes& payload) {
+  Bytes f = frame(id, payload);
+  f.resize(kGpsFrameSize, 0);
+  return f;
+}
+
 size_t GpsServiceSim::reply_length(uint8_t id) {
   switch (id) {
     case 23: return 3;
@@ -150,7 +157,7 @@ void GpsServiceSim::serve() {
     ++connections_;
     for (;;) {
       Request r{};
-      uint8_t f[257];
+      uint8_t f[kGpsFrameSize];
       if (!read_exact(c, f, 2)) break;
       r.id = f[0];
       size_t n = is_short_id(f[0]) ? 2 : sizeof f;

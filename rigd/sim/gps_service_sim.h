@@ -53,6 +53,8 @@ class GpsServiceSim {
 
   // The reply frame {id, data length, data}.
   static Bytes frame(uint8_t id, const Bytes& data);
+  // A request as the driver sends it: the same, zero-filled to 257 bytes.
+  static Bytes request_frame(uint8_t id, const Bytes& payload);
   // Data bytes the client expects in the reply to `id`.
   static size_t reply_length(uint8_t id);
   static bool is_short(uint8_t id);

@@ -1,12 +1,9 @@
 // The alarm driver's node /dev/alarm, which takes the clock setting and
-// records it (or refuses it), and the helper that lays out any simulated
-// node and registers its device.
+// records it (or refuses it).
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +11,7 @@
 
 #include "device/device_io.h"
 #include "drivers/system/rtcc.h"
+#include "sim_node.h"
 
 namespace rigd_test {
 
@@ -30,16 +28,5 @@ class SimAlarm final : public platform::SimDevice {
   std::vector<RgAlarmTimespec> set_to;
   bool refuse = false;
 };
-
-// Creates the node under the device root (an empty file opens like the
-// device) and routes its requests to `dev`.
-template <typename Dev>
-std::shared_ptr<Dev> attach_node(const std::string& root, const std::string& phone_path) {
-  std::filesystem::create_directories(std::filesystem::path(root + phone_path).parent_path());
-  std::ofstream(root + phone_path).flush();
-  auto dev = std::make_shared<Dev>();
-  platform::sim_device_io().attach(phone_path, dev);
-  return dev;
-}
 
 }  // namespace rigd_test

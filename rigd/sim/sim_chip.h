@@ -25,6 +25,7 @@
 
 #include "device/device_io.h"
 #include "drivers/i2c/i2c.h"
+#include "sim_node.h"
 
 namespace rigd_test {
 
@@ -93,11 +94,7 @@ class SimChip : public platform::SimDevice {
   // Creates root/dev/i2c-<adapter> and registers a chip for it.
   static std::shared_ptr<SimChip> install(const std::string& root, int adapter) {
     std::string phone = "/dev/i2c-" + std::to_string(adapter);
-    std::filesystem::create_directories(root + "/dev");
-    std::ofstream(root + phone, std::ios::binary | std::ios::trunc);
-    auto chip = std::make_shared<SimChip>(root + phone);
-    platform::sim_device_io().attach(phone, chip);
-    return chip;
+    return attach_node(root, phone, std::make_shared<SimChip>(root + phone));
   }
 
  private:

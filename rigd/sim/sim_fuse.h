@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "device/device_io.h"
-#include "drivers/pki/pki.h"
+#include "drivers/common/fuse_node.h"
+#include "sim_node.h"
 
 namespace rigd_test {
 
@@ -24,15 +25,15 @@ class SimFuse : public platform::SimDevice {
     commands_.push_back(request);
     args_null_ = args_null_ && arg == nullptr;
     switch (request) {
-      case kFuseProgramSbk:
+      case kRgFuseProgramSbk:
         if (arg != nullptr) {
           auto* k = static_cast<const uint8_t*>(arg);
-          keys_.emplace_back(k, k + kSbkSize);
+          keys_.emplace_back(k, k + kRgFuseSbkSize);
         }
         return program_;
-      case kFuseSbkVerify: return verify_;
-      case kFuseIsSecure: return secure_;
-      case kFuseCmd66: return emmc_;
+      case kRgFuseSbkVerify: return verify_;
+      case kRgFuseIsSecure: return secure_;
+      case kRgFuseEmmcTest: return emmc_;
       default:
         errno = ENOTTY;
         return -1;
@@ -69,11 +70,7 @@ class SimFuse : public platform::SimDevice {
   }
 
   static std::shared_ptr<SimFuse> install(const std::string& root) {
-    std::filesystem::create_directories(root + "/dev");
-    std::ofstream(root + kFuseNode).flush();
-    auto dev = std::make_shared<SimFuse>();
-    platform::sim_device_io().attach(kFuseNode, dev);
-    return dev;
+    return attach_node<SimFuse>(root, kRgFuseDevice);
   }
 
  private:

@@ -16,6 +16,7 @@
 
 #include "device/device_io.h"
 #include "drivers/i2c/i2c.h"
+#include "sim_node.h"
 
 namespace rigd_test {
 
@@ -70,12 +71,8 @@ class SimI2c : public platform::SimDevice {
   // plain read returns) and registers a device for it.
   static std::shared_ptr<SimI2c> install(const std::string& root, int adapter,
                                          const std::string& content = {}) {
-    std::string phone = "/dev/i2c-" + std::to_string(adapter);
-    std::filesystem::create_directories(root + "/dev");
-    std::ofstream(root + phone, std::ios::binary | std::ios::trunc) << content;
-    auto dev = std::make_shared<SimI2c>();
-    platform::sim_device_io().attach(phone, dev);
-    return dev;
+    return attach_node(root, "/dev/i2c-" + std::to_string(adapter), std::make_shared<SimI2c>(),
+                       content);
   }
 
  private:

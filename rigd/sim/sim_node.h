@@ -1,11 +1,16 @@
 // A kernel node that takes requests with a 32-bit argument (the sensor
 // nodes' set-state and self-test requests): it records them and succeeds,
-// or fails every one with a chosen errno.
+// or fails every one with a chosen errno. And the helper that lays out any
+// simulated node and registers its device.
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "device/device_io.h"
@@ -41,5 +46,23 @@ class SimNode : public platform::SimDevice {
   std::vector<Call> calls_;
   int fail_errno_ = 0;
 };
+
+// Creates the node under the device root holding `content` (what a plain
+// read returns; an empty file opens like the device) and routes its
+// requests to `dev`.
+template <typename Dev>
+std::shared_ptr<Dev> attach_node(const std::string& root, const std::string& phone_path,
+                                 std::shared_ptr<Dev> dev, const std::string& content = {}) {
+  std::filesystem::create_directories(std::filesystem::path(root + phone_path).parent_path());
+  std::ofstream(root + phone_path, std::ios::binary | std::ios::trunc) << content;
+  platform::sim_device_io().attach(phone_path, dev);
+  return dev;
+}
+
+// The same with a device of its own.
+template <typename Dev>
+std::shared_ptr<Dev> attach_node(const std::string& root, const std::string& phone_path) {
+  return attach_node(root, phone_path, std::make_shared<Dev>());
+}
 
 }  // namespace rigd_test

@@ -15,6 +15,7 @@
 
 #include "device/device_io.h"
 #include "drivers/pwric/pwric.h"
+#include "sim_node.h"
 
 namespace rigd_test {
 
@@ -93,11 +94,7 @@ class SimPwric : public platform::SimDevice {
 
   // Creates the node under the device root and registers a device for it.
   static std::shared_ptr<SimPwric> install(const std::string& root) {
-    std::filesystem::create_directories(root + "/dev");
-    std::ofstream(root + kPwricDevice).flush();
-    auto dev = std::make_shared<SimPwric>();
-    platform::sim_device_io().attach(kPwricDevice, dev);
-    return dev;
+    return attach_node<SimPwric>(root, kRgPwricDevice);
   }
 
  private:

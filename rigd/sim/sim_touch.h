@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/rg_bytes.h"
 #include "drivers/touch/touch.h"
 
 namespace rigd_test {
@@ -39,8 +40,7 @@ class SimTouch {
       const Object& o = objects_[i];
       uint8_t* e = &regs[7 + 6 * i];
       e[0] = o.type;
-      e[1] = static_cast<uint8_t>(o.start & 0xFF);
-      e[2] = static_cast<uint8_t>(o.start >> 8);
+      rg_put_le16(e + 1, o.start);
       e[3] = static_cast<uint8_t>(o.size - 1);
       e[4] = static_cast<uint8_t>(o.instances - 1);
       e[5] = o.report_ids;
@@ -80,7 +80,7 @@ class SimTouch {
     std::lock_guard lock(mu_);
     writes.emplace_back(data, data + length);
     if (fail_writes || length < 2) return -1;
-    pointer_ = static_cast<uint16_t>(data[0] | (data[1] << 8));
+    pointer_ = rg_get_le16(data);
     for (int i = 2; i < length; ++i) regs[static_cast<uint16_t>(pointer_ + i - 2)] = data[i];
     if (length > 2) on_write(pointer_, data + 2, static_cast<size_t>(length - 2));
     return 0;

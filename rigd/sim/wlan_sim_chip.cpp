@@ -11,91 +11,46 @@
 #include <cstring>
 #include <filesystem>
 
-#include <fstream>
-#include <sstream>
 
-#include "devroot/devroot.h"
+#include "common/rg_bytes.h"
+#include "drivers/common/write_all.h"
 #include "drivers/wlan/wlan_netif.h"
 #include "drivers/wlan/wlm.h"
 
 namespace rigd_test {
 namespace {
 
-void put32(std::vector<uint8_t>& v, size_t off, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[off + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-
 bool read_all(int fd, void* p, size_t n) {
-  auto* c = static_cast<uint8_t*>(p);
-  while (n > 0) {
-    ssize_t r = ::recv(fd, c, n, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    c += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+  return rg_read_all_fd(fd, static_cast<uint8_t*>(p), n, rg_recv_step) == n;
 }
 
 void write_all(int fd, const void* p, size_t n) {
-  const auto* c = static_cast<const uint8_t*>(p);
-  while (n > 0) {
-    ssize_t w = ::send(fd, c, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    c += w;
-    n -= static_cast<size_t>(w);
-  }
+  rg_write_all_fd(fd, static_cast<const uint8_t*>(p), n, rg_send_step);
 }
 
 }  // namespace
 
-WlanTestRoot::WlanTestRoot() {
-  char tmpl[] = "/tmp/rigd_wlan_XXXXXX";
-  if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  // The property store's folder, as on the phone.
-  std::error_code ec;
-  std::filesystem::create_directories(path_ + "/data/property", ec);
-  platform::set_device_root_for_test(path_);
-}
-
-WlanTestRoot::~WlanTestRoot() {
-  // Never back to an empty root: that would name the host's own files.
-  platform::set_device_root_for_test("/nonexistent-rigd-root");
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
-std::string WlanTestRoot::read(const std::string& phone) const {
-  std::ifstream f(host(phone), std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 std::vector<uint8_t> wlan_sim_scan_buffer(const std::vector<WlanSimAp>& aps, uint32_t reported_count) {
   std::vector<uint8_t> b(kWlanSimMaxBuffer, 0);
   constexpr uint32_t kRecLen = 128;
-  put32(b, 8, reported_count);
+  rg_put_le32(b.data() + 8, reported_count);
   size_t off = 12;
   for (const WlanSimAp& ap : aps) {
     if (off + kRecLen > b.size()) break;
-    put32(b, off, 109);
-    put32(b, off + 4, kRecLen);
+    rg_put_le32(b.data() + off, 109);
+    rg_put_le32(b.data() + off + 4, kRecLen);
     std::memcpy(&b[off + 8], ap.bssid, 6);
-    b[off + 16] = static_cast<uint8_t>(ap.capability);
-    b[off + 17] = static_cast<uint8_t>(ap.capability >> 8);
+    rg_put_le16(b.data() + off + 16, ap.capability);
     b[off + 18] = static_cast<uint8_t>(ap.ssid.size());
     // The SSID field holds 32 bytes; longer names spill into the fields
     // behind it only as far as offset 72.
     std::memcpy(&b[off + 19], ap.ssid.data(), std::min<size_t>(ap.ssid.size(), 53));
     b[off + 72] = ap.chanspec_low;
-    b[off + 78] = static_cast<uint8_t>(ap.rssi);
-    b[off + 79] = static_cast<uint8_t>(static_cast<uint16_t>(ap.rssi) >> 8);
+    rg_put_le16(b.data() + off + 78, static_cast<uint16_t>(ap.rssi));
     b[off + 88] = ap.control_channel;
     off += kRecLen;
   }
-  put32(b, 0, static_cast<uint32_t>(off));
+  rg_put_le32(b.data(), static_cast<uint32_t>(off));
   return b;
 }
 
@@ -199,7 +154,7 @@ void WlanSimChip::handle(int fd) {
       if (fail_cmds_.count(call.cmd) != 0 || (!call.var.empty() && fail_vars_.count(call.var) != 0)) {
         fail(EIO);
       } else if (call.cmd == kWlcGetElp) {
-        put32(buf, 0, 1);
+        rg_put_le32(buf.data(), 1);
         give_back = true;
       } else if (call.cmd == kWlcScanResults) {
         if (scan_busy_ > 0) {
@@ -213,16 +168,15 @@ void WlanSimChip::handle(int fd) {
       } else if (call.cmd == kWlcGetVar) {
         std::memset(buf.data(), 0, buf.size());
         if (call.var == "bcmerror" && buf.size() >= 4) {
-          put32(buf, 0, static_cast<uint32_t>(bcmerror_));
+          rg_put_le32(buf.data(), static_cast<uint32_t>(bcmerror_));
         } else if (call.var == "counters" && buf.size() >= 660) {
-          buf[0] = static_cast<uint8_t>(counters_version_);
-          buf[1] = static_cast<uint8_t>(counters_version_ >> 8);
-          put32(buf, 652, counters_[0]);
-          put32(buf, 656, counters_[1]);
-          put32(buf, 312, counters_[2]);
-          put32(buf, 468, counters_[3]);
+          rg_put_le16(buf.data(), counters_version_);
+          rg_put_le32(buf.data() + 652, counters_[0]);
+          rg_put_le32(buf.data() + 656, counters_[1]);
+          rg_put_le32(buf.data() + 312, counters_[2]);
+          rg_put_le32(buf.data() + 468, counters_[3]);
         } else if (call.var == "pkteng_stats" && buf.size() >= 8) {
-          put32(buf, 4, static_cast<uint32_t>(rssi_));
+          rg_put_le32(buf.data() + 4, static_cast<uint32_t>(rssi_));
         }
         give_back = true;
       } else if (call.cmd == kWlcUp) {
@@ -308,16 +262,14 @@ std::vector<std::string> WlanSimChip::trace() const {
       if (c.var == "bcmerror") continue;  // error-text lookups
       std::string s = c.var + (c.cmd == kWlcSetVar ? "=" : "?");
       if (c.cmd == kWlcSetVar && c.value.size() == 4) {
-        uint32_t v = static_cast<uint32_t>(c.value[0]) | static_cast<uint32_t>(c.value[1]) << 8 |
-                     static_cast<uint32_t>(c.value[2]) << 16 | static_cast<uint32_t>(c.value[3]) << 24;
+        uint32_t v = rg_get_le32(c.value.data());
         s += std::to_string(static_cast<int32_t>(v));
       }
       t.push_back(s);
     } else {
       std::string s = std::to_string(c.cmd) + (c.set ? " set" : " get");
       if (c.set && c.value.size() == 4) {
-        uint32_t v = static_cast<uint32_t>(c.value[0]) | static_cast<uint32_t>(c.value[1]) << 8 |
-                     static_cast<uint32_t>(c.value[2]) << 16 | static_cast<uint32_t>(c.value[3]) << 24;
+        uint32_t v = rg_get_le32(c.value.data());
         s += " " + std::to_string(v);
       }
       t.push_back(s);

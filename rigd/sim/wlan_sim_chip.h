@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim_root.h"
+
 namespace rigd_test {
 
 struct WlanSimCall {
@@ -82,21 +84,11 @@ class WlanSimChip {
   int scan_busy_ = 0;
 };
 
-// A fresh device root under /tmp that the process's path seam points at
-// while the object lives; removed at the end.
-class WlanTestRoot {
+// A fresh device root for the WLAN tests, with the property store's folder
+// as on the phone.
+class WlanTestRoot : public SimRoot {
  public:
-  WlanTestRoot();
-  ~WlanTestRoot();
-  WlanTestRoot(const WlanTestRoot&) = delete;
-  WlanTestRoot& operator=(const WlanTestRoot&) = delete;
-  const std::string& path() const { return path_; }
-  std::string host(const std::string& phone) const { return path_ + phone; }
-  // Reads a file under the root ("" when missing).
-  std::string read(const std::string& phone) const;
-
- private:
-  std::string path_;
+  WlanTestRoot() : SimRoot("rigd_wlan_", {"/data/property"}) {}
 };
 
 // Builds the chip driver's scan result buffer.

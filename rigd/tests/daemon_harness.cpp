@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,12 @@
 
 extern char** environ;
 
+// The emulator command of a cross build; test programs built without it run
+// their programs directly.
+#ifndef RIGD_EMULATOR
+#define RIGD_EMULATOR ""
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,7 +33,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& out_path, const std::string& err_path) {
+            const std::string& out_path, const std::string& err_path, uid_t uid = 0,
+            rlim_t nproc = 0) {
   std::vector<char*> av, ev;
   for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
@@ -37,6 +46,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   if (pid == 0) {
     dup2(out, 1);
     dup2(err, 2);
+    struct rlimit limit {nproc, nproc};
+    if (nproc != 0 && setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+      _exit(126);
+    }
     execve(av[0], av.data(), ev.data());
     _exit(127);
   }
@@ -63,6 +77,14 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+std::vector<std::string> split_words(const std::string& s) {
+  std::vector<std::string> words;
+  std::istringstream in(s);
+  std::string w;
+  while (in >> w) words.push_back(w);
+  return words;
+}
+
 int counter() {
   static int n = 0;
   return ++n;
@@ -83,6 +105,14 @@ TempRoot::~TempRoot() {
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
+
+std::vector<std::string> emulated(const std::string& program) {
+  std::vector<std::string> cmd = split_words(RIGD_EMULATOR);
+  cmd.push_back(program);
+  return cmd;
+}
+
+bool programs_emulated() { return !split_words(RIGD_EMULATOR).empty(); }
 
 uint16_t free_tcp_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -112,14 +142,22 @@ void Daemon::start(const std::string& program, const DaemonOptions& opts) {
   env.push_back("RIGD_ROOT=" + root_);
   env.push_back("RIGD_TCP_PORT=" + std::to_string(port_));
   for (const auto& e : opts.extra_env) env.push_back(e);
-  std::vector<std::string> argv;
+  std::vector<std::string> argv = emulated(program);
   if (opts.init_socket) {
-    argv = {RIGD_INIT_SOCKET_BIN, local_path(), program};
-  } else {
-    argv = {program};
+    std::vector<std::string> wrapper = emulated(RIGD_INIT_SOCKET_BIN);
+    wrapper.push_back(local_path());
+    argv.insert(argv.begin(), wrapper.begin(), wrapper.end());
+  }
+  if (opts.uid != 0) {
+    std::error_code ec;
+    int failed = ::chown(root_.c_str(), opts.uid, opts.uid);
+    for (const auto& e : fs::recursive_directory_iterator(root_, ec)) {
+      failed |= ::lchown(e.path().c_str(), opts.uid, opts.uid);
+    }
+    if (failed != 0) std::fprintf(stderr, "device root not handed to uid %u\n", opts.uid);
   }
   reaped_ = false;
-  pid_ = spawn(argv, env, log_path_, log_path_ + ".err");
+  pid_ = spawn(argv, env, log_path_, log_path_ + ".err", opts.uid, opts.nproc);
 }
 
 void Daemon::stop() {
@@ -200,7 +238,9 @@ int Daemon::connect_local() const { return rg_client_connect_local(local_path())
 
 Baseband::Baseband(const TempRoot& root) {
   std::string ready = root.host("/host/bbsim.ready");
-  pid_ = spawn({RIGD_BBSIM_BIN, root.host("/dev/ttyUSB3")}, base_env(), ready,
+  std::vector<std::string> argv = emulated(RIGD_BBSIM_BIN);
+  argv.push_back(root.host("/dev/ttyUSB3"));
+  pid_ = spawn(argv, base_env(), ready,
                root.host("/host/bbsim.log"));
   auto deadline = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < deadline) {

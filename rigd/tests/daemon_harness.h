@@ -2,6 +2,7 @@
 // started as init would start it, and a few client helpers.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -46,7 +47,18 @@ struct DaemonOptions {
   bool init_socket = true;
   uint16_t port = 0;  // 0: a free one
   std::vector<std::string> extra_env;
+  // Not 0: the daemon runs under this user and group id, and the device
+  // root is handed to it (resource limits per user bind only other users).
+  uid_t uid = 0;
+  // Not 0: the process limit of that user, for the daemon's threads.
+  unsigned long nproc = 0;
 };
+
+// A cross-built test runs its programs through the build's emulator:
+// the command that runs `program`.
+std::vector<std::string> emulated(const std::string& program);
+// True when the programs run under an emulator.
+bool programs_emulated();
 
 class Daemon {
  public:

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drivers/common/write_all.h"
+
 namespace {
 
 // Reads exactly n bytes before the deadline.
@@ -81,12 +83,7 @@ int rg_client_connect_tcp(const std::string& host, uint16_t port) {
   return fd;
 }
 
-std::vector<uint8_t> rg_client_frame(uint16_t opcode, uint8_t tag, uint8_t req_flags,
-                                     std::span<const uint8_t> payload) {
-  RgHeader h;
-  h.tag = tag;
-  h.opcode = opcode;
-  h.code = req_flags;
+std::vector<uint8_t> rg_client_frame_of(RgHeader h, std::span<const uint8_t> payload) {
   h.length = static_cast<uint32_t>(payload.size());
   std::vector<uint8_t> buf(kRgHeaderSize);
   rg_header_encode(h, buf.data());
@@ -94,15 +91,17 @@ std::vector<uint8_t> rg_client_frame(uint16_t opcode, uint8_t tag, uint8_t req_f
   return buf;
 }
 
+std::vector<uint8_t> rg_client_frame(uint16_t opcode, uint8_t tag, uint8_t req_flags,
+                                     std::span<const uint8_t> payload) {
+  RgHeader h;
+  h.tag = tag;
+  h.opcode = opcode;
+  h.code = req_flags;
+  return rg_client_frame_of(h, payload);
+}
+
 bool rg_client_write_all(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
+  return rg_write_all_fd(fd, bytes.data(), bytes.size(), rg_send_step) == bytes.size();
 }
 
 bool rg_client_send(int fd, uint16_t opcode, uint8_t tag, uint8_t req_flags,

@@ -22,6 +22,8 @@ int rg_client_connect_tcp(const std::string& host, uint16_t port);
 // Header and payload in one buffer, written whole; true on success.
 bool rg_client_send(int fd, uint16_t opcode, uint8_t tag, uint8_t req_flags,
                     std::span<const uint8_t> payload);
+// h with its length set to the payload's, encoded, then the payload.
+std::vector<uint8_t> rg_client_frame_of(RgHeader h, std::span<const uint8_t> payload);
 std::vector<uint8_t> rg_client_frame(uint16_t opcode, uint8_t tag, uint8_t req_flags,
                                      std::span<const uint8_t> payload);
 bool rg_client_write_all(int fd, std::span<const uint8_t> bytes);

@@ -25,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/common/write_all.h"
 #include "server/rg_protocol.h"
+#include "tools/rg_client.h"
 
 namespace {
 
@@ -39,26 +41,11 @@ volatile sig_atomic_t g_stop = 0;
 
 void on_signal(int) { g_stop = 1; }
 
-bool read_exact(int fd, uint8_t* p, size_t n) {
-  size_t have = 0;
-  while (have < n) {
-    if (g_stop) return false;
-    ssize_t r = ::read(fd, p + have, n - have);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    have += static_cast<size_t>(r);
-  }
-  return true;
-}
+// A read that ends the stream once a stop was asked for.
+ssize_t read_unless_stopped(int fd, uint8_t* p, size_t n) { return g_stop ? 0 : ::read(fd, p, n); }
 
-void write_all(int fd, const std::vector<uint8_t>& b) {
-  size_t done = 0;
-  while (done < b.size()) {
-    ssize_t w = ::write(fd, b.data() + done, b.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    done += static_cast<size_t>(w);
-  }
+bool read_exact(int fd, uint8_t* p, size_t n) {
+  return rg_read_all_fd(fd, p, n, read_unless_stopped) == n;
 }
 
 void send_message(int fd, uint8_t flags, uint8_t tag, uint16_t opcode, uint8_t code,
@@ -68,11 +55,8 @@ void send_message(int fd, uint8_t flags, uint8_t tag, uint16_t opcode, uint8_t c
   h.tag = tag;
   h.opcode = opcode;
   h.code = code;
-  h.length = static_cast<uint32_t>(payload.size());
-  std::vector<uint8_t> b(kRgHeaderSize);
-  rg_header_encode(h, b.data());
-  b.insert(b.end(), payload.begin(), payload.end());
-  write_all(fd, b);
+  const std::vector<uint8_t> b = rg_client_frame_of(h, payload);
+  rg_write_all_fd(fd, b.data(), b.size());
 }
 
 std::vector<uint8_t> text(const char* s) {
@@ -83,16 +67,16 @@ void answer(int fd, const RgHeader& req, const std::vector<uint8_t>& payload) {
   if (req.code & kRgReqNoResponse) return;
   switch (req.opcode) {
     case kOpFailed:
-      send_message(fd, kRgFlagResponse | kRgFlagFailure, req.tag, req.opcode, 0x85,
+      send_message(fd, kRgFlagResponse | kRgFlagFailure, req.tag, req.opcode, kRgCodeInvalidParameter,
                    text("engine refused"));
       return;
     case kOpWrongTag:
-      send_message(fd, kRgFlagResponse, static_cast<uint8_t>(req.tag + 1), req.opcode, 6, payload);
+      send_message(fd, kRgFlagResponse, static_cast<uint8_t>(req.tag + 1), req.opcode, kRgCodeSuccess, payload);
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));
       break;
     case kOpUnsolicited: {
       std::vector<uint8_t> u = {'u', 'n', 's', 'o', 'l', 'i', 'c', 'i', 't', 'e', 'd'};
-      send_message(fd, kRgFlagResponse | kRgFlagUnsolicited, 0, req.opcode, 6, u);
+      send_message(fd, kRgFlagResponse | kRgFlagUnsolicited, 0, req.opcode, kRgCodeSuccess, u);
       break;
     }
     case kOpSilent:
@@ -100,7 +84,7 @@ void answer(int fd, const RgHeader& req, const std::vector<uint8_t>& payload) {
     default:
       break;
   }
-  send_message(fd, kRgFlagResponse, req.tag, req.opcode, 6, payload);
+  send_message(fd, kRgFlagResponse, req.tag, req.opcode, kRgCodeSuccess, payload);
 }
 
 }  // namespace

@@ -179,31 +179,17 @@ std::string phone_of(const Walked& w) {
 const RgPathRule kRgPathAnywhere = {everything, anywhere};
 const RgPathRule kRgPathNoLinkedFile = {folders, nowhere};
 
-int rg_path_parent(std::string_view phone_path, const RgPathRule& rule, RgPathParent* out) {
-  Cursor cur{clean(phone_path), 0};
-  cur.trusted = rule.trusted_prefix(cur.text);
-  for (int links = 0; links <= kRgPathMaxLinks; ++links) {
-    Walked w;
-    Cursor next;
-    int err = 0;
-    switch (walk(cur, rule, &w, &next, &err)) {
-      case Step::kDone:
-        out->phone = phone_of(w);
-        out->name = std::move(w.name);
-        out->dir = std::move(w.dir);
-        return 0;
-      case Step::kError:
-        return err;
-      case Step::kLink:
-        cur = std::move(next);
-        break;
-    }
-  }
-  return ELOOP;
-}
+namespace {
 
-int rg_path_open(std::string_view phone_path, int flags, mode_t mode, const RgPathRule& rule,
-                 RgUniqueFd* out, std::string* resolved) {
+// What a walk's last step answers when it followed a link (or lost a race
+// with one) and the walk goes on from *next; any other value ends it.
+constexpr int kWalkOn = -1;
+
+// The walk every lookup shares: components in turn, links in the path
+// followed by the rule, at most kRgPathMaxLinks of them. `last` takes the
+// final component.
+template <typename Last>
+int walk_path(std::string_view phone_path, const RgPathRule& rule, Last last) {
   Cursor cur{clean(phone_path), 0};
   cur.trusted = rule.trusted_prefix(cur.text);
   for (int links = 0; links <= kRgPathMaxLinks; ++links) {
@@ -216,37 +202,61 @@ int rg_path_open(std::string_view phone_path, int flags, mode_t mode, const RgPa
       cur = std::move(next);
       continue;
     }
-    // The last component: a link is followed by the rule; anything but a
-    // file or a folder is refused before it is opened (opening a FIFO or a
-    // device can block or act on hardware).
-    struct stat st {};
-    std::string target;
-    if (fstatat(w.dir.get(), w.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISLNK(st.st_mode)) {
-        if (!read_link(w.dir.get(), w.name, &target)) return ELOOP;
-        err = follow(cur, w.dir_text, w.name, target, "", rule, &next);
-        if (err != 0) return err;
-        cur = std::move(next);
-        continue;
-      }
-      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kRgPathSpecial;
-    } else if (errno != ENOENT) {
-      return errno;
-    }
-    int fd = ::openat(w.dir.get(), w.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) {
-      // A link put in its place since the check: start over.
-      if (errno == ELOOP) continue;
-      return errno;
-    }
-    RgUniqueFd opened(fd);
-    if (fstat(fd, &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kRgPathSpecial;
-    if (resolved != nullptr) *resolved = phone_of(w);
-    *out = std::move(opened);
-    return 0;
+    int r = last(w, cur, &next);
+    if (r != kWalkOn) return r;
+    cur = std::move(next);
   }
   return ELOOP;
+}
+
+// The last component of an open: a link is followed by the rule; anything
+// but a file or a folder is refused before it is opened (opening a FIFO or
+// a device can block or act on hardware).
+int open_last(Walked& w, const Cursor& cur, const RgPathRule& rule, int flags, mode_t mode,
+              RgUniqueFd* out, std::string* resolved, Cursor* next) {
+  struct stat st {};
+  if (fstatat(w.dir.get(), w.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      std::string target;
+      if (!read_link(w.dir.get(), w.name, &target)) return ELOOP;
+      int err = follow(cur, w.dir_text, w.name, target, "", rule, next);
+      return err != 0 ? err : kWalkOn;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kRgPathSpecial;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  int fd = ::openat(w.dir.get(), w.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno != ELOOP) return errno;
+    // A link put in its place since the check: start over.
+    *next = cur;
+    return kWalkOn;
+  }
+  RgUniqueFd opened(fd);
+  if (fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kRgPathSpecial;
+  if (resolved != nullptr) *resolved = phone_of(w);
+  *out = std::move(opened);
+  return 0;
+}
+
+}  // namespace
+
+int rg_path_parent(std::string_view phone_path, const RgPathRule& rule, RgPathParent* out) {
+  return walk_path(phone_path, rule, [out](Walked& w, const Cursor&, Cursor*) {
+    out->phone = phone_of(w);
+    out->name = std::move(w.name);
+    out->dir = std::move(w.dir);
+    return 0;
+  });
+}
+
+int rg_path_open(std::string_view phone_path, int flags, mode_t mode, const RgPathRule& rule,
+                 RgUniqueFd* out, std::string* resolved) {
+  return walk_path(phone_path, rule, [&](Walked& w, const Cursor& cur, Cursor* next) {
+    return open_last(w, cur, rule, flags, mode, out, resolved, next);
+  });
 }
 
 int rg_path_open_file(std::string_view phone_path, int flags, mode_t mode, const RgPathRule& rule,

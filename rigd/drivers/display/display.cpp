@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "common/rg_bytes.h"
 #include "common/rg_log.h"
 #include "device/device_io.h"
 #include "devroot/devroot.h"
@@ -223,12 +224,6 @@ bool read_full(int fd, void* dst, size_t n) {
   return true;
 }
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 constexpr size_t kBmpHeaderSize = 54;
 
 // Reads the picture of a 24-bit BMP into rgb rows as the file stores them
@@ -239,14 +234,14 @@ int read_bmp(int fd, std::unique_ptr<uint8_t[]>* rgb, uint32_t* width, uint32_t*
     rg_log("palette color is not supported ");
     return kDispFileBad;
   }
-  uint32_t size = le32(h + 2);
-  uint32_t offset = le32(h + 10);
-  uint32_t info = le32(h + 14);
-  uint32_t w = le32(h + 18);
-  uint32_t ht = le32(h + 22);
-  uint16_t bits = le16(h + 28);
-  uint32_t image = le32(h + 34);
-  rg_log(" TYPE  = %x", le16(h));
+  uint32_t size = rg_get_le32(h + 2);
+  uint32_t offset = rg_get_le32(h + 10);
+  uint32_t info = rg_get_le32(h + 14);
+  uint32_t w = rg_get_le32(h + 18);
+  uint32_t ht = rg_get_le32(h + 22);
+  uint16_t bits = rg_get_le16(h + 28);
+  uint32_t image = rg_get_le32(h + 34);
+  rg_log(" TYPE  = %x", rg_get_le16(h));
   rg_log(" size  = %d", static_cast<int>(size));
   rg_log("offset = %d", static_cast<int>(offset));
   rg_log(" info size = %d", static_cast<int>(info));
@@ -392,7 +387,7 @@ uint8_t* rg_cmn_drv_disp_pack_pixel(uint8_t* wr, const uint8_t pixel[4]) {
 }
 
 void rg_cmn_drv_disp_unpack_pixel16(uint8_t out[3], const uint8_t* pixel) {
-  uint32_t v = le16(pixel);
+  uint32_t v = rg_get_le16(pixel);
   out[0] = unpack_component(v, g_var.red);
   out[1] = unpack_component(v, g_var.green);
   out[2] = unpack_component(v, g_var.blue);

@@ -1,22 +1,13 @@
 #include "drivers/efuse/efuse.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "common/rg_log.h"
+#include "drivers/common/baseband_link.h"
 #include "drivers/common/error_text.h"
 #include "drivers/common/node_ioctl.h"
-#include "server/rg_aux.h"
-#include "server/rg_response.h"
 
 namespace {
-
-std::atomic<RgEfuseSendFn> g_send{nullptr};
-
-RgEfuseSendFn sender() {
-  RgEfuseSendFn fn = g_send.load();
-  return fn != nullptr ? fn : rg_aux_send_request;
-}
 
 uint8_t verify_ap(uint8_t type) {
   rg_log("Checking part secure AP only  ...");
@@ -47,21 +38,20 @@ int rg_cmn_drv_fuse_is_secure() { return rg_cmn_drv_efuse_device_command(kRgFuse
 int rg_cmn_drv_fuse_emmc_test() { return rg_cmn_drv_efuse_device_command(kRgFuseEmmcTest); }
 
 uint8_t rg_cmn_drv_verify_efuse_bp_request(uint8_t type) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) {
+  rg_log("Sending verify efuse req to BP");
+  const uint8_t payload[1] = {type};
+  RgBasebandAnswer answer;
+  if (!rg_baseband_ask(kRgVerifyEfuseOpcode, payload, &answer)) {
     rg_cmn_drv_set_error_string(RgDrvModule::kVerifyEfuse, "BP rigd response invalid");
     return kRgEfuseBasebandFailed;
   }
-  rg_log("Sending verify efuse req to BP");
-  const uint8_t payload[1] = {type};
-  sender()(kRgVerifyEfuseOpcode, sizeof payload, payload, b.get());
-  if (rg_rsp_is_failure(b.get())) {
+  if (answer.failed) {
     rg_cmn_drv_set_error_string(RgDrvModule::kVerifyEfuse, "BP rigd failed, rsp code = 0x%x",
-                                rg_rsp_get_code(b.get()));
+                                answer.code);
     return kRgEfuseBasebandFailed;
   }
-  if (b->write_cursor == 1 && b->data) {
-    return b->data[0] == 1 ? kRgEfuseVerified : kRgEfuseNotVerified;
+  if (answer.data.size() == 1) {
+    return answer.data[0] == 1 ? kRgEfuseVerified : kRgEfuseNotVerified;
   }
   rg_cmn_drv_set_error_string(RgDrvModule::kVerifyEfuse, "BP rigd response invalid");
   return kRgEfuseBasebandFailed;
@@ -86,5 +76,3 @@ int RG_CMN_DRV_VERIFY_EFUSE_emmc(uint8_t* status) {
   if (rg_cmn_drv_fuse_emmc_test() == 0) *status = kRgEfuseVerified;
   return 0;
 }
-
-void rg_cmn_drv_verify_efuse_set_send_for_test(RgEfuseSendFn fn) { g_send.store(fn); }

@@ -1,6 +1,6 @@
 // Fuse checks for the station: the application processor's secure state
 // and eMMC fuse test through the kernel's fuse device, and the baseband's
-// own efuse verification through the relay to its test engine.
+// own efuse verification through the baseband link to its test engine.
 //
 // Every operation returns err 0 and writes a one-byte status:
 //   0 verified / passed, 1 not verified, 2 eMMC fuse test failed,
@@ -9,13 +9,7 @@
 
 #include <cstdint>
 
-struct RgResponseBuilder;
-
-inline constexpr const char* kRgFuseDevice = "/dev/tegra_fuse";
-// Fuse device commands; each takes 0 as its argument and answers in the
-// call's result.
-inline constexpr unsigned long kRgFuseEmmcTest = 0xC0049966ul;
-inline constexpr unsigned long kRgFuseIsSecure = 0xC0049968ul;
+#include "drivers/common/fuse_node.h"
 
 // The baseband hears the same opcode the station sent.
 inline constexpr uint16_t kRgVerifyEfuseOpcode = 0x0c2e;
@@ -41,9 +35,3 @@ int rg_cmn_drv_fuse_emmc_test();
 
 // The baseband check with one type byte: a status as above.
 uint8_t rg_cmn_drv_verify_efuse_bp_request(uint8_t type);
-
-// How the module reaches the baseband: the relay's driver entry point,
-// replaced by tests (null restores the relay).
-using RgEfuseSendFn = void (*)(uint16_t opcode, uint32_t length, const uint8_t* data,
-                               RgResponseBuilder* b);
-void rg_cmn_drv_verify_efuse_set_send_for_test(RgEfuseSendFn fn);

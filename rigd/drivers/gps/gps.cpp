@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "common/rg_bytes.h"
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
 #include "drivers/common/error_text.h"
@@ -100,13 +101,6 @@ bool open_socket(GpsLink& l) {
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-void put_u32_le(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 // A fixed-size frame {id, length, payload, zeros}.
@@ -286,12 +280,13 @@ int RG_CMN_DRV_GPS_track_cno_start(uint8_t mode, uint8_t frequency, uint8_t svid
 int RG_CMN_DRV_GPS_set_logging(uint8_t mode, uint32_t value, uint32_t* status) {
   uint8_t p[8] = {};
   p[0] = mode;
-  put_u32_le(p + 1, value);
+  rg_put_le32(p + 1, value);
   return status_exchange(kGpsMsgSetLogging, p, sizeof p, status);
 }
 
 int RG_CMN_DRV_GPS_tcxo_store(uint16_t value, uint32_t* status) {
-  const uint8_t p[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+  uint8_t p[2];
+  rg_put_le16(p, value);
   return status_exchange(kGpsMsgTcxoStore, p, sizeof p, status);
 }
 
@@ -302,9 +297,9 @@ int RG_CMN_DRV_GPS_start_tracking(uint32_t mode, uint32_t accuracy, uint32_t par
   if (!ensure_connected()) return kGpsErrNotConnected;
   if (mode != 0) return kGpsErrNotSupported;
   uint8_t p[13] = {};
-  put_u32_le(p + 1, accuracy);
-  put_u32_le(p + 5, parameter);
-  put_u32_le(p + 9, priority);
+  rg_put_le32(p + 1, accuracy);
+  rg_put_le32(p + 5, parameter);
+  rg_put_le32(p + 9, priority);
   return send_for_status(kGpsMsgStartTracking, p, sizeof p, status);
 }
 
@@ -325,7 +320,7 @@ int RG_CMN_DRV_GPS_tcxo_read(uint16_t* value, uint32_t* status) {
   if (!ensure_connected()) return kGpsErrNotConnected;
   uint8_t reply[3] = {1, 0, 0};
   if (exchange_short(kGpsMsgTcxoRead, reply, 3) == 0 && reply[0] == 0) {
-    *value = static_cast<uint16_t>(reply[1] | (reply[2] << 8));
+    *value = rg_get_le16(reply + 1);
     *status = kGpsStatusOk;
   }
   return 0;
@@ -393,8 +388,8 @@ int RG_CMN_DRV_GPS_geolocation(uint8_t type, uint8_t parameter1, uint8_t paramet
   OperationClock clock;
   *status = kGpsStatusGeolocationPreset;
   if (!ensure_connected()) return kGpsErrNotConnected;
-  const uint8_t p[5] = {type, parameter1, parameter2, static_cast<uint8_t>(parameter3 >> 8),
-                        static_cast<uint8_t>(parameter3)};
+  uint8_t p[5] = {type, parameter1, parameter2, 0, 0};
+  rg_put_be16(p + 3, parameter3);
   uint8_t reply[1] = {1};
   if (exchange(kGpsMsgGeolocation, p, sizeof p, reply, 1) != 0) return 0;
   if (reply[0] == 0) {

@@ -37,7 +37,7 @@ void rg_cmn_drv_pki_set_pds_update_pending(uint8_t v) { g_pds_update_pending.sto
 
 int rg_cmn_drv_fuse_voltage_control() { return kVoltageFailed; }
 
-int rg_cmn_drv_fuse_command(unsigned long command, void* arg) { return rg_cmn_drv_node_ioctl(kFuseNode, command, arg); }
+int rg_cmn_drv_fuse_command(unsigned long command, void* arg) { return rg_cmn_drv_node_ioctl(kRgFuseDevice, command, arg); }
 
 int RG_CMN_DRV_PKI_get_factory_mode(uint8_t* factory_mode, uint8_t* status) {
   *factory_mode = 0;
@@ -235,10 +235,10 @@ int RG_CMN_DRV_PKI_burn_drm_efuse(uint8_t* status) {
 }
 
 uint8_t RG_CMN_DRV_PKI_get_fuse_state() {
-  RgUniqueFd fd(open(platform::device_path(kFuseNode).c_str(), O_RDWR | O_CLOEXEC));
+  RgUniqueFd fd(open(platform::device_path(kRgFuseDevice).c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) return kPkiCallbackNo;
   rg_log("/dev/tegra_fuse opended with fd: %d", fd.get());
-  int r = platform::device_io().ioctl(fd.get(), kFuseSbkVerify, nullptr);
+  int r = platform::device_io().ioctl(fd.get(), kRgFuseSbkVerify, nullptr);
   rg_log("ioctl ret value : %d", r);
   return r == 1 ? kPkiCallbackYes : kPkiCallbackNo;
 }
@@ -246,7 +246,7 @@ uint8_t RG_CMN_DRV_PKI_get_fuse_state() {
 uint8_t RG_CMN_DRV_PKI_program_sbk(const uint8_t* key) {
   rg_log("programming SBK...");
   // The key goes to the fuse device only; it is never logged or copied.
-  int r = key != nullptr ? rg_cmn_drv_fuse_command(kFuseProgramSbk, const_cast<uint8_t*>(key)) : -1;
+  int r = key != nullptr ? rg_cmn_drv_fuse_command(kRgFuseProgramSbk, const_cast<uint8_t*>(key)) : -1;
   if (r == 0) {
     rg_log("SBK successfully blown!!!");
     return kPkiCallbackYes;

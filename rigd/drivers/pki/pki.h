@@ -11,12 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr const char* kFuseNode = "/dev/tegra_fuse";
-inline constexpr unsigned long kFuseProgramSbk = 0xC0049964;
-inline constexpr unsigned long kFuseCmd66 = 0xC0049966;
-inline constexpr unsigned long kFuseSbkVerify = 0xC0049967;
-inline constexpr unsigned long kFuseIsSecure = 0xC0049968;
-inline constexpr size_t kSbkSize = 16;
+#include "drivers/common/fuse_node.h"
 
 inline constexpr uint8_t kPkiCallbackYes = 0xF0;
 inline constexpr uint8_t kPkiCallbackNo = 0x0F;

@@ -49,15 +49,45 @@ constexpr std::array<MapRow, kPwricRegisterCount> make_map() {
 }
 constexpr std::array<MapRow, kPwricRegisterCount> kMap = make_map();
 
+// The node and kernel register number a register access goes to.
+struct Target {
+  RgUniqueFd fd;
+  uint32_t number = 0;
+};
+
+// The common start of a read and a write: *status preset to `failed`, a
+// device other than 0 refused, the address mapped and the node opened. The
+// node is invalid when any step failed.
+Target open_target(int device, const RgPwricRegAccess* access, uint32_t failed, uint32_t* status) {
+  *status = failed;
+  Target t;
+  if (device != 0) {
+    *status = kPwricInvalidDevice;
+    return t;
+  }
+  if (access == nullptr) return t;
+  if (!rg_cmn_drv_pwric_map_register(access->reg_addr, &t.number)) return t;
+  t.fd.reset(rg_cmn_drv_pwric_open());
+  return t;
+}
+
 }  // namespace
 
 int rg_cmn_drv_pwric_open() {
-  int fd = open(platform::device_path(kPwricDevice).c_str(), O_RDWR | O_CLOEXEC);
+  int fd = open(platform::device_path(kRgPwricDevice).c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     rg_log_error("Opening pwric device failed, fd = %d, errno = %d (%s)", fd, e, strerror(e));
   }
   return fd;
+}
+
+int rg_cmn_drv_pwric_read(int fd, RgPwricIoctlRead* rec) {
+  return platform::device_io().ioctl(fd, kPwricIoctlReadReg, rec);
+}
+
+int rg_cmn_drv_pwric_write(int fd, RgPwricIoctlWrite* rec) {
+  return platform::device_io().ioctl(fd, kPwricIoctlWriteReg, rec);
 }
 
 int rg_cmn_drv_pwric_map_register(uint16_t reg_addr, uint32_t* reg_number) {
@@ -74,46 +104,30 @@ int rg_cmn_drv_pwric_map_register(uint16_t reg_addr, uint32_t* reg_number) {
 
 int RG_CMN_DRV_PWRIC_write_reg(int device, const RgPwricRegAccess* access, uint32_t* status) {
   if (status == nullptr) return 0;
-  *status = kPwricWriteFailed;
-  if (device != 0) {
-    *status = kPwricInvalidDevice;
-    return 0;
-  }
-  if (access == nullptr) return 0;
-  uint32_t number = 0;
-  if (!rg_cmn_drv_pwric_map_register(access->reg_addr, &number)) return 0;
-  RgUniqueFd fd(rg_cmn_drv_pwric_open());
-  if (!fd.valid()) return 0;
+  Target t = open_target(device, access, kPwricWriteFailed, status);
+  if (!t.fd.valid()) return 0;
   rg_log("Requested to write Reg 0x%04x, mask = 0x%04x, data = 0x%04x", access->reg_addr,
          access->mask, access->data);
-  RgPwricIoctlWrite w{static_cast<uint16_t>(number),
+  RgPwricIoctlWrite w{static_cast<uint16_t>(t.number),
                       static_cast<uint16_t>(access->data & access->mask), access->mask};
-  int r = platform::device_io().ioctl(fd.get(), kPwricIoctlWriteReg, &w);
+  int r = rg_cmn_drv_pwric_write(t.fd.get(), &w);
   if (r != 0) {
     int e = errno;
     rg_log_error("Writing PWRIC failed, ioctl_status = %d, errno = %d (%s)", r, e, strerror(e));
   } else {
     *status = 0;
     rg_log("Writing successful: Reg %d (0x%04x), mask = 0x%04x, value = 0x%04x",
-           static_cast<int>(number), access->reg_addr, w.mask, w.value);
+           static_cast<int>(t.number), access->reg_addr, w.mask, w.value);
   }
   return 0;
 }
 
 int RG_CMN_DRV_PWRIC_read_reg(int device, RgPwricRegAccess* access, uint32_t* status) {
   if (status == nullptr) return 0;
-  *status = kPwricReadFailed;
-  if (device != 0) {
-    *status = kPwricInvalidDevice;
-    return 0;
-  }
-  if (access == nullptr) return 0;
-  uint32_t number = 0;
-  if (!rg_cmn_drv_pwric_map_register(access->reg_addr, &number)) return 0;
-  RgUniqueFd fd(rg_cmn_drv_pwric_open());
-  if (!fd.valid()) return 0;
-  RgPwricIoctlRead rd{static_cast<uint16_t>(number), 0};
-  int r = platform::device_io().ioctl(fd.get(), kPwricIoctlReadReg, &rd);
+  Target t = open_target(device, access, kPwricReadFailed, status);
+  if (!t.fd.valid()) return 0;
+  RgPwricIoctlRead rd{static_cast<uint16_t>(t.number), 0};
+  int r = rg_cmn_drv_pwric_read(t.fd.get(), &rd);
   if (r != 0) {
     int e = errno;
     rg_log_error("Reading PWRIC register 0x%04x failed, ioctl_status = %d, errno = %d (%s)",

@@ -11,12 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr const char* kPwricDevice = "/dev/pwric";
+inline constexpr const char* kRgPwricDevice = "/dev/pwric";
 
 inline constexpr unsigned long kPwricIoctlReadReg = 0xc0040001UL;
 inline constexpr unsigned long kPwricIoctlWriteReg = 0xc0040002UL;
 
-// What crosses the device, all u16 in this order.
+// What crosses the device, all u16 in this order; every module that talks
+// to the node builds these.
 struct RgPwricIoctlRead {
   uint16_t reg;    // the kernel's register number
   uint16_t value;  // filled by the kernel
@@ -42,6 +43,10 @@ inline constexpr size_t kPwricRegisterCount = 191;
 // Descriptor of /dev/pwric opened read-write, or negative (logged). The
 // caller closes it.
 int rg_cmn_drv_pwric_open();
+// One register request on an open node, through the platform's device
+// layer: 0, or the ioctl's failure with errno.
+int rg_cmn_drv_pwric_read(int fd, RgPwricIoctlRead* rec);
+int rg_cmn_drv_pwric_write(int fd, RgPwricIoctlWrite* rec);
 // 1 with the register number written when the address is in the map, else 0.
 int rg_cmn_drv_pwric_map_register(uint16_t reg_addr, uint32_t* reg_number);
 

@@ -39,8 +39,7 @@ constexpr Step kResetSequence[] = {
 };
 
 int16_t axis(uint8_t low, uint8_t high) {
-  auto word = static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
-  return static_cast<int16_t>(word >> 2);
+  return static_cast<int16_t>(rg_sensors::chip_word(low, high) >> 2);
 }
 
 template <size_t N>
@@ -99,32 +98,14 @@ void rg_cmn_drv_kxtf9_forget_init() { g_kxtf9_ready.store(0); }
 
 int rg_cmn_drv_sensors_hal_disable(int type) {
   using namespace rg_sensors;
-  const hw_module_t* module = nullptr;
-  int r = hw_get_module(SENSORS_HARDWARE_MODULE_ID, &module);
-  if (r != 0 || module == nullptr) {
-    rg_log_error("hw_get_module failed, err = %d (%s)", r, hal_error_text(r));
-    return 0;
-  }
-  hw_device_t* device = nullptr;
-  r = module->methods->open(module, SENSORS_HARDWARE_POLL, &device);
-  if (r != 0 || device == nullptr) {
-    rg_log_error("device open failed, err = %d (%s)", r, hal_error_text(r));
-    return 0;
-  }
-  sensors_poll_device_t* dev = as_poll_device(device);
-  const sensor_t* list = nullptr;
-  int count = as_sensors_module(module)->get_sensors_list(as_sensors_module(module), &list);
-  if (list == nullptr || count < 0) count = 0;
-  rg_log("Number of sensors = %d", count);
-  const sensor_t* found = nullptr;
-  for (int i = 0; i < count && found == nullptr; ++i) {
-    if (list[i].type == type) found = &list[i];
-  }
+  HalSession s;
+  if (!hal_open(&s, std::nullopt)) return 0;
+  const sensor_t* found = hal_find(s, type);
   int result = 0;
   if (found == nullptr) {
     rg_log_error("sensor type %d not found", type);
   } else {
-    r = dev->activate(dev, found->handle, 0);
+    int r = s.dev->activate(s.dev, found->handle, 0);
     if (r != 0) {
       rg_log_error("deactivate sensor of handle %d failed, err = %d (%s)", found->handle, r,
                    hal_error_text(r));
@@ -133,7 +114,7 @@ int rg_cmn_drv_sensors_hal_disable(int type) {
       result = 1;
     }
   }
-  r = dev->common.close(&dev->common);
+  int r = hal_close(&s);
   if (r != 0) {
     rg_log_error("sensors close fail, err = %d (%s)", r, hal_error_text(r));
     result = 0;

@@ -96,67 +96,49 @@ void read_through_i2c(RgUniqueFd gpio, uint32_t* value, uint32_t* status) {
   rg_cmn_drv_als_read_reg(kStatusRegister, &reg);
 }
 
+// Two polls of the light sensor, the second one's outcome kept, under the
+// short delay.
+void poll_light(const rg_sensors::HalSession& s, uint32_t* value, uint32_t* status) {
+  using namespace rg_sensors;
+  if (!rg_cmn_drv_als_write_reg(kSetDelay)) rg_log_error("Failed to set sensor delay, continue anyway");
+  uint32_t outcome = kAlsFailed;
+  uint32_t reading = 0;
+  for (int poll = 0; poll < 2; ++poll) {
+    sensors_event_t event{};
+    int r = s.dev->poll(s.dev, &event, 1);
+    if (r != 1) {
+      rg_log_error("poll failed, err = %d (%s)", r, hal_error_text(r));
+      outcome = kAlsFailed;
+    } else if (event.type != SENSOR_TYPE_LIGHT) {
+      rg_log_error("Sensor type %d data returned", event.type);
+      outcome = kAlsFailed;
+    } else {
+      rg_log("ALS value=%f,", static_cast<double>(event.light));
+      outcome = 0;
+      reading = reading_to<uint32_t>(event.light);
+    }
+  }
+  if (outcome == 0) *value = reading;
+  *status = outcome;
+  if (!rg_cmn_drv_als_write_reg(kRestoreDelay)) {
+    rg_log_error("Failed to restore sensor delay, continue anyway");
+  }
+}
+
 void read_through_hal(uint32_t* value, uint32_t* status) {
   using namespace rg_sensors;
   rg_log("ALS through HAL");
-  const hw_module_t* module = nullptr;
-  int r = hw_get_module(SENSORS_HARDWARE_MODULE_ID, &module);
-  if (r != 0 || module == nullptr) {
-    rg_log_error("hw_get_module failed, err = %d (%s)", r, hal_error_text(r));
-    return;
-  }
-  hw_device_t* device = nullptr;
-  r = module->methods->open(module, SENSORS_HARDWARE_POLL, &device);
-  if (r != 0 || device == nullptr) {
-    rg_log_error("device open failed, err = %d (%s)", r, hal_error_text(r));
-    return;
-  }
-  sensors_poll_device_t* dev = as_poll_device(device);
-  const sensor_t* list = nullptr;
-  int count = as_sensors_module(module)->get_sensors_list(as_sensors_module(module), &list);
-  if (list == nullptr || count < 0) count = 0;
-  rg_log("Number of sensors = %d", count);
-  const sensor_t* light = nullptr;
-  for (int i = 0; i < count; ++i) {
-    r = dev->activate(dev, list[i].handle, 0);
-    if (r != 0) rg_log_error("sensor deactivate on handle %d fail, err = %d (%s)", i, r, hal_error_text(r));
-    if (list[i].type == SENSOR_TYPE_LIGHT) light = &list[i];
-  }
+  HalSession s;
+  if (!hal_open(&s, std::nullopt)) return;
+  const sensor_t* light = hal_switch_all_off(s, SENSOR_TYPE_LIGHT);
   if (light == nullptr) {
     rg_log_error("Light sensor is not supported");
   } else {
-    r = dev->activate(dev, light->handle, 1);
-    if (r != 0) {
-      rg_log_error("activate sensor of handle %d failed, err = %d (%s)", light->handle, r, hal_error_text(r));
-    } else {
-      if (!rg_cmn_drv_als_write_reg(kSetDelay)) rg_log_error("Failed to set sensor delay, continue anyway");
-      uint32_t outcome = kAlsFailed;
-      uint32_t reading = 0;
-      for (int poll = 0; poll < 2; ++poll) {
-        sensors_event_t event{};
-        r = dev->poll(dev, &event, 1);
-        if (r != 1) {
-          rg_log_error("poll failed, err = %d (%s)", r, hal_error_text(r));
-          outcome = kAlsFailed;
-        } else if (event.type != SENSOR_TYPE_LIGHT) {
-          rg_log_error("Sensor type %d data returned", event.type);
-          outcome = kAlsFailed;
-        } else {
-          rg_log("ALS value=%f,", static_cast<double>(event.light));
-          outcome = 0;
-          reading = reading_to<uint32_t>(event.light);
-        }
-      }
-      if (outcome == 0) *value = reading;
-      *status = outcome;
-      if (!rg_cmn_drv_als_write_reg(kRestoreDelay)) {
-        rg_log_error("Failed to restore sensor delay, continue anyway");
-      }
-    }
-    r = dev->activate(dev, light->handle, 0);
+    if (hal_switch_on(s, *light, std::nullopt)) poll_light(s, value, status);
+    int r = s.dev->activate(s.dev, light->handle, 0);
     if (r != 0) rg_log_error("sensor_data_close fail, err = %d (%s)", r, hal_error_text(r));
   }
-  r = dev->common.close(&dev->common);
+  int r = hal_close(&s);
   if (r != 0) rg_log_error("sensor_control_close fail, err = %d (%s)", r, hal_error_text(r));
 }
 

@@ -60,79 +60,65 @@ struct Reading {
   int8_t vector_status = 0;
 };
 
+// Switches the sensor on; the barometer also at its shortest delay. False,
+// with the text in `slot`, when either is refused.
+bool start_sensor(const rg_sensors::HalSession& s, const sensor_t& sensor, bool baro, RgDrvModule slot) {
+  using namespace rg_sensors;
+  if (!hal_switch_on(s, sensor, slot)) return false;
+  if (!baro) return true;
+  int r = s.dev->setDelay(s.dev, sensor.handle, static_cast<int64_t>(sensor.minDelay) * 1000);
+  if (r == 0) return true;
+  rg_cmn_drv_set_error_string(slot, "set delay failed, err = %d (%s)", r, hal_error_text(r));
+  return false;
+}
+
+// One polled event of `type` into out; false, with the text in `slot`,
+// when none came.
+bool take_event(const rg_sensors::HalSession& s, int type, bool baro, RgDrvModule slot, Reading* out) {
+  using namespace rg_sensors;
+  sensors_event_t event{};
+  int r = s.dev->poll(s.dev, &event, 1);
+  if (r != 1) {
+    rg_cmn_drv_set_error_string(slot, "poll failed, err = %d (%s)", r, hal_error_text(r));
+    return false;
+  }
+  if (event.type != type) {
+    rg_cmn_drv_set_error_string(slot, "Sensor type %d data returned", event.type);
+    return false;
+  }
+  if (baro) {
+    rg_log("pressure=%f,", static_cast<double>(event.pressure));
+    out->values[0] = event.pressure;
+    return true;
+  }
+  rg_log("x=%f, y=%f, z=%f, status=%d", static_cast<double>(event.magnetic.x),
+         static_cast<double>(event.magnetic.y), static_cast<double>(event.magnetic.z),
+         event.magnetic.status);
+  out->values[0] = event.magnetic.x;
+  out->values[1] = event.magnetic.y;
+  out->values[2] = event.magnetic.z;
+  out->vector_status = event.magnetic.status;
+  return true;
+}
+
 // One event of `type` through the sensors module, texts to `slot`. True
 // with the reading; every listed sensor is left switched off.
 bool hal_reading(int type, RgDrvModule slot, Reading* out) {
   using namespace rg_sensors;
   const bool baro = type == SENSOR_TYPE_PRESSURE;
-  const hw_module_t* module = nullptr;
-  int r = hw_get_module(SENSORS_HARDWARE_MODULE_ID, &module);
-  if (r != 0 || module == nullptr) {
-    rg_cmn_drv_set_error_string(slot, "hw_get_module failed, err = %d (%s)", r, hal_error_text(r));
-    return false;
-  }
-  hw_device_t* device = nullptr;
-  r = module->methods->open(module, SENSORS_HARDWARE_POLL, &device);
-  if (r != 0 || device == nullptr) {
-    rg_cmn_drv_set_error_string(slot, "device open failed, err = %d (%s)", r, hal_error_text(r));
-    return false;
-  }
-  sensors_poll_device_t* dev = as_poll_device(device);
-  const sensor_t* list = nullptr;
-  int count = as_sensors_module(module)->get_sensors_list(as_sensors_module(module), &list);
-  if (list == nullptr || count < 0) count = 0;
-  rg_log("Number of sensors = %d", count);
-  const sensor_t* sensor = nullptr;
-  for (int i = 0; i < count; ++i) {
-    r = dev->activate(dev, list[i].handle, 0);
-    if (r != 0) rg_log_error("sensor deactivate on handle %d fail, err = %d (%s)", i, r, hal_error_text(r));
-    if (list[i].type == type) sensor = &list[i];
-  }
+  HalSession s;
+  if (!hal_open(&s, slot)) return false;
+  const sensor_t* sensor = hal_switch_all_off(s, type);
   bool ok = false;
   if (sensor == nullptr) {
     if (baro) rg_cmn_drv_set_error_string(slot, "Barometer sensor is not supported");
   } else {
-    bool ready = true;
-    r = dev->activate(dev, sensor->handle, 1);
-    if (r != 0) {
-      rg_cmn_drv_set_error_string(slot, "activate sensor of handle %d failed, err = %d (%s)", sensor->handle,
-                                  r, hal_error_text(r));
-      ready = false;
-    }
-    if (ready && baro) {
-      r = dev->setDelay(dev, sensor->handle, static_cast<int64_t>(sensor->minDelay) * 1000);
-      if (r != 0) {
-        rg_cmn_drv_set_error_string(slot, "set delay failed, err = %d (%s)", r, hal_error_text(r));
-        ready = false;
-      }
-    }
     // A sensor that did not start gives no reading to wait for.
-    if (ready) {
-      sensors_event_t event{};
-      r = dev->poll(dev, &event, 1);
-      if (r != 1) {
-        rg_cmn_drv_set_error_string(slot, "poll failed, err = %d (%s)", r, hal_error_text(r));
-      } else if (event.type != type) {
-        rg_cmn_drv_set_error_string(slot, "Sensor type %d data returned", event.type);
-      } else if (baro) {
-        rg_log("pressure=%f,", static_cast<double>(event.pressure));
-        out->values[0] = event.pressure;
-        ok = true;
-      } else {
-        rg_log("x=%f, y=%f, z=%f, status=%d", static_cast<double>(event.magnetic.x),
-               static_cast<double>(event.magnetic.y), static_cast<double>(event.magnetic.z),
-               event.magnetic.status);
-        out->values[0] = event.magnetic.x;
-        out->values[1] = event.magnetic.y;
-        out->values[2] = event.magnetic.z;
-        out->vector_status = event.magnetic.status;
-        ok = true;
-      }
-    }
-    r = dev->activate(dev, sensor->handle, 0);
+    if (start_sensor(s, *sensor, baro, slot)) ok = take_event(s, type, baro, slot, out);
+    int r = s.dev->activate(s.dev, sensor->handle, 0);
     if (r != 0) rg_log_error("sensor deactivate fail, err = %d (%s)", r, hal_error_text(r));
   }
-  r = dev->common.close(&dev->common);
+  int r = hal_close(&s);
   if (r != 0) rg_log_error("sensor close fail, err = %d (%s)", r, hal_error_text(r));
   return ok;
 }
@@ -140,7 +126,7 @@ bool hal_reading(int type, RgDrvModule slot, Reading* out) {
 }  // namespace
 
 int16_t rg_cmn_drv_gyro_rate(uint8_t low, uint8_t high) {
-  auto word = static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
+  const int16_t word = rg_sensors::chip_word(low, high);
   // |word| x 0.07 stays far inside the i16 range.
   return static_cast<int16_t>(static_cast<int>(word * 0.07));
 }
@@ -195,8 +181,8 @@ int RG_CMN_DRV_GYRO_read_output(int16_t* x, int16_t* y, int16_t* z, uint32_t* st
   rg_log("Gyro sensor read output register is successful");
   rg_log("read data dump");
   rg_hex_dump(b, sizeof b);
-  auto word = [&](int i) { return static_cast<int16_t>(static_cast<uint16_t>((b[i + 1] << 8) | b[i])); };
-  rg_log("x=%x, y=%x, z=%x,", word(0), word(2), word(4));
+  using rg_sensors::chip_word;
+  rg_log("x=%x, y=%x, z=%x,", chip_word(b[0], b[1]), chip_word(b[2], b[3]), chip_word(b[4], b[5]));
   if (x != nullptr) *x = rg_cmn_drv_gyro_rate(b[0], b[1]);
   if (y != nullptr) *y = rg_cmn_drv_gyro_rate(b[2], b[3]);
   if (z != nullptr) *z = rg_cmn_drv_gyro_rate(b[4], b[5]);

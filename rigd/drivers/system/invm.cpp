@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "common/rg_codes.h"
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
 #include "drivers/common/error_text.h"
@@ -40,8 +41,6 @@ Timing& timing() {
 
 constexpr size_t kHeaderSize = 12;
 constexpr uint16_t kMasterClearOpcode = 0x0012;
-constexpr uint8_t kCodeSuccess = 0x06;
-constexpr uint8_t kCodeNotSet = 0x92;
 
 // The command file is replaced whole: recovery never reads half of it, and
 // a link in its place is never written through.
@@ -192,6 +191,6 @@ int RG_CMN_DRV_AUX_transfer(uint32_t* status) {
   }
   rg_log("Successfully read %d bytes.\n", static_cast<int>(kHeaderSize));
   rg_hex_dump(h, sizeof h);
-  if (h[5] == kCodeSuccess || h[5] == kCodeNotSet) *status = 0;
+  if (h[5] == kRgCodeSuccess || h[5] == kRgCodeNotSet) *status = 0;
   return 0;
 }

@@ -226,7 +226,11 @@ int read_two_parts(const TwoParts& p, uint32_t offset, uint32_t wanted, uint32_t
   return kRgPanicOk;
 }
 
-int bp_data(uint16_t id, uint32_t offset, uint32_t wanted, uint32_t* read, uint8_t* buf) {
+// The start of a read over a pair of files: id 0, some size wanted and both
+// files present (their stat records); else the answer, logged, with the
+// pair named `what` in the stat failure.
+int start_pair_read(uint16_t id, uint32_t wanted, const char* first, const char* second,
+                    const char* what, struct stat* st1, struct stat* st2) {
   if (id != 0) {
     rg_log_error("panic id should be zero");
     return kRgPanicInvalidParameter;
@@ -235,13 +239,18 @@ int bp_data(uint16_t id, uint32_t offset, uint32_t wanted, uint32_t* read, uint8
     rg_log_error("invalid para requested_panic_size: %d", 0);
     return kRgPanicInvalidParameter;
   }
-  struct stat st1 {}, st2 {};
-  if (::stat(host(kRgPanicBpLog1).c_str(), &st1) != 0 ||
-      ::stat(host(kRgPanicBpLog2).c_str(), &st2) != 0) {
+  if (::stat(host(first).c_str(), st1) != 0 || ::stat(host(second).c_str(), st2) != 0) {
     int e = errno;
-    rg_log_error("stat log file error, errno=%d(%s)", e, std::strerror(e));
+    rg_log_error("stat %s error, errno=%d(%s)", what, e, std::strerror(e));
     return kRgPanicFileAccess;
   }
+  return kRgPanicOk;
+}
+
+int bp_data(uint16_t id, uint32_t offset, uint32_t wanted, uint32_t* read, uint8_t* buf) {
+  struct stat st1 {}, st2 {};
+  int started = start_pair_read(id, wanted, kRgPanicBpLog1, kRgPanicBpLog2, "log file", &st1, &st2);
+  if (started != kRgPanicOk) return started;
   double diff = difftime(st2.st_mtime, st1.st_mtime);
   bool log1_older = diff >= 1.0;
   if (log1_older) rg_log("difftime = %d", static_cast<int>(diff));
@@ -260,21 +269,10 @@ int bp_data(uint16_t id, uint32_t offset, uint32_t wanted, uint32_t* read, uint8
 }
 
 int kernel_data(uint16_t id, uint32_t offset, uint32_t wanted, uint32_t* read, uint8_t* buf) {
-  if (id != 0) {
-    rg_log_error("panic id should be zero");
-    return kRgPanicInvalidParameter;
-  }
-  if (wanted == 0) {
-    rg_log_error("invalid para requested_panic_size: %d", 0);
-    return kRgPanicInvalidParameter;
-  }
   struct stat st1 {}, st2 {};
-  if (::stat(host(kRgPanicKernelConsole).c_str(), &st1) != 0 ||
-      ::stat(host(kRgPanicKernelThreads).c_str(), &st2) != 0) {
-    int e = errno;
-    rg_log_error("stat kernel log error, errno=%d(%s)", e, std::strerror(e));
-    return kRgPanicFileAccess;
-  }
+  int started = start_pair_read(id, wanted, kRgPanicKernelConsole, kRgPanicKernelThreads,
+                                "kernel log", &st1, &st2);
+  if (started != kRgPanicOk) return started;
   TwoParts p{kRgPanicKernelConsole, kRgPanicKernelThreads, static_cast<uint32_t>(st1.st_size),
              static_cast<uint32_t>(st2.st_size)};
   rg_log("size enter = %d, panic_size = %d", static_cast<int>(wanted),

@@ -84,10 +84,10 @@ int RG_CMN_DRV_RESTART_restart_phone(uint32_t* status) {
 
 int RG_CMN_DRV_RESTART_set_flash_mode(uint32_t* status) {
   *status = kRgFlashModeFailed;
-  RgUniqueFd fd(rg_sys_pwric_open());
+  RgUniqueFd fd(rg_cmn_drv_pwric_open());
   if (!fd.valid()) return 0;
-  RgSysPwricWrite rec{kRgPwricRegBootFlash, 1, 1};
-  int r = rg_sys_pwric_write(fd.get(), &rec);
+  RgPwricIoctlWrite rec{kRgPwricRegBootFlash, 1, 1};
+  int r = rg_cmn_drv_pwric_write(fd.get(), &rec);
   if (r != 0) {
     int e = errno;
     rg_cmn_drv_set_error_string(RgDrvModule::kRestart,

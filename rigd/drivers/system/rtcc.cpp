@@ -16,8 +16,8 @@
 namespace {
 
 bool read_reg(int fd, uint16_t reg, const char* name, uint16_t* value) {
-  RgSysPwricRead rec{reg, 0};
-  int r = rg_sys_pwric_read(fd, &rec);
+  RgPwricIoctlRead rec{reg, 0};
+  int r = rg_cmn_drv_pwric_read(fd, &rec);
   if (r != 0) {
     int e = errno;
     rg_log_error("IOCTL read %s failed, ret_val = %d, errno = %d (%s)", name, r, e, std::strerror(e));
@@ -28,8 +28,8 @@ bool read_reg(int fd, uint16_t reg, const char* name, uint16_t* value) {
 }
 
 bool write_reg(int fd, uint16_t reg, uint16_t value, uint16_t mask, const char* name) {
-  RgSysPwricWrite rec{reg, static_cast<uint16_t>(value & mask), mask};
-  int r = rg_sys_pwric_write(fd, &rec);
+  RgPwricIoctlWrite rec{reg, static_cast<uint16_t>(value & mask), mask};
+  int r = rg_cmn_drv_pwric_write(fd, &rec);
   if (r != 0) {
     int e = errno;
     rg_log_error("IOCTL write %s failed, ret_val = %d, errno = %d (%s)", name, r, e,
@@ -55,7 +55,7 @@ int64_t rg_rtcc_unix_time(const RgRtccValue& v) {
 
 int RG_CMN_DRV_RTCC_get(RgRtccValue* out, uint32_t* status) {
   *status = kRgRtccGetFailed;
-  RgUniqueFd fd(rg_sys_pwric_open());
+  RgUniqueFd fd(rg_cmn_drv_pwric_open());
   if (!fd.valid()) return 0;
   uint16_t tod1 = 0, tod2 = 0, day = 0;
   if (!read_reg(fd.get(), kRgPwricRegTod1, "TOD1", &tod1) ||
@@ -84,7 +84,7 @@ int RG_CMN_DRV_RTCC_set(const RgRtccValue* v, uint32_t* status) {
                                 static_cast<unsigned>(v->days), v->seconds);
     return 0;
   }
-  RgUniqueFd fd(rg_sys_pwric_open());
+  RgUniqueFd fd(rg_cmn_drv_pwric_open());
   if (!fd.valid()) return 0;
   auto tod1 = static_cast<uint16_t>(v->seconds & 0xFFu);
   auto tod2 = static_cast<uint16_t>(v->seconds >> 8);

@@ -1,23 +1,15 @@
 #include "drivers/version/version.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/rg_bytes.h"
 #include "common/rg_log.h"
+#include "drivers/common/baseband_link.h"
 #include "properties/properties.h"
-#include "server/rg_aux.h"
-#include "server/rg_response.h"
 
 namespace {
-
-std::atomic<RgVersionSendFn> g_send{nullptr};
-
-RgVersionSendFn sender() {
-  RgVersionSendFn fn = g_send.load();
-  return fn != nullptr ? fn : rg_aux_send_request;
-}
 
 // The property's text in a zeroed value buffer; its length, 0 when unset.
 size_t read_property(const char* name, char (&value)[PROP_VALUE_MAX]) {
@@ -89,8 +81,7 @@ int RG_CMN_DRV_VERSION_get_bootloader(uint8_t* dst, size_t /*max*/, uint16_t* le
     *status = kRgVersionMissing;
     return 0;
   }
-  dst[0] = static_cast<uint8_t>((v >> 8) & 0xFF);
-  dst[1] = static_cast<uint8_t>(v & 0xFF);
+  rg_put_be16(dst, static_cast<uint16_t>(v));
   *length = 2;
   *status = kRgVersionOk;
   return 0;
@@ -110,20 +101,21 @@ int RG_CMN_DRV_VERSION_get_software(char* dst, size_t max, uint32_t* status) {
 }
 
 uint32_t rg_cmn_drv_get_bp_version(char* dst, int max, const uint8_t payload[2]) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return kRgVersionMissing;
-  sender()(kRgVersionOpcode, 2, payload, b.get());
-  if (rg_rsp_is_failure(b.get())) {
-    rg_log_error("BP Response indicates failure, response code = %d",
-                 static_cast<int>(rg_rsp_get_code(b.get())));
+  RgBasebandAnswer answer;
+  if (!rg_baseband_ask(kRgVersionOpcode, std::span<const uint8_t>(payload, 2), &answer)) {
     return kRgVersionMissing;
   }
-  const uint32_t have = b->data ? b->write_cursor : 0;
+  if (answer.failed) {
+    rg_log_error("BP Response indicates failure, response code = %d",
+                 static_cast<int>(answer.code));
+    return kRgVersionMissing;
+  }
+  const auto have = static_cast<uint32_t>(answer.data.size());
   if (have == 0) {
     rg_log_error("BP response not large enough, response length = %d", static_cast<int>(have));
     return kRgVersionMissing;
   }
-  const uint8_t* data = b->data.get();
+  const uint8_t* data = answer.data.data();
   const uint32_t n = data[0];
   if (dst == nullptr || max <= 0 || n >= static_cast<uint32_t>(max)) {
     rg_log_error("BP version too large, bp version size = %d, max = %d", static_cast<int>(n),
@@ -154,5 +146,3 @@ int RG_CMN_DRV_VERSION_get_platform(uint8_t* first, uint8_t* second, uint32_t* s
   *second = static_cast<uint8_t>(text[3]);
   return 0;
 }
-
-void rg_cmn_drv_version_set_send_for_test(RgVersionSendFn fn) { g_send.store(fn); }

@@ -1,6 +1,6 @@
 // The version values of the phone: three from system properties, two from
 // the baseband, which is asked with the same VERSION command through the
-// relay. The module keeps no pending error text: the status says what went
+// baseband link. The module keeps no pending error text: the status says what went
 // wrong and the log says why.
 //
 // Every operation returns err 0 and writes its status:
@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-struct RgResponseBuilder;
 
 inline constexpr uint16_t kRgVersionOpcode = 0x0039;
 inline constexpr uint32_t kRgVersionOk = 0;
@@ -38,9 +36,3 @@ int RG_CMN_DRV_VERSION_get_platform(uint8_t* first, uint8_t* second, uint32_t* s
 // One baseband version request {opcode 0x0039, payload}; the text of the
 // answer into dst, terminated. 0, 1 or 2 as the statuses above.
 uint32_t rg_cmn_drv_get_bp_version(char* dst, int max, const uint8_t payload[2]);
-
-// How the module reaches the baseband: the relay's driver entry point,
-// replaced by tests (null restores the relay).
-using RgVersionSendFn = void (*)(uint16_t opcode, uint32_t length, const uint8_t* data,
-                                 RgResponseBuilder* b);
-void rg_cmn_drv_version_set_send_for_test(RgVersionSendFn fn);

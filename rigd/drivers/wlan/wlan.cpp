@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "common/rg_bytes.h"
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
 #include "drivers/common/driver_status.h"
@@ -82,11 +83,6 @@ int power_down(const char* op, uint32_t* status) {
     *status = 0;
   }
   return 0;
-}
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -314,8 +310,7 @@ int RG_CMN_DRV_WLAN_scan(const uint8_t address[6], uint32_t bss_type, uint32_t d
   }
   uint8_t* b = buf.get();
   std::memset(b, 0, kWlanScanBufferSize);
-  b[0] = static_cast<uint8_t>(kWlanScanBufferSize);
-  b[1] = static_cast<uint8_t>(kWlanScanBufferSize >> 8);
+  rg_put_le32(b, kWlanScanBufferSize);
   int r = -1;
   for (int i = 0; i < 14; ++i) {
     pause_us(500000);
@@ -327,7 +322,7 @@ int RG_CMN_DRV_WLAN_scan(const uint8_t address[6], uint32_t bss_type, uint32_t d
     *status = 1;
     return 0;
   }
-  uint32_t reported = le32(b + 8);
+  uint32_t reported = rg_get_le32(b + 8);
   rg_log("%s(%d) found %d APs ", op, __LINE__, static_cast<int>(reported));
   size_t off = 12;
   uint32_t filled = 0;
@@ -340,15 +335,15 @@ int RG_CMN_DRV_WLAN_scan(const uint8_t address[6], uint32_t bss_type, uint32_t d
       break;
     }
     const uint8_t* rec = b + off;
-    uint32_t version = le32(rec);
-    uint32_t rec_len = le32(rec + 4);
+    uint32_t version = rg_get_le32(rec);
+    uint32_t rec_len = rg_get_le32(rec + 4);
     if (version == 107) rg_log("%s Legacy bss_info used apnum %d !", op, static_cast<int>(i));
     RgWlanScanEntry& e = entries[i];
     std::memcpy(e.bssid, rec + 8, 6);
-    uint16_t capability = static_cast<uint16_t>(rec[16] | rec[17] << 8);
+    uint16_t capability = rg_get_le16(rec + 16);
     e.kind = (capability & 0x2) != 0 ? 1 : 2;
     e.channel = rec[88] != 0 ? rec[88] : rec[72];
-    e.rssi = static_cast<int16_t>(static_cast<uint16_t>(rec[78] | rec[79] << 8));
+    e.rssi = static_cast<int16_t>(rg_get_le16(rec + 78));
     e.ssid_len = rec[18] > kWlanMaxSsid ? static_cast<uint8_t>(kWlanMaxSsid) : rec[18];
     std::memcpy(e.ssid, rec + 19, e.ssid_len);
     filled = i + 1;

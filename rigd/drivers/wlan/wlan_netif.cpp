@@ -12,6 +12,7 @@
 
 #include "devroot/devroot.h"
 #include "drivers/common/unique_fd.h"
+#include "drivers/common/write_all.h"
 
 #ifdef HANDSET_DEVICE_BUILD
 #include "netutils/ifc.h"
@@ -29,27 +30,11 @@ int g_ifc_sock = -1;
 // For the address and flag requests the 16 bytes of the ifreq union travel
 // as the buffer.
 bool write_all(int fd, const void* p, size_t n) {
-  const auto* c = static_cast<const uint8_t*>(p);
-  while (n > 0) {
-    ssize_t w = ::send(fd, c, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    c += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+  return rg_write_all_fd(fd, static_cast<const uint8_t*>(p), n, rg_send_step) == n;
 }
 
 bool read_all(int fd, void* p, size_t n) {
-  auto* c = static_cast<uint8_t*>(p);
-  while (n > 0) {
-    ssize_t r = ::recv(fd, c, n, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    c += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+  return rg_read_all_fd(fd, static_cast<uint8_t*>(p), n, rg_recv_step) == n;
 }
 
 int sim_exchange(unsigned long request, const char* name, uint32_t cmd, uint8_t* buf, uint32_t len,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "common/rg_bytes.h"
 #include "drivers/wlan/wlan_netif.h"
 
 struct ifreq wlm_handle;
@@ -34,18 +35,6 @@ void out(const char* fmt, ...) {
 void line(const char* text) {
   std::puts(text);
   std::fflush(stdout);
-}
-
-void put_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t get_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 const char* const kErrorTable[] = {
@@ -173,7 +162,7 @@ int wlu_query_var(void* handle, const char* name, void* out_buf, uint32_t len) {
 int wlu_query_var_int(void* handle, const char* name, int32_t* out_value) {
   uint8_t v[4] = {};
   int r = wlu_query_var(handle, name, v, sizeof v);
-  if (r == 0) *out_value = static_cast<int32_t>(get_le32(v));
+  if (r == 0) *out_value = static_cast<int32_t>(rg_get_le32(v));
   return r;
 }
 
@@ -203,7 +192,7 @@ int wlu_set_var(void* handle, const char* name, const void* value, uint32_t len)
 
 int wlu_set_var_int(void* handle, const char* name, int32_t value) {
   uint8_t v[4];
-  put_le32(v, static_cast<uint32_t>(value));
+  rg_put_le32(v, static_cast<uint32_t>(value));
   return wlu_set_var(handle, name, v, sizeof v);
 }
 
@@ -251,7 +240,7 @@ int wlmELPGet(uint32_t* out_value) {
     fail_line("wlmELPGet");
     return 0;
   }
-  *out_value = get_le32(v);
+  *out_value = rg_get_le32(v);
   return 1;
 }
 
@@ -369,15 +358,15 @@ int wlmTxPowerSet(int32_t power) {
 int wlmEnableEVMTest(int enable, uint32_t rate, uint32_t channel) {
   uint8_t rec[12] = {};
   if (enable != 0) {
-    put_le32(rec, channel);
-    put_le32(rec + 4, rate);
+    rg_put_le32(rec, channel);
+    rg_put_le32(rec + 4, rate);
     if (wlmEnableAdapterUp(1) == 0) return 0;
     if (wlmDriverSet(&wlm_handle, kWlcPrepareTest, nullptr, 0) != 0) {
       fail_line("wlmEnableEVMTest");
       return 0;
     }
   } else {
-    put_le32(rec + 4, 2);
+    rg_put_le32(rec + 4, 2);
   }
   if (wlmDriverSet(&wlm_handle, kWlcEvmTest, rec, sizeof rec) != 0) {
     fail_line("wlmEnableEVMTest");
@@ -411,16 +400,16 @@ int wlmTxPacketStart(uint32_t gap, uint32_t frames, uint32_t length, const char*
   }
   uint32_t mode = option1 != 0 ? 6 : 1;
   if (option2 != 0) mode |= 0x100;
-  put_le32(rec, mode);
-  put_le32(rec + 4, gap);
-  put_le32(rec + 8, frames);
-  put_le32(rec + 12, length);
+  rg_put_le32(rec, mode);
+  rg_put_le32(rec + 4, gap);
+  rg_put_le32(rec + 8, frames);
+  rg_put_le32(rec + 12, length);
   return pkteng(rec, "wlmTxPacketStart");
 }
 
 int wlmTxPacketStop() {
   uint8_t rec[kWlmPacketEngineSize] = {};
-  put_le32(rec, 2);
+  rg_put_le32(rec, 2);
   return pkteng(rec, "wlmTxPacketStop");
 }
 
@@ -433,16 +422,16 @@ int wlmRxPacketStart(const char* source, int option1, int option2, uint32_t four
   uint32_t mode = option1 != 0 ? 5 : 4;
   if (option2 != 0) {
     mode |= 0x100;
-    put_le32(rec + 4, fifth);
-    put_le32(rec + 8, fourth);
+    rg_put_le32(rec + 4, fifth);
+    rg_put_le32(rec + 8, fourth);
   }
-  put_le32(rec, mode);
+  rg_put_le32(rec, mode);
   return pkteng(rec, "wlmRxPacketStart");
 }
 
 int wlmRxPacketStop() {
   uint8_t rec[kWlmPacketEngineSize] = {};
-  put_le32(rec, 8);
+  rg_put_le32(rec, 8);
   return pkteng(rec, "wlmRxPacketStop");
 }
 
@@ -453,15 +442,15 @@ int wlmGetPacketEngineCounter(uint32_t counters[3]) {
     return 0;
   }
   const auto* c = static_cast<const uint8_t*>(result);
-  uint16_t version = static_cast<uint16_t>(c[0] | c[1] << 8);
+  uint16_t version = rg_get_le16(c);
   if (version != kWlmCountersVersion) {
     out("\tIncorrect version of counters struct: expected %d; got %d\n", kWlmCountersVersion,
         version);
     return 0;
   }
-  counters[0] = get_le32(c + 652) + get_le32(c + 656);
-  counters[1] = get_le32(c + 312);
-  counters[2] = get_le32(c + 468);
+  counters[0] = rg_get_le32(c + 652) + rg_get_le32(c + 656);
+  counters[1] = rg_get_le32(c + 312);
+  counters[2] = rg_get_le32(c + 468);
   return 1;
 }
 
@@ -471,7 +460,7 @@ int wlmRssiGet(int32_t* rssi) {
     fail_line("wlmRssiGet");
     return 0;
   }
-  *rssi = static_cast<int32_t>(get_le32(static_cast<const uint8_t*>(result) + 4));
+  *rssi = static_cast<int32_t>(rg_get_le32(static_cast<const uint8_t*>(result) + 4));
   return 1;
 }
 
@@ -494,7 +483,7 @@ int wlmScan(const uint8_t address[6], int32_t bss_type, int32_t scan_type,
   uint8_t* p = params.get();
   std::memset(p, 0, kWlmScanParamsSize);
   if (address[0] != 0 && address[0] != 0xFF) {
-    put_le32(p, 6);
+    rg_put_le32(p, 6);
     std::memcpy(p + 4, address, 6);
     std::memset(p + 36, 0xFF, 6);
   } else {
@@ -520,11 +509,11 @@ int wlmScan(const uint8_t address[6], int32_t bss_type, int32_t scan_type,
   }
   p[42] = static_cast<uint8_t>(bss_type);
   p[43] = static_cast<uint8_t>(scan_type);
-  put_le32(p + 44, static_cast<uint32_t>(-1));
-  put_le32(p + 48, static_cast<uint32_t>(active_time == 0 ? -1 : active_time));
-  put_le32(p + 52, static_cast<uint32_t>(passive_time == 0 ? -1 : passive_time));
-  put_le32(p + 56, static_cast<uint32_t>(-1));
-  put_le32(p + 60, channel_count);
+  rg_put_le32(p + 44, static_cast<uint32_t>(-1));
+  rg_put_le32(p + 48, static_cast<uint32_t>(active_time == 0 ? -1 : active_time));
+  rg_put_le32(p + 52, static_cast<uint32_t>(passive_time == 0 ? -1 : passive_time));
+  rg_put_le32(p + 56, static_cast<uint32_t>(-1));
+  rg_put_le32(p + 60, channel_count);
   for (uint32_t i = 0; i < channel_count; ++i) {
     p[64 + 2 * i] = channel_list[i];
     p[65 + 2 * i] = 0;

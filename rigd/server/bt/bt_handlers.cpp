@@ -18,10 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kCodeSuccess = 6;
-constexpr uint32_t kCodeParam = 0x85;
-constexpr uint32_t kCodeDriver = 0x87;
-
 enum BtAction : uint8_t {
   kHciCommand = 0x11,
   kTestMode0 = 0x90,
@@ -38,39 +34,46 @@ enum BtAction : uint8_t {
   kWriteAddress = 0x9d,
 };
 
-// The texts for driver status 1, 2, 3, 4 and any other (with the status);
+// The texts for driver status 1 to 6 and any other (with the status);
 // null means "as other".
 struct StatusTexts {
-  const char* by_status[4];
+  const char* by_status[6];
   const char* other;
 };
+
+// The text for a failed status: the table's, or the "other" one with the
+// status after it.
+void report_status(RgResponseBuilder* b, uint32_t status, const StatusTexts& texts) {
+  const char* t = status >= 1 && status <= 6 ? texts.by_status[status - 1] : nullptr;
+  if (t != nullptr) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "%s", t);
+    return;
+  }
+  rg_rsp_set_error(b, kRgCodeDriverFailure, "%s %d", texts.other, static_cast<int>(status));
+}
 
 // 0x87 with the text for err (when non-zero) or the status; false when
 // there was nothing to report.
 bool bt_report(RgResponseBuilder* b, int err, uint32_t status, const char* err_text,
                const StatusTexts& texts) {
   if (err != 0) {
-    rg_rsp_set_error(b, kCodeDriver, "%s FN returned %d", err_text, err);
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "%s FN returned %d", err_text, err);
     return true;
   }
   if (status == 0) return false;
-  const char* t = status >= 1 && status <= 4 ? texts.by_status[status - 1] : nullptr;
-  if (t != nullptr) {
-    rg_rsp_set_error(b, kCodeDriver, "%s", t);
-  } else {
-    rg_rsp_set_error(b, kCodeDriver, "%s %d", texts.other, static_cast<int>(status));
-  }
+  report_status(b, status, texts);
   return true;
 }
 
-const StatusTexts kHciTexts = {{"BT HCI Cmd: Generic failure", "BT HCI Cmd: BT not ready",
-                                "BT HCI Cmd: BT server is in use", nullptr},
-                               "BT HCI Cmd: Unknown error"};
-const StatusTexts kTestModeTexts = {{"Set Test Mode: Generic failure", "Set Test Mode: BT not ready",
-                                     "Set Test Mode: BT server is in use", nullptr},
-                                    "Set Test Mode: Unknown error"};
+const StatusTexts kHciTexts = {
+    {"BT HCI Cmd: Generic failure", "BT HCI Cmd: BT not ready", "BT HCI Cmd: BT server is in use"},
+    "BT HCI Cmd: Unknown error"};
+const StatusTexts kTestModeTexts = {
+    {"Set Test Mode: Generic failure", "Set Test Mode: BT not ready",
+     "Set Test Mode: BT server is in use"},
+    "Set Test Mode: Unknown error"};
 const StatusTexts kTerminateTexts = {
-    {"Terminate BT: Generic failure", "Terminate BT: BT server is in use", nullptr, nullptr},
+    {"Terminate BT: Generic failure", "Terminate BT: BT server is in use"},
     "Terminate BT: Unknown error"};
 const StatusTexts kEchoTexts = {{"L2Cap Echo Request: Generic failure", "L2Cap Echo Request: BT not ready",
                                  "L2Cap Echo Request: BT server is in use",
@@ -80,32 +83,25 @@ const StatusTexts kPairingTexts = {{"Device Pairing: Generic failure", "Device P
                                     "Device Pairing: BT server is in use",
                                     "Device Pairing: Incorrect length"},
                                    "Device Pairing: Unknown error"};
-
-bool firmware_report(RgResponseBuilder* b, int err, uint32_t status) {
-  static const char* const kTexts[] = {
-      "BT Firmware: Generic failure",          "BT Firmware: BT server initialisation error",
-      "BT Firmware: Unable to enable bluetooth", "BT Firmware: BT server is in use",
-      "BT Firmware: Error sending/receiving HCI data", "BT Firmware: Error changing UART speed",
-  };
-  if (err != 0) {
-    rg_rsp_set_error(b, kCodeDriver, "RG_CMN_DRV_BT_start_firmware FN returned %d", err);
-    return true;
-  }
-  if (status == 0) return false;
-  if (status <= 6) {
-    rg_rsp_set_error(b, kCodeDriver, "%s", kTexts[status - 1]);
-  } else {
-    rg_rsp_set_error(b, kCodeDriver, "BT Firmware: Unknown error %d", static_cast<int>(status));
-  }
-  return true;
-}
+const StatusTexts kFirmwareTexts = {
+    {"BT Firmware: Generic failure", "BT Firmware: BT server initialisation error",
+     "BT Firmware: Unable to enable bluetooth", "BT Firmware: BT server is in use",
+     "BT Firmware: Error sending/receiving HCI data", "BT Firmware: Error changing UART speed"},
+    "BT Firmware: Unknown error"};
 
 // {action, value} with code 6.
 void answer_pair(RgResponseBuilder* b, uint8_t action, uint8_t value) {
   if (!rg_rsp_alloc_data(b, 2)) return;
   rg_rsp_put_u8(b, action);
   rg_rsp_put_u8(b, value);
-  rg_rsp_set_code(b, kCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
+}
+
+// {value} with code 6.
+void answer_byte(RgResponseBuilder* b, uint8_t value) {
+  if (!rg_rsp_alloc_data(b, 1)) return;
+  rg_rsp_put_u8(b, value);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void hci_command(RgRequest* req, RgResponseBuilder* b) {
@@ -122,7 +118,7 @@ void hci_command(RgRequest* req, RgResponseBuilder* b) {
     if (!rg_rsp_alloc_data(b, reply_len)) return;
     rg_rsp_put_bytes(b, reply.get(), reply_len);
   }
-  rg_rsp_set_code(b, kCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void wake_line(uint8_t action) {
@@ -164,7 +160,7 @@ void read_wake_pin(RgResponseBuilder* b) {
       return;
     }
   }
-  rg_rsp_set_error(b, kCodeDriver, "Read Wake Pin State: Generic failure");
+  rg_rsp_set_error(b, kRgCodeDriverFailure, "Read Wake Pin State: Generic failure");
 }
 
 }  // namespace
@@ -191,7 +187,7 @@ void rg_bt_command(RgRequest* req, RgResponseBuilder* b) {
     case kStartScansOff:
       if (!rg_req_check_length_equal(req, 1, b)) return;
       err = RG_CMN_DRV_BT_start_firmware(action == kStartTestMode ? 0 : 1, &status);
-      if (firmware_report(b, err, status)) return;
+      if (bt_report(b, err, status, "RG_CMN_DRV_BT_start_firmware", kFirmwareTexts)) return;
       answer_pair(b, action, 0);
       return;
     case kStop:
@@ -216,9 +212,7 @@ void rg_bt_command(RgRequest* req, RgResponseBuilder* b) {
       rg_req_get_bytes(req, extra, 3);
       err = RG_CMN_DRV_BT_l2cap_echo_request(addr, extra, &status);
       if (bt_report(b, err, status, "RG_CMN_DRV_BT_l2cap_echo_request", kEchoTexts)) return;
-      if (!rg_rsp_alloc_data(b, 1)) return;
-      rg_rsp_put_u8(b, 0);
-      rg_rsp_set_code(b, kCodeSuccess);
+      answer_byte(b, 0);
       return;
     }
     case kPairing: {
@@ -229,21 +223,19 @@ void rg_bt_command(RgRequest* req, RgResponseBuilder* b) {
       rg_req_get_bytes(req, chars, 4);
       err = RG_CMN_DRV_BT_device_pairing(addr, chars, &status);
       if (bt_report(b, err, status, "RG_CMN_DRV_BT_device_pairing", kPairingTexts)) return;
-      if (!rg_rsp_alloc_data(b, 1)) return;
-      rg_rsp_put_u8(b, 0);
-      rg_rsp_set_code(b, kCodeSuccess);
+      answer_byte(b, 0);
       return;
     }
     case kReadAddress: {
       uint8_t mac[6] = {};
       err = RG_CMN_DRV_BT_read_mac(mac, &status);
       if (err != 0 || status != 0) {
-        rg_rsp_set_error(b, kCodeDriver, "Could not read BT mac address");
+        rg_rsp_set_error(b, kRgCodeDriverFailure, "Could not read BT mac address");
         return;
       }
       if (!rg_rsp_alloc_data(b, 6)) return;
       rg_rsp_put_bytes(b, mac, 6);
-      rg_rsp_set_code(b, kCodeSuccess);
+      rg_rsp_set_code(b, kRgCodeSuccess);
       return;
     }
     case kWriteAddress: {
@@ -252,14 +244,14 @@ void rg_bt_command(RgRequest* req, RgResponseBuilder* b) {
       rg_req_get_bytes(req, mac, 6);
       err = RG_CMN_DRV_BT_write_mac(mac, &status);
       if (err != 0 || status != 0) {
-        rg_rsp_set_error(b, kCodeDriver, "Could not write BT mac address");
+        rg_rsp_set_error(b, kRgCodeDriverFailure, "Could not write BT mac address");
         return;
       }
-      rg_rsp_set_code(b, kCodeSuccess);
+      rg_rsp_set_code(b, kRgCodeSuccess);
       return;
     }
     default:
-      rg_rsp_set_error(b, kCodeParam, "Invalid parameter in RIGD req : %d ", action);
+      rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter in RIGD req : %d ", action);
       return;
   }
 }

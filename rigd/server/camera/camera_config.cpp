@@ -2,9 +2,9 @@
 // sensor settings applied to the open camera before the pattern is loaded
 // or cleared.
 #include <cctype>
-#include <cstdarg>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,98 +29,48 @@ constexpr size_t kLineSize = 500;
 // Module strings of this imager take no settings from the file.
 constexpr const char* kSkippedImager = "hlv_camera";
 
-// Out of range: the row's text into b and false.
-bool reject(RgResponseBuilder* b, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-bool reject(RgResponseBuilder* b, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  rg_rsp_vset_error(b, kRgCodeDriverFailure, fmt, ap);
-  va_end(ap);
-  return false;
-}
-
-bool accept(int v, int* out) {
-  *out = v;
-  return true;
-}
-
-// Unsigned ranges are compared unsigned: a negative value is out of range.
-bool unsigned_in(int v, uint32_t lo, uint32_t hi) {
-  uint32_t u = static_cast<uint32_t>(v);
-  return u >= lo && u <= hi;
-}
-
-using Checker = bool (*)(int value, int* accepted, RgResponseBuilder* b);
-
+// One key of the settings file: its range and the camera attribute it sets.
+// Unsigned ranges are compared unsigned, so a negative value is out of
+// them.
 struct RgCameraSettingKey {
   const char* key;  // followed by '=' and the value
-  Checker check;
+  bool is_signed;
+  int64_t lo;
+  int64_t hi;
   uint32_t attribute;
+  const char* name;  // begins the out-of-range text
 };
 
 const RgCameraSettingKey kSettingKeys[] = {
-    {"exposure_control",
-     [](int v, int* out, RgResponseBuilder* b) {
-       return unsigned_in(v, 1, 5000) ? accept(v, out)
-                                      : reject(b, "Exposure control value out of range in config file, value used = %d", v);
-     },
-     kCamSetExposure},
-    {"gain_control",
-     [](int v, int* out, RgResponseBuilder* b) {
-       return unsigned_in(v, 1, 200) ? accept(v, out)
-                                     : reject(b, "Gain control value out of range in config file, value used = %d", v);
-     },
-     kCamSetGain},
-    {"gamma_control",
-     [](int v, int* out, RgResponseBuilder* b) {
-       return unsigned_in(v, 0, 1) ? accept(v, out)
-                                   : reject(b, "Gamma control value out of range in config file, value used = %d", v);
-     },
-     kCamSetGamma},
-    {"sharpening",
-     [](int v, int* out, RgResponseBuilder* b) {
-       return unsigned_in(v, 0, 1) ? accept(v, out)
-                                   : reject(b, "Sharpening value out of range in config file, value used = %d", v);
-     },
-     kCamSetSharpening},
-    {"lens_correction",
-     [](int v, int* out, RgResponseBuilder* b) {
-       return unsigned_in(v, 0, 1) ? accept(v, out)
-                                   : reject(b, "Lens correction value out of range in config file, value used = %d", v);
-     },
-     kCamSetLensCorrection},
-    {"exposure_compensation",
-     [](int v, int* out, RgResponseBuilder* b) {
-       return (v >= -12 && v <= 12)
-                  ? accept(v, out)
-                  : reject(b, "Exposure compensation value out of range in config file, value used = %d", v);
-     },
-     kCamSetExposureCompensation},
-    {"exposure_compensation_mode",
-     [](int v, int* out, RgResponseBuilder* b) {
-       return unsigned_in(v, 0, 2)
-                  ? accept(v, out)
-                  : reject(b, "Exposure compensation mode value out of range in config file, value used = %d", v);
-     },
-     kCamSetExposureCompensationMode},
-    {"target_exposure",
-     [](int v, int* out, RgResponseBuilder* b) {
-       return unsigned_in(v, 0, 255) ? accept(v, out)
-                                     : reject(b, "Target exposure value out of range in config file, value used = %d", v);
-     },
-     kCamSetTargetExposure},
-    {"iso_value",
-     [](int v, int* out, RgResponseBuilder* b) {
-       return v >= 0 ? accept(v, out) : reject(b, "ISO value out of range in config file, value used = %d", v);
-     },
-     kCamSetIso},
-    {"optical_black",
-     [](int v, int* out, RgResponseBuilder* b) {
-       return unsigned_in(v, 0, 1) ? accept(v, out)
-                                   : reject(b, "optical black value out of range in config file, value used = %d", v);
-     },
-     kCamSetOpticalBlack},
+    {"exposure_control", false, 1, 5000, kCamSetExposure, "Exposure control"},
+    {"gain_control", false, 1, 200, kCamSetGain, "Gain control"},
+    {"gamma_control", false, 0, 1, kCamSetGamma, "Gamma control"},
+    {"sharpening", false, 0, 1, kCamSetSharpening, "Sharpening"},
+    {"lens_correction", false, 0, 1, kCamSetLensCorrection, "Lens correction"},
+    {"exposure_compensation", true, -12, 12, kCamSetExposureCompensation, "Exposure compensation"},
+    {"exposure_compensation_mode", false, 0, 2, kCamSetExposureCompensationMode,
+     "Exposure compensation mode"},
+    {"target_exposure", false, 0, 255, kCamSetTargetExposure, "Target exposure"},
+    {"iso_value", false, 0, INT_MAX, kCamSetIso, "ISO"},
+    {"optical_black", false, 0, 1, kCamSetOpticalBlack, "optical black"},
 };
+
+bool in_range(const RgCameraSettingKey& k, int v) {
+  if (k.is_signed) return v >= k.lo && v <= k.hi;
+  uint32_t u = static_cast<uint32_t>(v);
+  return u >= k.lo && u <= k.hi;
+}
+
+// The row's checker: the accepted value, or false with the row's text.
+bool check_setting(const RgCameraSettingKey& k, int v, int* accepted, RgResponseBuilder* b) {
+  if (!in_range(k, v)) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure,
+                     "%s value out of range in config file, value used = %d", k.name, v);
+    return false;
+  }
+  *accepted = v;
+  return true;
+}
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -189,7 +139,7 @@ int apply_section(FILE* f, RgResponseBuilder* b) {
     }
     rg_log("Found '%s'", line);
     int accepted = 0;
-    if (!row->check(value, &accepted, b)) return 0;
+    if (!check_setting(*row, value, &accepted, b)) return 0;
     uint8_t status = 1;
     int err = RG_CMN_DRV_CAMERA_set_attribute(row->attribute, accepted, &status);
     if (err != 0 || status != 0) {

@@ -16,8 +16,6 @@ std::atomic<int> rg_camera_mech_shutter_forced{0};
 
 namespace {
 
-constexpr uint32_t kBadParam = kRgCodeInvalidParameter;
-
 enum Sub : uint8_t {
   kSubCapture = 1,
   kSubDli = 6,
@@ -67,6 +65,14 @@ void status_or_failure(RgResponseBuilder* b, int err, int status, int limit, con
   }
 }
 
+// False after a failed call, reported with the sub-command's text (no
+// status counts as a result).
+bool driver_ok(RgResponseBuilder* b, int err, int status, const char* text) {
+  if (err == 0 && status == 0) return true;
+  rg_camera_report_driver_failure(b, err, status, 0, "%s", text);
+  return false;
+}
+
 void not_supported(RgResponseBuilder* b, const char* text) {
   uint8_t status = 0;
   int err = RG_CMN_DRV_not_supported();
@@ -78,7 +84,8 @@ void capture(RgRequest* req, RgResponseBuilder* b) {
   uint8_t action = rg_req_get_u8(req);
   rg_log("Capture image action = %d", action);
   if (action != 0 && action != 4) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA capture jpeg unknown action : %d ", action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA capture jpeg unknown action : %d ",
+                     action);
     return;
   }
   if (!rg_req_check_remaining_min(req, 2, b)) return;
@@ -96,13 +103,14 @@ void dli_test(RgRequest* req, RgResponseBuilder* b) {
   uint8_t algorithm = 0;
   if (rg_req_get_remaining(req) == 1) algorithm = rg_req_get_u8(req);
   if (percent > 200) {
-    rg_rsp_set_error(b, kBadParam,
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
                      "TST_CAMERA percent value invalid: %d - must be less than or equal to %d",
                      percent, 200);
     return;
   }
   if (algorithm >= 2) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA algorithm type invalid : %d ", algorithm);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA algorithm type invalid : %d ",
+                     algorithm);
     return;
   }
   RgCameraDli rec{0, 0, 0};
@@ -126,8 +134,8 @@ void test_pattern(RgRequest* req, RgResponseBuilder* b) {
   uint8_t action = rg_req_get_u8(req);
   rg_log("DLI pattern action = %d", action);
   if (action > 1) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA data line integrity pattern unknown action : %d ",
-                     action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA data line integrity pattern unknown action : %d ", action);
     return;
   }
   uint8_t status = 0;
@@ -151,7 +159,7 @@ void flash(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_min(req, 1, b)) return;
   uint8_t action = rg_req_get_u8(req);
   if (action > 1) {
-    rg_rsp_set_error(b, kBadParam, "Invalid flash mode action %d used", action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid flash mode action %d used", action);
     return;
   }
   uint8_t status = 0;
@@ -159,7 +167,7 @@ void flash(RgRequest* req, RgResponseBuilder* b) {
     if (!rg_req_check_remaining_min(req, 1, b)) return;
     uint8_t mode = rg_req_get_u8(req);
     if (mode >= 3) {
-      rg_rsp_set_error(b, kBadParam, "Invalid flash mode %d used", mode);
+      rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid flash mode %d used", mode);
       return;
     }
     uint8_t intensity = 0;
@@ -167,8 +175,8 @@ void flash(RgRequest* req, RgResponseBuilder* b) {
       if (!rg_req_check_remaining_equal(req, 1, b)) return;
       intensity = rg_req_get_u8(req);
       if (intensity < 1 || intensity > 100) {
-        rg_rsp_set_error(b, kBadParam, "Invalid intensity of %d used, valid range is 1 to 100",
-                         intensity);
+        rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                         "Invalid intensity of %d used, valid range is 1 to 100", intensity);
         return;
       }
     }
@@ -179,10 +187,7 @@ void flash(RgRequest* req, RgResponseBuilder* b) {
   uint32_t mode = 0;
   uint32_t power = 0;
   int err = RG_CMN_DRV_CAMERA_get_flash_mode(&mode, &power, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Get flash failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Get flash failed")) return;
   answer(b, 3, [&] {
     rg_rsp_put_u8(b, status);
     rg_rsp_put_u8(b, static_cast<uint8_t>(mode));
@@ -206,7 +211,8 @@ void mipi(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 1, b)) return;
   uint8_t action = rg_req_get_u8(req);
   if (action > 1) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA MIPI frame counters unknown action : %d ", action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA MIPI frame counters unknown action : %d ", action);
     return;
   }
   uint8_t status = 0;
@@ -217,10 +223,7 @@ void mipi(RgRequest* req, RgResponseBuilder* b) {
   }
   uint32_t c[3] = {0, 0, 0};
   int err = RG_CMN_DRV_CAMERA_get_mipi_counters(&c[0], &c[1], &c[2], &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Get MIPI frame counters failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Get MIPI frame counters failed")) return;
   answer(b, 13, [&] {
     rg_rsp_put_u8(b, status);
     for (uint32_t v : c) rg_rsp_put_u32(b, v);
@@ -232,11 +235,11 @@ void white_balance(RgRequest* req, RgResponseBuilder* b) {
   uint8_t action = rg_req_get_u8(req);
   uint16_t mode = rg_req_get_u16(req);
   if (action != 0) {
-    rg_rsp_set_error(b, kBadParam, "Invalid action 0x%02x", action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid action 0x%02x", action);
     return;
   }
   if (mode >= 8) {
-    rg_rsp_set_error(b, kBadParam, "Invalid mode 0x%04x", mode);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid mode 0x%04x", mode);
     return;
   }
   uint32_t status = 1;
@@ -260,10 +263,7 @@ void module_query(RgResponseBuilder* b) {
   std::memset(text, 0, kCamDebugStringSize);
   uint32_t status = 1;
   int err = RG_CMN_DRV_CAMERA_get_string(text, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, static_cast<int>(status), 0, "Module query failed");
-    return;
-  }
+  if (!driver_ok(b, err, static_cast<int>(status), "Module query failed")) return;
   text[kCamDebugStringSize - 1] = '\0';
   answer_string(b, text);
 }
@@ -273,7 +273,8 @@ void cal_capture(RgRequest* req, RgResponseBuilder* b) {
   uint8_t action = rg_req_get_u8(req);
   rg_log("Calibration capture action = %d", action);
   if (action != 0) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA calibration capture unknown action : %d", action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA calibration capture unknown action : %d", action);
     return;
   }
   if (!rg_req_check_remaining_min(req, 2, b)) return;
@@ -288,7 +289,7 @@ void serial_dli(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 1, b)) return;
   uint8_t algorithm = rg_req_get_u8(req);
   if (algorithm != 0) {
-    rg_rsp_set_error(b, kBadParam, "Algorithm type invalid = %d", algorithm);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Algorithm type invalid = %d", algorithm);
     return;
   }
   RgCameraSerialDli rec{0, 0};
@@ -313,10 +314,7 @@ void detect(RgResponseBuilder* b) {
   std::memset(text, 0, kCamModuleInfoSize);
   uint8_t status = 1;
   int err = RG_CMN_DRV_CAMERA_get_module_info(text, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Detect failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Detect failed")) return;
   text[kCamModuleInfoSize - 1] = '\0';
   answer_string(b, text);
 }
@@ -325,8 +323,9 @@ void jpeg_quality(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 1, b)) return;
   uint8_t quality = rg_req_get_u8(req);
   if (quality < 1 || quality > 100) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA percent value invalid: %d - must be in range 1 to %d",
-                     quality, 100);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA percent value invalid: %d - must be in range 1 to %d", quality,
+                     100);
     return;
   }
   uint8_t status = 1;
@@ -338,7 +337,8 @@ void focus_mode(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 1, b)) return;
   uint8_t mode = rg_req_get_u8(req);
   if (mode > 1) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA auto focus - unknown algorithm state : %d ", mode);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA auto focus - unknown algorithm state : %d ", mode);
     return;
   }
   uint8_t status = 1;
@@ -350,7 +350,8 @@ void lens_position(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 2, b)) return;
   uint16_t position = rg_req_get_u16(req);
   if (position > 100) {
-    rg_rsp_set_error(b, kBadParam, "Lens position = %d, must be in range 0 - 100", position);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Lens position = %d, must be in range 0 - 100",
+                     position);
     return;
   }
   uint8_t status = 1;
@@ -362,10 +363,7 @@ void sharpness(RgResponseBuilder* b) {
   uint32_t value = 0;
   uint8_t status = 1;
   int err = RG_CMN_DRV_CAMERA_get_sharpness(&value, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Query sharpness failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Query sharpness failed")) return;
   answer(b, 5, [&] {
     rg_rsp_put_u8(b, status);
     rg_rsp_put_u32(b, value);
@@ -376,10 +374,7 @@ void read_lens(RgResponseBuilder* b) {
   int16_t position = 0;
   uint8_t status = 1;
   int err = RG_CMN_DRV_CAMERA_get_lens_position(&position, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Read lens position failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Read lens position failed")) return;
   answer(b, 3, [&] {
     rg_rsp_put_u8(b, status);
     rg_rsp_put_u16(b, static_cast<uint16_t>(position));
@@ -391,69 +386,77 @@ void aperture(RgRequest* req, RgResponseBuilder* b) {
   uint8_t mode = rg_req_get_u8(req);
   uint8_t position = rg_req_get_u8(req);
   if (mode != 0) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA aperture shutter setting - unknown mode : %d ", mode);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA aperture shutter setting - unknown mode : %d ", mode);
     return;
   }
   if (position > 100) {
-    rg_rsp_set_error(b, kBadParam, "Aperture position = %d, must be in range 0 - 100", position);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Aperture position = %d, must be in range 0 - 100",
+                     position);
     return;
   }
   not_supported(b, "Set aperture failed");
+}
+
+// Strobe setting 2: action 0 and a charge level of at most 100.
+bool read_charge_level(RgRequest* req, RgResponseBuilder* b, RgCameraStrobe* rec) {
+  uint8_t action = rg_req_get_u8(req);
+  if (action != 0) {
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA strobe charge level - unknown action: %d ", action);
+    return false;
+  }
+  uint8_t level = rg_req_get_u8(req);
+  if (level > 100) {
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA strobe charge level %d invalid",
+                     level);
+    return false;
+  }
+  rec->value = action;
+  rec->charge_level = level;
+  return true;
+}
+
+// Strobe settings 3 and 5: on (1) or off (0).
+bool read_enable(RgRequest* req, RgResponseBuilder* b, const char* what, RgCameraStrobe* rec) {
+  uint8_t on = rg_req_get_u8(req);
+  if (on > 1) {
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA %s - unknown action: %d ", what, on);
+    return false;
+  }
+  rec->value = on;
+  return true;
+}
+
+// The strobe record of one setting from the request's last two bytes;
+// false after answering a value out of range.
+bool read_strobe(RgRequest* req, RgResponseBuilder* b, uint8_t setting, RgCameraStrobe* rec) {
+  switch (setting) {
+    case 0:
+      rec->value = rg_req_get_u8(req);
+      rec->charge_level = rg_req_get_u8(req);
+      return true;
+    case 1: rec->value = rg_req_get_u8(req); return true;
+    case 2: return read_charge_level(req, b, rec);
+    case 3:
+    case 5:
+      return read_enable(req, b, setting == 3 ? "strobe charge enable" : "strobe enable", rec);
+    case 4: return true;
+    default:
+      rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                       "TST_CAMERA strobe setting - unknown setting : %d ", setting);
+      return false;
+  }
 }
 
 void strobe(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 3, b)) return;
   uint8_t setting = rg_req_get_u8(req);
   RgCameraStrobe rec{0, 0};
-  switch (setting) {
-    case 0:
-      rec.value = rg_req_get_u8(req);
-      rec.charge_level = rg_req_get_u8(req);
-      break;
-    case 1:
-      rec.value = rg_req_get_u8(req);
-      break;
-    case 2: {
-      uint8_t action = rg_req_get_u8(req);
-      if (action != 0) {
-        rg_rsp_set_error(b, kBadParam, "TST_CAMERA strobe charge level - unknown action: %d ", action);
-        return;
-      }
-      uint8_t level = rg_req_get_u8(req);
-      if (level > 100) {
-        rg_rsp_set_error(b, kBadParam, "TST_CAMERA strobe charge level %d invalid", level);
-        return;
-      }
-      rec.value = action;
-      rec.charge_level = level;
-      break;
-    }
-    case 3:
-    case 5: {
-      uint8_t on = rg_req_get_u8(req);
-      if (on > 1) {
-        if (setting == 3) {
-          rg_rsp_set_error(b, kBadParam, "TST_CAMERA strobe charge enable - unknown action: %d ", on);
-        } else {
-          rg_rsp_set_error(b, kBadParam, "TST_CAMERA strobe enable - unknown action: %d ", on);
-        }
-        return;
-      }
-      rec.value = on;
-      break;
-    }
-    case 4:
-      break;
-    default:
-      rg_rsp_set_error(b, kBadParam, "TST_CAMERA strobe setting - unknown setting : %d ", setting);
-      return;
-  }
+  if (!read_strobe(req, b, setting, &rec)) return;
   uint8_t status = 1;
   int err = RG_CMN_DRV_CAMERA_set_strobe(setting, &rec, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Set strobe failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Set strobe failed")) return;
   if (setting == 4) {
     // Nothing fills the record for setting 4, so this reports 0.
     answer(b, 2, [&] {
@@ -470,15 +473,13 @@ void mech_shutter(RgRequest* req, RgResponseBuilder* b) {
   uint8_t setting = rg_req_get_u8(req);
   rg_log("setting = %d", setting);
   if (setting > 1) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA mech shutter - unknown setting : %d ", setting);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA mech shutter - unknown setting : %d ",
+                     setting);
     return;
   }
   uint8_t status = 1;
   int err = RG_CMN_DRV_CAMERA_set_mech_shutter(setting, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Set mech shutter failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Set mech shutter failed")) return;
   answer_status(b, status);
   rg_camera_mech_shutter_forced = setting;
   rg_log("mechanical shutter setting = %d", setting);
@@ -488,16 +489,14 @@ void luminance(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 1, b)) return;
   uint8_t unit = rg_req_get_u8(req);
   if (unit != 0) {
-    rg_rsp_set_error(b, kBadParam, "TST_CAMERA luminance - unknown measurement unit : %d ", unit);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "TST_CAMERA luminance - unknown measurement unit : %d ", unit);
     return;
   }
   float value = 0;
   uint8_t status = 1;
   int err = RG_CMN_DRV_CAMERA_get_luminance(0, &value, &status);
-  if (err != 0 || status != 0) {
-    rg_camera_report_driver_failure(b, err, status, 0, "Get luminance measurement failed");
-    return;
-  }
+  if (!driver_ok(b, err, status, "Get luminance measurement failed")) return;
   answer(b, 5, [&] {
     rg_rsp_put_u8(b, status);
     rg_float_to_fixed(b, value);
@@ -518,8 +517,8 @@ void rg_camera_report_driver_failure(RgResponseBuilder* b, int err, int status, 
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_CAMERA_get_error_string,
-                          "%s; driver err = %d, status = %d", text, err, status);
+  rg_rsp_driver_failed(b, RG_CMN_DRV_CAMERA_get_error_string, "%s; driver err = %d, status = %d",
+                       text, err, status);
 }
 
 void rg_camera_enhanced_viewfinder(RgRequest* req, RgResponseBuilder* b) {
@@ -538,12 +537,13 @@ void rg_camera_enhanced_viewfinder(RgRequest* req, RgResponseBuilder* b) {
       width = rg_req_get_u32(req);
       height = rg_req_get_u32(req);
       if (media != 0) {
-        rg_rsp_set_error(b, kBadParam, "TST_CAMERA enhanced viewfinder unknown media type %d", media);
+        rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                         "TST_CAMERA enhanced viewfinder unknown media type %d", media);
         return;
       }
     } else if (state != 0) {
-      rg_rsp_set_error(b, kBadParam, "TST_CAMERA enhanced viewfinder unknown viewfinder state %d",
-                       state);
+      rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                       "TST_CAMERA enhanced viewfinder unknown viewfinder state %d", state);
       return;
     }
     uint8_t status = 0;
@@ -555,10 +555,7 @@ void rg_camera_enhanced_viewfinder(RgRequest* req, RgResponseBuilder* b) {
     RgCameraPictureInfo info{0, 0, 0, 0};
     uint8_t status = 0;
     int err = RG_CMN_DRV_CAMERA_get_picture_info(&info, &status);
-    if (err != 0 || status != 0) {
-      rg_camera_report_driver_failure(b, err, status, 0, "Get viewfinder failed");
-      return;
-    }
+    if (!driver_ok(b, err, status, "Get viewfinder failed")) return;
     const bool open = info.sensor_kind != 0;
     answer(b, 12, [&] {
       rg_rsp_put_u8(b, status);
@@ -570,7 +567,8 @@ void rg_camera_enhanced_viewfinder(RgRequest* req, RgResponseBuilder* b) {
     });
     return;
   }
-  rg_rsp_set_error(b, kBadParam, "TST_CAMERA enhanced viewfinder unknown action %d", action);
+  rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_CAMERA enhanced viewfinder unknown action %d",
+                   action);
 }
 
 void rg_camera_command(RgRequest* req, RgResponseBuilder* b) {
@@ -578,9 +576,10 @@ void rg_camera_command(RgRequest* req, RgResponseBuilder* b) {
   uint8_t sub = rg_req_get_u8(req);
   rg_log("TST_CAMERA Action = %d", sub);
   if (rg_camera_mech_shutter_forced == 1 && sub != kSubMechShutter && sub != kSubLuminance) {
-    rg_rsp_set_error(b, kBadParam,
-                     "Invalid param in RIGD(TST_CAMERA)- when mech shutter is forced closed, request : %d ",
-                     sub);
+    rg_rsp_set_error(
+        b, kRgCodeInvalidParameter,
+        "Invalid param in RIGD(TST_CAMERA)- when mech shutter is forced closed, request : %d ",
+        sub);
     return;
   }
   switch (sub) {
@@ -613,7 +612,8 @@ void rg_camera_command(RgRequest* req, RgResponseBuilder* b) {
     case kSubMechShutter: mech_shutter(req, b); break;
     case kSubLuminance: luminance(req, b); break;
     default:
-      rg_rsp_set_error(b, kBadParam, "Invalid parameter in RIGD(TST_CAMERA) request : %d ", sub);
+      rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                       "Invalid parameter in RIGD(TST_CAMERA) request : %d ", sub);
       break;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/rg_bytes.h"
 #include "common/rg_log.h"
 #include "drivers/common/error_text.h"
 #include "drivers/gps/gps.h"
@@ -12,12 +13,6 @@
 #include "server/rg_response.h"
 
 namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // The status byte; a failing status also marks the response failed.
 void answer_status(RgResponseBuilder* b, uint32_t status) {
@@ -48,13 +43,25 @@ __attribute__((format(printf, 3, 4))) bool invalid(RgResponseBuilder* b, bool ba
   return true;
 }
 
-void power_control(RgRequest* req, RgResponseBuilder* b) {
+// A sub-command with one u8 argument of 0 to 2 and a status-byte answer.
+struct ByteArgument {
+  int (*operation)(uint8_t value, uint32_t* status);
+  const char* invalid_text;  // then ", " and the value
+  const char* failed_text;   // then ". Errcode: " and the driver's error
+};
+
+constexpr ByteArgument kPowerControl = {
+    RG_CMN_DRV_GPS_power_control, "GPS: Invalid power control mode", "GPS: Failed power control"};
+constexpr ByteArgument kColdStart = {RG_CMN_DRV_GPS_cold_start, "GPS: Invalid cold start method",
+                                     "GPS: Failed cold start"};
+
+void byte_argument(RgRequest* req, RgResponseBuilder* b, const ByteArgument& sub) {
   if (!rg_req_check_length_equal(req, 2, b)) return;
-  uint8_t mode = rg_req_get_u8(req);
-  if (invalid(b, mode > 2, "GPS: Invalid power control mode, %2x", mode)) return;
+  uint8_t value = rg_req_get_u8(req);
+  if (invalid(b, value > 2, "%s, %2x", sub.invalid_text, value)) return;
   uint32_t status = 1;
-  int err = RG_CMN_DRV_GPS_power_control(mode, &status);
-  if (!driver_failed(b, err, "GPS: Failed power control. Errcode: %d", err)) answer_status(b, status);
+  int err = sub.operation(value, &status);
+  if (!driver_failed(b, err, "%s. Errcode: %d", sub.failed_text, err)) answer_status(b, status);
 }
 
 void geolocation(RgRequest* req, RgResponseBuilder* b) {
@@ -72,10 +79,7 @@ void geolocation(RgRequest* req, RgResponseBuilder* b) {
   uint8_t fix[kGpsFixRecordSize] = {};
   uint32_t status = 1;
   int err = RG_CMN_DRV_GPS_geolocation(type, p1, p2, p3, fix, &status);
-  if (err != 0) {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "GPS: Failed geolocation. Errcode: %d", err);
-    return;
-  }
+  if (driver_failed(b, err, "GPS: Failed geolocation. Errcode: %d", err)) return;
   if (status != 0) {
     answer_status(b, status);
     return;
@@ -95,22 +99,14 @@ void logging(RgRequest* req, RgResponseBuilder* b) {
   if (!driver_failed(b, err, "GPS: Failed logging mode. Errcode: %d", err)) answer_status(b, status);
 }
 
-// The sub-commands without arguments; false after a length error.
-bool no_argument(RgRequest* req, RgResponseBuilder* b, int (*op)(uint32_t*), int* err,
-                 uint32_t* status) {
-  if (!rg_req_check_length_equal(req, 1, b)) return false;
-  *status = 1;
-  *err = op(status);
-  return true;
+// A sub-command without arguments: the driver operation's status byte, or
+// 0x87 with "GPS: Failed <what>. Errcode: <err>".
+void no_argument(RgRequest* req, RgResponseBuilder* b, int (*op)(uint32_t*), const char* what) {
+  if (!rg_req_check_length_equal(req, 1, b)) return;
+  uint32_t status = 1;
+  int err = op(&status);
+  if (!driver_failed(b, err, "GPS: Failed %s. Errcode: %d", what, err)) answer_status(b, status);
 }
-
-#define RG_GPS_NO_ARGUMENT(op, text)                                           \
-  do {                                                                         \
-    int err = 0;                                                               \
-    uint32_t status = 1;                                                       \
-    if (no_argument(req, b, op, &err, &status) && !driver_failed(b, err, text, err)) \
-      answer_status(b, status);                                                \
-  } while (0)
 
 void cno_start(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_equal(req, 4, b)) return;
@@ -130,16 +126,12 @@ void cno_retrieve(RgRequest* req, RgResponseBuilder* b) {
   uint8_t block[kGpsCnoBlockSize] = {};
   uint32_t status = 1;
   int err = RG_CMN_DRV_GPS_cno_retrieve(block, &status);
-  if (err != 0) {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "GPS: Failed retrieve C/No tracking. Errcode: %d",
-                     err);
-    return;
-  }
+  if (driver_failed(b, err, "GPS: Failed retrieve C/No tracking. Errcode: %d", err)) return;
   if (status != 0) {
     answer_status(b, status);
     return;
   }
-  uint16_t reported = le16(block + 6);
+  uint16_t reported = rg_get_le16(block + 6);
   int found = 0;
   for (size_t i = 0; i < kGpsCnoChannels; ++i) {
     if (block[kGpsCnoChannelsOffset + i * kGpsCnoChannelSize] != 0) ++found;
@@ -153,15 +145,15 @@ void cno_retrieve(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_rsp_alloc_data(b, kGpsCnoReportSize)) return;
   rg_rsp_put_u8(b, 0);
   rg_rsp_put_u8(b, block[0]);
-  rg_rsp_put_u16(b, le16(block + 4));
+  rg_rsp_put_u16(b, rg_get_le16(block + 4));
   rg_rsp_put_u16(b, reported);
   size_t written = 0;
   for (size_t i = 0; i < kGpsCnoChannels; ++i) {
     const uint8_t* ch = block + kGpsCnoChannelsOffset + i * kGpsCnoChannelSize;
     if (ch[0] == 0) continue;
     rg_rsp_put_u16(b, ch[0]);
-    rg_rsp_put_u16(b, le16(ch + 4));
-    rg_rsp_put_u16(b, le16(ch + 8));
+    rg_rsp_put_u16(b, rg_get_le16(ch + 4));
+    rg_rsp_put_u16(b, rg_get_le16(ch + 8));
     ++written;
   }
   for (; written < kGpsCnoChannels; ++written) {
@@ -182,10 +174,7 @@ void reset(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 1;
   int err = RG_CMN_DRV_GPS_reset(&status);
   rg_rsp_set_flags(b, kRgRspUnsolicited);
-  if (err != 0) {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "GPS: Failed reset. Errcode: %d", err);
-    return;
-  }
+  if (driver_failed(b, err, "GPS: Failed reset. Errcode: %d", err)) return;
   rg_rsp_put_u8(b, static_cast<uint8_t>(status));
   if (status != 0) rg_rsp_set_flags(b, kRgRspFailure);
 }
@@ -225,6 +214,33 @@ constexpr AssistLayout kAssistLayouts[kGpsAssistTypes] = {
     {36, 2, kAssist4, std::size(kAssist4)},  {21, 1, kAssist5, std::size(kAssist5)},
 };
 
+// A field of the request, big-endian as the wire carries it.
+uint32_t read_field(RgRequest* req, uint8_t width) {
+  if (width == 1) return rg_req_get_u8(req);
+  if (width == 2) return rg_req_get_u16(req);
+  return rg_req_get_u32(req);
+}
+
+// The same field in the structure, little-endian as the service takes it.
+void store_field(uint8_t* p, uint8_t width, uint32_t v) {
+  if (width == 1) {
+    p[0] = static_cast<uint8_t>(v);
+    return;
+  }
+  if (width == 2) {
+    rg_put_le16(p, static_cast<uint16_t>(v));
+    return;
+  }
+  rg_put_le32(p, v);
+}
+
+// What the satellite count counts, by assist type (2, 4 or 5).
+const char* count_name(uint8_t type) {
+  if (type == 2) return "navigation model";
+  if (type == 4) return "almanac";
+  return "acquisition";
+}
+
 void assist_data(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_min(req, 2, b)) return;
   uint8_t type = rg_req_get_u8(req);
@@ -240,30 +256,17 @@ void assist_data(RgRequest* req, RgResponseBuilder* b) {
   RgGpsAssistData assist{};
   for (size_t i = 0; i < layout.n; ++i) {
     const AssistField& f = layout.fields[i];
-    uint32_t v = f.width == 1 ? rg_req_get_u8(req) : f.width == 2 ? rg_req_get_u16(req) : rg_req_get_u32(req);
+    uint32_t v = read_field(req, f.width);
     if (static_cast<int>(i) == layout.count_field && v != 1) {
-      if (type == 2) {
-        rg_rsp_set_error(b, kRgCodeInvalidParameter,
-                         "GPS: Invalid assist navigation model number of satellites, %2x", v);
-      } else if (type == 4) {
-        rg_rsp_set_error(b, kRgCodeInvalidParameter,
-                         "GPS: Invalid assist almanac number of satellites, %2x", v);
-      } else {
-        rg_rsp_set_error(b, kRgCodeInvalidParameter,
-                         "GPS: Invalid assist acquisition number of satellites, %2x", v);
-      }
+      rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                       "GPS: Invalid assist %s number of satellites, %2x", count_name(type), v);
       return;
     }
-    for (uint8_t k = 0; k < f.width; ++k) {
-      assist.bytes[f.offset + k] = static_cast<uint8_t>(v >> (8 * k));
-    }
+    store_field(assist.bytes + f.offset, f.width, v);
   }
   uint32_t status = 1;
   int err = RG_CMN_DRV_GPS_set_assist_data(type, assist, &status);
-  if (err != 0) {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "GPS: Failed assist data. Errcode: %d", err);
-    return;
-  }
+  if (driver_failed(b, err, "GPS: Failed assist data. Errcode: %d", err)) return;
   answer_status(b, status == 0 ? 0 : 1);
 }
 
@@ -287,10 +290,7 @@ void tcxo_read(RgRequest* req, RgResponseBuilder* b) {
   uint16_t value = 0;
   uint32_t status = 1;
   int err = RG_CMN_DRV_GPS_tcxo_read(&value, &status);
-  if (err != 0) {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "GPS: Failed read tcxo. Errcode: %d", err);
-    return;
-  }
+  if (driver_failed(b, err, "GPS: Failed read tcxo. Errcode: %d", err)) return;
   if (status != 0) {
     answer_status(b, status);
     return;
@@ -308,13 +308,11 @@ void tcxo_store(RgRequest* req, RgResponseBuilder* b) {
   if (!driver_failed(b, err, "GPS: Failed store tcxo. Errcode: %d", err)) answer_status(b, status);
 }
 
-void cold_start(RgRequest* req, RgResponseBuilder* b) {
-  if (!rg_req_check_length_equal(req, 2, b)) return;
-  uint8_t method = rg_req_get_u8(req);
-  if (invalid(b, method > 2, "GPS: Invalid cold start method, %2x", method)) return;
-  uint32_t status = 1;
-  int err = RG_CMN_DRV_GPS_cold_start(method, &status);
-  if (!driver_failed(b, err, "GPS: Failed cold start. Errcode: %d", err)) answer_status(b, status);
+// The service's bytes as they came, when there are any.
+void answer_bytes(RgResponseBuilder* b, const uint8_t* bytes, uint32_t length) {
+  if (length == 0) return;
+  if (!rg_rsp_alloc_data(b, length)) return;
+  rg_rsp_put_bytes(b, bytes, length);
 }
 
 void data_pipe(RgRequest* req, RgResponseBuilder* b) {
@@ -326,12 +324,11 @@ void data_pipe(RgRequest* req, RgResponseBuilder* b) {
   if (rg_pal_security_is_data_pipe_allowed()) {
     err = RG_CMN_DRV_GPS_data_pipe(n, rg_req_get_cursor_ptr(req), &length, &response, &status);
   }
-  if (err != 0) {
+  if (driver_failed(b, err, "GPS: Failed data pipe. Errcode: %d", err)) {
     rg_free_buffer(response);
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "GPS: Failed data pipe. Errcode: %d", err);
     return;
   }
-  if (length > 0 && rg_rsp_alloc_data(b, length)) rg_rsp_put_bytes(b, response, length);
+  answer_bytes(b, response, length);
   if (status != 0) rg_rsp_set_flags(b, kRgRspFailure);
   rg_free_buffer(response);
 }
@@ -351,8 +348,8 @@ void poll(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 1;
   int err = RG_CMN_DRV_GPS_geolocation_poll(wanted, &count, &remaining, records, &status);
   if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_GPS_get_error_string,
-                            "Driver failed, err = %d, status = %d", err, status);
+    rg_rsp_driver_failed(b, RG_CMN_DRV_GPS_get_error_string, "Driver failed, err = %d, status = %d",
+                         err, status);
     return;
   }
   if (count > kGpsPollMax) count = kGpsPollMax;
@@ -361,7 +358,7 @@ void poll(RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_put_u8(b, count);
   rg_rsp_put_u8(b, remaining);
   for (uint8_t i = 0; i < count; ++i) {
-    uint32_t result = le32(records[i].bytes);
+    uint32_t result = rg_get_le32(records[i].bytes);
     if (result != 0) {
       rg_rsp_put_u16(b, 1);
       rg_rsp_put_u8(b, static_cast<uint8_t>(result));
@@ -377,14 +374,14 @@ void poll(RgRequest* req, RgResponseBuilder* b) {
 
 void rg_gps_put_fix_record(RgResponseBuilder* b, const uint8_t* r) {
   rg_rsp_put_u8(b, r[0]);
-  rg_rsp_put_u32(b, le32(r + 4));
-  rg_rsp_put_u32(b, le32(r + 8));
+  rg_rsp_put_u32(b, rg_get_le32(r + 4));
+  rg_rsp_put_u32(b, rg_get_le32(r + 8));
   rg_rsp_put_u8(b, r[12]);
-  rg_rsp_put_u16(b, le16(r + 14));
+  rg_rsp_put_u16(b, rg_get_le16(r + 14));
   rg_rsp_put_bytes(b, r + 16, 5);
-  rg_rsp_put_u16(b, le16(r + 22));
-  rg_rsp_put_u16(b, le16(r + 24));
-  rg_rsp_put_u32(b, le32(r + 28));
+  rg_rsp_put_u16(b, rg_get_le16(r + 22));
+  rg_rsp_put_u16(b, rg_get_le16(r + 24));
+  rg_rsp_put_u32(b, rg_get_le32(r + 28));
 }
 
 void rg_gps_command(RgRequest* req, RgResponseBuilder* b) {
@@ -393,29 +390,25 @@ void rg_gps_command(RgRequest* req, RgResponseBuilder* b) {
   uint8_t sub = rg_req_get_u8(req);
   rg_log("sub_type = %2x.", sub);
   switch (sub) {
-    case kGpsSubPowerControl: return power_control(req, b);
+    case kGpsSubPowerControl: return byte_argument(req, b, kPowerControl);
     case kGpsSubGeolocation: return geolocation(req, b);
     case kGpsSubLogging: return logging(req, b);
     case kGpsSubEnterTestMode:
-      RG_GPS_NO_ARGUMENT(RG_CMN_DRV_GPS_enter_test_mode, "GPS: Failed test mode. Errcode: %d");
-      return;
+      return no_argument(req, b, RG_CMN_DRV_GPS_enter_test_mode, "test mode");
     case kGpsSubExitTestMode:
-      RG_GPS_NO_ARGUMENT(RG_CMN_DRV_GPS_exit_test_mode, "GPS: Failed test mode. Errcode: %d");
-      return;
+      return no_argument(req, b, RG_CMN_DRV_GPS_exit_test_mode, "test mode");
     case kGpsSubCnoStart: return cno_start(req, b);
     case kGpsSubCnoRetrieve: return cno_retrieve(req, b);
     case kGpsSubCnoStop:
-      RG_GPS_NO_ARGUMENT(RG_CMN_DRV_GPS_track_cno_stop, "GPS: Failed stop C/No tracking. Errcode: %d");
-      return;
+      return no_argument(req, b, RG_CMN_DRV_GPS_track_cno_stop, "stop C/No tracking");
     case kGpsSubReset: return reset(req, b);
     case kGpsSubAssistData: return assist_data(req, b);
     case kGpsSubStartTracking: return start_tracking(req, b);
     case kGpsSubStopTracking:
-      RG_GPS_NO_ARGUMENT(RG_CMN_DRV_GPS_stop_tracking, "GPS: Failed stop geolocation tracking. Errcode: %d");
-      return;
+      return no_argument(req, b, RG_CMN_DRV_GPS_stop_tracking, "stop geolocation tracking");
     case kGpsSubTcxoRead: return tcxo_read(req, b);
     case kGpsSubTcxoStore: return tcxo_store(req, b);
-    case kGpsSubColdStart: return cold_start(req, b);
+    case kGpsSubColdStart: return byte_argument(req, b, kColdStart);
     case kGpsSubDataPipe: return data_pipe(req, b);
     case kGpsSubPoll: return poll(req, b);
     default:

@@ -1,6 +1,7 @@
 #include "server/hwaccess/hwaccess_handlers.h"
 
 #include "common/rg_log.h"
+#include "drivers/common/driver_status.h"
 #include "drivers/common/error_text.h"
 #include "drivers/gpio/gpio.h"
 #include "drivers/i2c/i2c.h"
@@ -23,13 +24,13 @@ void i2c_answer_read(RgResponseBuilder* b, uint16_t len, const uint8_t* bytes) {
   if (!rg_rsp_alloc_data(b, 2u + len)) return;
   rg_rsp_put_u16(b, len);
   rg_rsp_put_bytes(b, bytes, len);
-  rg_rsp_set_code(b, 6);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 bool i2c_failed(RgResponseBuilder* b, int err, uint32_t status) {
   rg_i2c_report_err(b, err);
   rg_i2c_report_status(b, status);
-  return err != 0 || status != 0;
+  return !RgDriverStatus{err, status}.ok();
 }
 
 void i2c_read(RgRequest* req, RgResponseBuilder* b, uint8_t bus) {
@@ -54,7 +55,7 @@ void i2c_write(RgRequest* req, RgResponseBuilder* b, uint8_t bus) {
   uint32_t status = 0;
   int err = RG_CMN_DRV_I2C_write(bus, address, length, rg_req_get_cursor_ptr(req), &status);
   if (i2c_failed(b, err, status)) return;
-  rg_rsp_set_code(b, 6);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void i2c_write_read(RgRequest* req, RgResponseBuilder* b, uint8_t bus) {
@@ -79,28 +80,30 @@ void i2c_write_read(RgRequest* req, RgResponseBuilder* b, uint8_t bus) {
   i2c_answer_read(b, read_length, in.get());
 }
 
-bool driver_failed(int err, uint32_t status) { return err != 0 || status != 0; }
-
 }  // namespace
 
 void rg_i2c_report_err(RgResponseBuilder* b, int err) {
   switch (err) {
     case 0: return;
-    case 1: rg_rsp_set_error(b, 0x85, "Invalid parameter"); return;
-    case 2: rg_rsp_set_error(b, 0x8a, "Allocate memory failed"); return;
-    case 12: rg_rsp_set_error(b, 0x8c, "Timed out waiting for completion"); return;
-    default: rg_rsp_set_error(b, 0x87, "Failed to get result, error=%d", err); return;
+    case 1: rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter"); return;
+    case 2: rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate memory failed"); return;
+    case 12: rg_rsp_set_error(b, kRgCodeTimeout, "Timed out waiting for completion"); return;
+    default:
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get result, error=%d", err);
+      return;
   }
 }
 
 void rg_i2c_report_status(RgResponseBuilder* b, uint32_t status) {
   switch (status) {
     case 0: return;
-    case 2: rg_rsp_set_error(b, 0x87, "Invalid Bus"); return;
-    case 3: rg_rsp_set_error(b, 0x87, "Invalid Address"); return;
-    case 4: rg_rsp_set_error(b, 0x87, "Invalid Read Length"); return;
-    case 5: rg_rsp_set_error(b, 0x87, "Invalid Write Length"); return;
-    default: rg_rsp_set_error(b, 0x87, "Failed Status %d", static_cast<int>(status)); return;
+    case 2: rg_rsp_set_error(b, kRgCodeDriverFailure, "Invalid Bus"); return;
+    case 3: rg_rsp_set_error(b, kRgCodeDriverFailure, "Invalid Address"); return;
+    case 4: rg_rsp_set_error(b, kRgCodeDriverFailure, "Invalid Read Length"); return;
+    case 5: rg_rsp_set_error(b, kRgCodeDriverFailure, "Invalid Write Length"); return;
+    default:
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed Status %d", static_cast<int>(status));
+      return;
   }
 }
 
@@ -115,7 +118,7 @@ void rg_i2c_command(RgRequest* req, RgResponseBuilder* b) {
     case kI2cRead: i2c_read(req, b, bus); break;
     case kI2cWrite: i2c_write(req, b, bus); break;
     case kI2cWriteRead: i2c_write_read(req, b, bus); break;
-    default: rg_rsp_set_error(b, 0x87, "Unknown action type %d", action); break;
+    default: rg_rsp_set_error(b, kRgCodeDriverFailure, "Unknown action type %d", action); break;
   }
 }
 
@@ -125,7 +128,7 @@ void rg_gpio_command(RgRequest* req, RgResponseBuilder* b) {
   uint8_t high = rg_req_get_u8(req);
   uint8_t signal = rg_req_get_u8(req);
   if (high == 0 && (signal < kGpioFirstSignal || signal > kGpioLastSignal)) {
-    rg_rsp_set_error(b, 0x85, "Invalid signal in RIGD req: 0x%x ", signal);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid signal in RIGD req: 0x%x ", signal);
     return;
   }
   uint32_t status = 0;
@@ -137,25 +140,25 @@ void rg_gpio_command(RgRequest* req, RgResponseBuilder* b) {
     if (!rg_req_check_length_equal(req, 4, b)) return;
     uint8_t state = rg_req_get_u8(req);
     if (state > 1) {
-      rg_rsp_set_error(b, 0x85, "Invalid state in RIGD req: %d ", state);
+      rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid state in RIGD req: %d ", state);
       return;
     }
     err = RG_CMN_DRV_GPIO_set_signal(signal, state, &status);
   } else {
-    rg_rsp_set_error(b, 0x85, "Invalid action in RIGD req: %d ", action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid action in RIGD req: %d ", action);
     return;
   }
-  if (driver_failed(err, status)) {
-    rg_rsp_set_driver_error(b, 0x87, RG_CMN_DRV_GPIO_get_error_string,
-                            "Failure reported by driver, err = %d, status = %d", err,
-                            static_cast<int>(status));
+  if (!RgDriverStatus{err, status}.ok()) {
+    rg_rsp_driver_failed(b, RG_CMN_DRV_GPIO_get_error_string,
+                         "Failure reported by driver, err = %d, status = %d", err,
+                         static_cast<int>(status));
     return;
   }
   if (action == 0) {
     if (!rg_rsp_alloc_data(b, 1)) return;
     rg_rsp_put_u8(b, static_cast<uint8_t>(value & 0xFF));
   }
-  rg_rsp_set_code(b, 6);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void rg_pwric_command(RgRequest* req, RgResponseBuilder* b) {
@@ -163,7 +166,7 @@ void rg_pwric_command(RgRequest* req, RgResponseBuilder* b) {
   uint16_t device = rg_req_get_u16(req);
   uint8_t action = rg_req_get_u8(req);
   if (device != 0) {
-    rg_rsp_set_error(b, 0x85, "Invalid device in RIGD req: %d ", device);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid device in RIGD req: %d ", device);
     return;
   }
   if (!rg_req_check_length_min(req, 7, b)) return;
@@ -179,24 +182,24 @@ void rg_pwric_command(RgRequest* req, RgResponseBuilder* b) {
     access.data = rg_req_get_u16(req);
     err = RG_CMN_DRV_PWRIC_write_reg(device, &access, &status);
   } else {
-    rg_rsp_set_error(b, 0x85, "Invalid action in RIGD req: %d ", action);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid action in RIGD req: %d ", action);
     return;
   }
   if (status == 1 || status == 2) {
-    rg_rsp_set_error(b, 0x85, "Invalid parameter reported by driver, status = %d",
-                     static_cast<int>(status));
+    rg_rsp_set_error(b, kRgCodeInvalidParameter,
+                     "Invalid parameter reported by driver, status = %d", static_cast<int>(status));
     return;
   }
-  if (driver_failed(err, status)) {
-    rg_rsp_set_error(b, 0x87, "Failure reported by driver, err = %d, status = %d", err,
-                     static_cast<int>(status));
+  if (!RgDriverStatus{err, status}.ok()) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "Failure reported by driver, err = %d, status = %d",
+                     err, static_cast<int>(status));
     return;
   }
   if (action == 0) {
     if (!rg_rsp_alloc_data(b, 2)) return;
     rg_rsp_put_u16(b, access.data);
   }
-  rg_rsp_set_code(b, 6);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 extern "C" void RG_RDWR_I2C_handler_main(RgRequest* req) {

@@ -29,12 +29,12 @@ void rg_invm_handle(RgRequest* req, RgResponseBuilder* b) {
   }
   if (err != 0) {
     rg_log("INVM Driver Failure");
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_INVM_get_error_string,
-                            "Generic Driver Failure: 0x%04x", static_cast<unsigned>(err));
+    rg_rsp_driver_failed(b, RG_CMN_DRV_INVM_get_error_string, "Generic Driver Failure: 0x%04x",
+                         static_cast<unsigned>(err));
   } else if (status != 0) {
     rg_log("INVM Failure");
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_INVM_get_error_string,
-                            "INVM Driver Failure: 0x%04x", static_cast<unsigned>(status));
+    rg_rsp_driver_failed(b, RG_CMN_DRV_INVM_get_error_string, "INVM Driver Failure: 0x%04x",
+                         static_cast<unsigned>(status));
   } else {
     rg_log("INVM Successful");
     rg_rsp_set_code(b, kRgCodeSuccess);

@@ -37,18 +37,18 @@ void rg_leds_command(RgRequest* req, RgResponseBuilder* b) {
     config = rg_req_get_u8(req);
     rg_log("Color = %d", config);
     if (config < 1 || config > 7) {
-      rg_rsp_set_error(b, 0x85, "Parameter not supported by driver: %d", config);
+      rg_rsp_set_error(b, kRgCodeInvalidParameter, "Parameter not supported by driver: %d", config);
       return;
     }
   }
 
   if (!valid_action(action)) {
     rg_log("LEDS: Invalid action= %d", action);
-    rg_rsp_set_error(b, 0x85, "Parameter not supported by driver: 0x%04x", type);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Parameter not supported by driver: 0x%04x", type);
     return;
   }
   if ((action == kActionTorch || action == kActionFlash) && type != kLedCamera) {
-    rg_rsp_set_error(b, 0x85, "Parameter not supported by driver: 0x%04x", type);
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Parameter not supported by driver: 0x%04x", type);
     return;
   }
 
@@ -64,11 +64,11 @@ void rg_leds_command(RgRequest* req, RgResponseBuilder* b) {
     default: err = RG_CMN_DRV_LEDS_enable_led(kLedCamera, kLedEnableCamera, 1, &status); break;
   }
   if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, 0x87, RG_CMN_DRV_LEDS_get_error_string,
-                            "Driver error: %d and status = %d", err, static_cast<int>(status));
+    rg_rsp_driver_failed(b, RG_CMN_DRV_LEDS_get_error_string, "Driver error: %d and status = %d",
+                         err, static_cast<int>(status));
     return;
   }
-  rg_rsp_set_code(b, 6);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 extern "C" void RG_LEDS_handler_main(RgRequest* req) {

@@ -26,7 +26,8 @@ void detect(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 0;
   int err = RG_CMN_DRV_TST_MSD_detect_device_status(device, &info, &status);
   if (err != 0) {
-    rg_rsp_set_error(b, 0x87, "TST_MSD: Failed to check card status. Errcode: %d", err);
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "TST_MSD: Failed to check card status. Errcode: %d",
+                     err);
     return;
   }
   switch (status) {
@@ -38,13 +39,14 @@ void detect(RgRequest* req, RgResponseBuilder* b) {
       rg_rsp_put_u32(b, info.serial);
       return;
     case kMsdInvalidDevice:
-      rg_rsp_set_error(b, 0x87, "TST_MSD: Invalid device id, %d", device);
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "TST_MSD: Invalid device id, %d", device);
       return;
     case kMsdNoCard:
       if (rg_rsp_alloc_data(b, 1)) rg_rsp_put_u8(b, 0);
       return;
     default:
-      rg_rsp_set_error(b, 0x87, "TST_MSD: Invalid status. Status: %d", static_cast<int>(status));
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "TST_MSD: Invalid status. Status: %d",
+                       static_cast<int>(status));
       return;
   }
 }
@@ -54,7 +56,7 @@ void detect(RgRequest* req, RgResponseBuilder* b) {
 void rg_tst_msd_read_command(RgRequest* req, RgResponseBuilder* b, bool wide_address) {
   uint16_t device = rg_req_get_u16(req);
   if (device == kMsdEmmc) {
-    rg_rsp_set_error(b, 0x85, "TST_MSD: Read is not allowed on eMMC device");
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_MSD: Read is not allowed on eMMC device");
     return;
   }
   uint64_t address = rg_req_get_u32(req);
@@ -67,7 +69,7 @@ void rg_tst_msd_read_command(RgRequest* req, RgResponseBuilder* b, bool wide_add
   uint32_t status = 0;
   int err = RG_CMN_DRV_TST_MSD_read(device, address, length, buf.get(), &got, &status);
   if (err != 0) {
-    rg_rsp_set_error(b, 0x87, "TST_MSD: Failed to read SD data. Errcode: %d", err);
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "TST_MSD: Failed to read SD data. Errcode: %d", err);
     return;
   }
   switch (status) {
@@ -77,22 +79,32 @@ void rg_tst_msd_read_command(RgRequest* req, RgResponseBuilder* b, bool wide_add
       rg_rsp_put_u16(b, static_cast<uint16_t>(got));
       rg_rsp_put_bytes(b, buf.get(), got);
       return;
-    case kMsdInvalidDevice: rg_rsp_set_error(b, 0x85, "TST_MSD: Invalid device id, %d", device); return;
+    case kMsdInvalidDevice:
+      rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_MSD: Invalid device id, %d", device);
+      return;
     case kMsdSeekFailed:
       // The whole 64-bit address, not its low half.
-      rg_rsp_set_error(b, 0x87, "TST_MSD: Invalid address, %llu", static_cast<unsigned long long>(address));
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "TST_MSD: Invalid address, %llu",
+                       static_cast<unsigned long long>(address));
       return;
-    case 3: rg_rsp_set_error(b, 0x87, "TST_MSD: Invalid length, %d", length); return;
-    case kMsdAccessFailed: rg_rsp_set_error(b, 0x87, "TST_MSD: Read failed"); return;
-    case kMsdNoCard: rg_rsp_set_error(b, 0x87, "TST_MSD: No card is inserted"); return;
+    case 3:
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "TST_MSD: Invalid length, %d", length);
+      return;
+    case kMsdAccessFailed:
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "TST_MSD: Read failed");
+      return;
+    case kMsdNoCard:
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "TST_MSD: No card is inserted");
+      return;
     default:
-      rg_rsp_set_error(b, 0x87, "TST_MSD: Invalid status. Status: %d", static_cast<int>(status));
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "TST_MSD: Invalid status. Status: %d",
+                       static_cast<int>(status));
       return;
   }
 }
 
 void rg_tst_msd_command(RgRequest* req, RgResponseBuilder* b) {
-  rg_rsp_set_code(b, 6);
+  rg_rsp_set_code(b, kRgCodeSuccess);
   if (!rg_req_check_length_min(req, 2, b)) return;
   uint16_t category = rg_req_get_u16(req);
   rg_log("mmc_cmd = %4x.", category);
@@ -106,8 +118,13 @@ void rg_tst_msd_command(RgRequest* req, RgResponseBuilder* b) {
     case kDetect: detect(req, b); return;
     case 0:
     case 1:
-    case 256: rg_rsp_set_error(b, 0x85, "TST_MSD: Unsupported MSD category, %4x", category); return;
-    default: rg_rsp_set_error(b, 0x85, "TST_MSD: Invalid MSD category, %4x", category); return;
+    case 256:
+      rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_MSD: Unsupported MSD category, %4x",
+                       category);
+      return;
+    default:
+      rg_rsp_set_error(b, kRgCodeInvalidParameter, "TST_MSD: Invalid MSD category, %4x", category);
+      return;
   }
 }
 

@@ -113,10 +113,12 @@ void erase(RgRequest* req, RgResponseBuilder* b) {
 bool rg_panic_result_to_error(RgResponseBuilder* b, int result) {
   switch (result) {
     case 0: return false;
-    case 1: rg_rsp_set_error(b, 0x85, "Invalid parameter"); break;
-    case 2: rg_rsp_set_error(b, 0x8a, "Allocate memory failed"); break;
-    case 12: rg_rsp_set_error(b, 0x8c, "Timed out waiting for completion"); break;
-    default: rg_rsp_set_error(b, 0x87, "Failed to get result, error=%d", result); break;
+    case 1: rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter"); break;
+    case 2: rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate memory failed"); break;
+    case 12: rg_rsp_set_error(b, kRgCodeTimeout, "Timed out waiting for completion"); break;
+    default:
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get result, error=%d", result);
+      break;
   }
   return true;
 }
@@ -124,12 +126,15 @@ bool rg_panic_result_to_error(RgResponseBuilder* b, int result) {
 bool rg_panic_status_to_error(RgResponseBuilder* b, uint32_t status) {
   switch (status) {
     case 0: return false;
-    case 1: rg_rsp_set_error(b, 0x87, "Panic type is invalid"); break;
-    case 2: rg_rsp_set_error(b, 0x87, "Buffer size is to short"); break;
-    case 3: rg_rsp_set_error(b, 0x87, "Buffer size is invalid"); break;
-    case 4: rg_rsp_set_error(b, 0x87, "Panic ID is invalid"); break;
-    case 5: rg_rsp_set_error(b, 0x87, "Impossible to erase"); break;
-    default: rg_rsp_set_error(b, 0x87, "Unknown status, status=%d", static_cast<int>(status)); break;
+    case 1: rg_rsp_set_error(b, kRgCodeDriverFailure, "Panic type is invalid"); break;
+    case 2: rg_rsp_set_error(b, kRgCodeDriverFailure, "Buffer size is to short"); break;
+    case 3: rg_rsp_set_error(b, kRgCodeDriverFailure, "Buffer size is invalid"); break;
+    case 4: rg_rsp_set_error(b, kRgCodeDriverFailure, "Panic ID is invalid"); break;
+    case 5: rg_rsp_set_error(b, kRgCodeDriverFailure, "Impossible to erase"); break;
+    default:
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "Unknown status, status=%d",
+                       static_cast<int>(status));
+      break;
   }
   return true;
 }
@@ -144,7 +149,7 @@ void rg_panic_handle(RgRequest* req, RgResponseBuilder* b) {
     case kDescriptor: descriptor(req, b); break;
     case kData: data(req, b); break;
     case kErase: erase(req, b); break;
-    default: rg_rsp_set_error(b, 0x87, "Unknown panic type %d=", command); break;
+    default: rg_rsp_set_error(b, kRgCodeDriverFailure, "Unknown panic type %d=", command); break;
   }
 }
 

@@ -40,9 +40,8 @@ void rg_pdb_command(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 0;
   int err = a.operation(&status);
   if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_PDB_get_error_string,
-                            "%s; driver err = %d, status = %d", a.failure, err,
-                            static_cast<int>(status));
+    rg_rsp_driver_failed(b, RG_CMN_DRV_PDB_get_error_string, "%s; driver err = %d, status = %d",
+                         a.failure, err, static_cast<int>(status));
     return;
   }
   rg_rsp_set_code(b, kRgCodeSuccess);

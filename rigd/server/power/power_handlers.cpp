@@ -16,6 +16,26 @@ bool finish(RgResponseBuilder* b) {
   return true;
 }
 
+// False after a failed preparing step, answered with code 0x87: what
+// failed, the driver's err and status, then the module's text.
+bool step_ok(RgResponseBuilder* b, int (*step)(uint32_t* status), RgErrorStringGetter getter,
+             const char* what) {
+  uint32_t status = 0;
+  int err = step(&status);
+  if (RgDriverStatus{err, status}.ok()) return true;
+  rg_rsp_driver_failed(b, getter, "%s: error= %d,status= %d", what, err, static_cast<int>(status));
+  return false;
+}
+
+// The commands whose only preparing step is `step`: no payload, then the
+// step; true when the action may follow.
+bool prepare_one_step(RgRequest* req, RgResponseBuilder* b, int (*step)(uint32_t* status),
+                      RgErrorStringGetter getter, const char* what) {
+  if (!rg_req_check_length_equal(req, 0, b)) return false;
+  if (!step_ok(b, step, getter, what)) return false;
+  return finish(b);
+}
+
 using Prepare = bool (*)(RgRequest*, RgResponseBuilder*);
 using Act = void (*)();
 
@@ -52,29 +72,14 @@ void restart_after_flash() {
 }  // namespace
 
 bool rg_power_off_prepare(RgRequest* req, RgResponseBuilder* b) {
-  if (!rg_req_check_length_equal(req, 0, b)) return false;
-  uint32_t status = 0;
-  int err = RG_CMN_DRV_POWER_OFF_prepare(&status);
-  if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_POWER_OFF_get_error_string,
-                            "Failed to prepare power off phone: error= %d,status= %d", err,
-                            static_cast<int>(status));
-    return false;
-  }
-  return finish(b);
+  return prepare_one_step(req, b, RG_CMN_DRV_POWER_OFF_prepare,
+                          RG_CMN_DRV_POWER_OFF_get_error_string,
+                          "Failed to prepare power off phone");
 }
 
 bool rg_restart_prepare(RgRequest* req, RgResponseBuilder* b) {
-  if (!rg_req_check_length_equal(req, 0, b)) return false;
-  uint32_t status = 0;
-  int err = RG_CMN_DRV_RESTART_prepare(&status);
-  if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
-                            "Failed to prepares restart phone: error= %d,status= %d", err,
-                            static_cast<int>(status));
-    return false;
-  }
-  return finish(b);
+  return prepare_one_step(req, b, RG_CMN_DRV_RESTART_prepare, RG_CMN_DRV_RESTART_get_error_string,
+                          "Failed to prepares restart phone");
 }
 
 bool rg_flash_prepare(RgRequest* req, RgResponseBuilder* b) {
@@ -83,23 +88,20 @@ bool rg_flash_prepare(RgRequest* req, RgResponseBuilder* b) {
   int err = RG_CMN_DRV_RESTART_set_flash_mode(&status);
   if (err != 0) {
     rg_log("Failed to set the flash mode, driver return %d", err);
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
-                            "Failed to set the flash mode, driver return: %d ", err);
+    rg_rsp_driver_failed(b, RG_CMN_DRV_RESTART_get_error_string,
+                         "Failed to set the flash mode, driver return: %d ", err);
     return false;
   }
   if (status != 0) {
     rg_log("Failed to set the flash mode, return status %d", static_cast<int>(status));
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
-                            "Failed to set the flash mode, return status: %d ",
-                            static_cast<int>(status));
+    rg_rsp_driver_failed(b, RG_CMN_DRV_RESTART_get_error_string,
+                         "Failed to set the flash mode, return status: %d ",
+                         static_cast<int>(status));
     return false;
   }
   rg_log("Set Flash mode status %d", static_cast<int>(status));
-  err = RG_CMN_DRV_RESTART_prepare(&status);
-  if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
-                            "Failed to prepare restart phone: error= %d,status= %d", err,
-                            static_cast<int>(status));
+  if (!step_ok(b, RG_CMN_DRV_RESTART_prepare, RG_CMN_DRV_RESTART_get_error_string,
+               "Failed to prepare restart phone")) {
     return false;
   }
   return finish(b);

@@ -28,6 +28,15 @@ RgRtccValue read_value(RgRequest* req) {
   return v;
 }
 
+// False after a failed call, answered with code 0x87: the operation's
+// name, err and status, then the module's text.
+bool driver_ok(RgResponseBuilder* b, int err, uint32_t status, const char* what) {
+  if (RgDriverStatus{err, status}.ok()) return true;
+  rg_rsp_driver_failed(b, RG_CMN_DRV_RTCC_get_error_string, "%s() err: %d, status: %d", what, err,
+                       static_cast<int>(status));
+  return false;
+}
+
 using SetOperation = int (*)(const RgRtccValue*, uint32_t*);
 
 void write_value(RgRequest* req, RgResponseBuilder* b, SetOperation op, const char* what) {
@@ -36,11 +45,7 @@ void write_value(RgRequest* req, RgResponseBuilder* b, SetOperation op, const ch
   log_value(v);
   uint32_t status = 0;
   int err = op(&v, &status);
-  if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RTCC_get_error_string,
-                            "%s() err: %d, status: %d", what, err, static_cast<int>(status));
-    return;
-  }
+  if (!driver_ok(b, err, status, what)) return;
   rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
@@ -49,12 +54,7 @@ void read_rtc(RgRequest* req, RgResponseBuilder* b) {
   RgRtccValue v;
   uint32_t status = 0;
   int err = RG_CMN_DRV_RTCC_get(&v, &status);
-  if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RTCC_get_error_string,
-                            "RG_CMN_DRV_RTCC_get() err: %d, status: %d", err,
-                            static_cast<int>(status));
-    return;
-  }
+  if (!driver_ok(b, err, status, "RG_CMN_DRV_RTCC_get")) return;
   log_value(v);
   if (!rg_rsp_alloc_data(b, 6)) return;
   rg_rsp_put_u16(b, v.days);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "server/rg_aux.h"
 #include "server/rg_response.h"
 
 namespace rigd_test {
@@ -30,6 +32,12 @@ inline void fake_baseband_send(uint16_t opcode, uint32_t length, const uint8_t* 
     rg_rsp_put_bytes(b, bb->data.data(), bb->data.size());
   }
   rg_rsp_set_code(b, bb->code);
+}
+
+// The same answers as the drivers' baseband link.
+inline bool fake_baseband_link(uint16_t opcode, std::span<const uint8_t> payload,
+                               RgBasebandAnswer* answer) {
+  return rg_aux_ask_with(fake_baseband_send, opcode, payload, answer);
 }
 
 }  // namespace rigd_test

@@ -53,11 +53,7 @@ class GpsDriver : public ::testing::Test {
   }
   // A 257-byte request frame: id, length, payload, zeros.
   static Bytes frame(uint8_t id, const Bytes& payload) {
-    Bytes f(kGpsFrameSize, 0);
-    f[0] = id;
-    f[1] = static_cast<uint8_t>(payload.size());
-    std::copy(payload.begin(), payload.end(), f.begin() + 2);
-    return f;
+    return GpsServiceSim::request_frame(id, payload);
   }
   std::string pending_text() {
     char buf[kRgDrvErrorTextSize];

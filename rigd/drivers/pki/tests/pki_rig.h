@@ -108,9 +108,9 @@ class PkiRig {
     text();
     std::filesystem::create_directories(root_.host("/pds/misc"));
     std::filesystem::create_directories(root_.host("/dev"));
-    std::ofstream(root_.host(kFuseNode));
+    std::ofstream(root_.host(kRgFuseDevice));
     fuse_ = std::make_shared<SimFuse>();
-    platform::sim_device_io().attach(kFuseNode, fuse_);
+    platform::sim_device_io().attach(kRgFuseDevice, fuse_);
   }
   ~PkiRig() { platform::sim_device_io().detach_all(); }
   static std::string text() {

@@ -216,9 +216,9 @@ TEST_F(Pki, SecureBootKeyCallbacks) {
   EXPECT_EQ(RG_CMN_DRV_PKI_program_sbk(key.data()), kPkiCallbackNo);
   EXPECT_EQ(RG_CMN_DRV_PKI_get_fuse_state(), kPkiCallbackNo);
   EXPECT_EQ(rig_.fuse().commands(),
-            (std::vector<unsigned long>{kFuseProgramSbk, kFuseSbkVerify, kFuseProgramSbk, kFuseSbkVerify}));
+            (std::vector<unsigned long>{kRgFuseProgramSbk, kRgFuseSbkVerify, kRgFuseProgramSbk, kRgFuseSbkVerify}));
 
-  std::filesystem::remove(rig_.root().host(kFuseNode));
+  std::filesystem::remove(rig_.root().host(kRgFuseDevice));
   EXPECT_EQ(RG_CMN_DRV_PKI_program_sbk(key.data()), kPkiCallbackNo);
   EXPECT_EQ(RG_CMN_DRV_PKI_get_fuse_state(), kPkiCallbackNo);
   // The key reaches the fuse device and nothing else.

@@ -105,7 +105,7 @@ class PwricFailures : public Pwric, public ::testing::WithParamInterface<FailCas
 TEST_P(PwricFailures, StatusAndNoUse) {
   const FailCase& c = GetParam();
   if (c.refuse) dev_->refuse(true);
-  if (c.remove_node) std::filesystem::remove(root_.host(kPwricDevice));
+  if (c.remove_node) std::filesystem::remove(root_.host(kRgPwricDevice));
   RgPwricRegAccess r{c.addr, 0xffff, 0x5555};
   uint32_t status = 0;
   EXPECT_EQ(RG_CMN_DRV_PWRIC_read_reg(c.device, &r, &status), 0);

@@ -168,11 +168,7 @@ TEST_F(Als, ModuleOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.hal != nullptr) {
-      rig_.hal(c.hal);
-    } else {
-      std::filesystem::remove(rig_.root().host(platform::sensors::kSensorsSimConfig));
-    }
+    rig_.hal_or_none(c.hal);
     rig_.log().clear();
     uint32_t value = 77;
     EXPECT_EQ(read(kAlsChannel, &value), c.status);

@@ -107,11 +107,7 @@ TEST_F(Motion, ModuleFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.hal != nullptr) {
-      rig_.hal(c.hal);
-    } else {
-      std::filesystem::remove(rig_.root().host(platform::sensors::kSensorsSimConfig));
-    }
+    rig_.hal_or_none(c.hal);
     platform::sensors::clear_calls();
     uint32_t status = 0;
     int32_t v = 0;

@@ -40,11 +40,16 @@ class SensorRig {
   }
   // The sensors module's description (see sensors_hal.h).
   void hal(const std::string& lines) { put(platform::sensors::kSensorsSimConfig, lines); }
+  // The same, or no module at all for null.
+  void hal_or_none(const char* lines) {
+    if (lines != nullptr) {
+      hal(lines);
+      return;
+    }
+    std::filesystem::remove(root_.host(platform::sensors::kSensorsSimConfig));
+  }
   std::shared_ptr<SimNode> node(const std::string& phone) {
-    put(phone, "");
-    auto n = std::make_shared<SimNode>();
-    platform::sim_device_io().attach(phone, n);
-    return n;
+    return attach_node<SimNode>(root_.path(), phone);
   }
   std::shared_ptr<SimChip> chip(int adapter) { return SimChip::install(root_.path(), adapter); }
   static std::string text(RgErrorStringGetter getter) {

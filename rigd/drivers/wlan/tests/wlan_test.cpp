@@ -43,6 +43,20 @@ class WlanDriver : public ::testing::Test {
     platform::sys::set_observer(nullptr);
     rg_cmn_drv_wlan_set_sleep(nullptr);
   }
+  // A scan for any network on every channel without waits, into e; status
+  // preset as given.
+  struct ScanOutcome {
+    int err;
+    uint32_t status;
+    uint32_t count;
+  };
+  static ScanOutcome plain_scan(RgWlanScanEntry* e, uint32_t status = 1) {
+    const uint8_t addr[6] = {};
+    const uint8_t channels[14] = {};
+    ScanOutcome o{0, status, 0};
+    o.err = RG_CMN_DRV_WLAN_scan(addr, 1, 0, 0, 0, channels, 0, e, &o.count, &o.status);
+    return o;
+  }
   // Some logged line is prefix + decimal line number + suffix.
   bool has_line(const std::string& prefix, const std::string& suffix) const {
     for (const auto& l : log_.lines()) {
@@ -317,13 +331,10 @@ TEST_F(WlanDriver, ScanOfFortyFillsThirtyTwo) {
   chip_.set_scan(aps, 40);
   std::vector<RgWlanScanEntry> e(kWlanScanEntries + 1);
   std::memset(&e[kWlanScanEntries], 0x5a, sizeof(RgWlanScanEntry));
-  const uint8_t addr[6] = {};
-  const uint8_t channels[14] = {};
-  uint32_t count = 0;
-  uint32_t status = 1;
-  EXPECT_EQ(RG_CMN_DRV_WLAN_scan(addr, 1, 0, 0, 0, channels, 0, e.data(), &count, &status), 0);
-  EXPECT_EQ(status, 0u);
-  EXPECT_EQ(count, 40u);
+  ScanOutcome o = plain_scan(e.data());
+  EXPECT_EQ(o.err, 0);
+  EXPECT_EQ(o.status, 0u);
+  EXPECT_EQ(o.count, 40u);
   EXPECT_EQ(e[31].bssid[5], 31);
   EXPECT_EQ(e[kWlanScanEntries].bssid[5], 0x5a);  // nothing past the caller's 32
 }
@@ -334,23 +345,20 @@ TEST_F(WlanDriver, ScanResultsThatLieStayInsideTheBuffer) {
   raw[12 + 4] = 0;
   chip_.set_scan_raw(raw);
   std::vector<RgWlanScanEntry> e(kWlanScanEntries);
-  const uint8_t addr[6] = {};
-  const uint8_t channels[14] = {};
-  uint32_t count = 0;
-  uint32_t status = 1;
-  EXPECT_EQ(RG_CMN_DRV_WLAN_scan(addr, 1, 0, 0, 0, channels, 0, e.data(), &count, &status), 0);
-  EXPECT_EQ(status, 0u);
-  EXPECT_EQ(count, 1u) << "only the entries filled";
+  ScanOutcome o = plain_scan(e.data());
+  EXPECT_EQ(o.err, 0);
+  EXPECT_EQ(o.status, 0u);
+  EXPECT_EQ(o.count, 1u) << "only the entries filled";
   EXPECT_EQ(e[0].bssid[5], 7);
 
   chip_.fail_cmd(kWlcScanResults);
-  status = 0;
-  EXPECT_EQ(RG_CMN_DRV_WLAN_scan(addr, 1, 0, 0, 0, channels, 0, e.data(), &count, &status), 0);
-  EXPECT_EQ(status, 1u);
+  o = plain_scan(e.data(), 0);
+  EXPECT_EQ(o.err, 0);
+  EXPECT_EQ(o.status, 1u);
   chip_.fail_cmd(kWlcScan);
-  status = 0;
-  EXPECT_EQ(RG_CMN_DRV_WLAN_scan(addr, 1, 0, 0, 0, channels, 0, e.data(), &count, &status), 0);
-  EXPECT_EQ(status, 1u);
+  o = plain_scan(e.data(), 0);
+  EXPECT_EQ(o.err, 0);
+  EXPECT_EQ(o.status, 1u);
   EXPECT_TRUE(log_.contains("RIGD: RG_CMN_DRV_WLAN_scan chan_count 0 chan[0] 0 chan[1] 0 bss_type 1 "
                             "active 0 passive 0"));
 }

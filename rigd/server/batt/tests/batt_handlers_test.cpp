@@ -1,5 +1,3 @@
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,11 +9,9 @@
 #include "pds_partition.h"
 #include "server/batt/batt_handlers.h"
 #include "server/rg_dispatch.h"
-#include "server/rg_request.h"
 #include "server/testing/built_response.h"
-#include "server/rg_response.h"
-
-namespace fs = std::filesystem;
+#include "server/testing/handler_call.h"
+#include "server/testing/phone_files.h"
 
 namespace {
 
@@ -45,18 +41,12 @@ class PowerCommands : public ::testing::TestWithParam<CmdCase> {
   }
   void TearDown() override { rg_set_engine_mode(kRgModeNormal); }
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   void run(const CmdCase& c) {
-    auto req = rg_req_build(c.dock ? 0x0c38 : 0x0085, 1, 0, c.payload);
-    ASSERT_TRUE(req);
-    RgResponsePtr b = rg_rsp_make();
-    if (c.dock) {
-      rg_dock_command(req.get(), b.get());
-    } else {
-      rg_batt_command(req.get(), b.get());
-    }
+    RgResponsePtr b = c.dock ? rigd_test::built_by(rg_dock_command, 0x0c38, c.payload)
+                             : rigd_test::built_by(rg_batt_command, 0x0085, c.payload);
+    ASSERT_TRUE(b);
     ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
   }
   rigd_test::DeviceRoot root_;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "bt_standin.h"
 #include "daemon_harness.h"
 #include "daemon_steps.h"
+#include "server/testing/phone_files.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +23,7 @@ TEST(BtDaemon, CommandsAnswerOverTheSocket) {
   TempRoot root;
   fs::create_directories(root.host("/pds/bt"));
   fs::create_directories(root.host("/pds/misc"));
-  fs::create_directories(root.host("/proc"));
-  std::ofstream(root.host("/proc/bt_status")) << "1 = BT_HOST_WAKE\n";
+  rigd_test::write_phone_file(root.host("/proc/bt_status"), "1 = BT_HOST_WAKE\n");
   ASSERT_TRUE(rigd_test::install_bt_shell(
       root.path(), {{"bttest enable", "enabling\n= 0\n", 0},
                     {"/system/xbin/hcitool cmd 0x03 0x0003 ", "> HCI Event: 0x0e plen 4\n  01 03 0C 00\n", 0},

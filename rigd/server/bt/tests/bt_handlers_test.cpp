@@ -1,6 +1,4 @@
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,8 +8,8 @@
 #include "drivers/bt/bt.h"
 #include "log/android_log.h"
 #include "server/bt/bt_handlers.h"
-#include "server/rg_request.h"
-#include "server/rg_response.h"
+#include "server/testing/handler_call.h"
+#include "server/testing/phone_files.h"
 
 namespace fs = std::filesystem;
 
@@ -20,30 +18,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using rigd_test::BtShellAnswer;
 
-struct Answer {
-  uint32_t code;
-  std::string error;
-  Bytes data;
-};
+using Answer = rigd_test::HandlerAnswer;
 
 const BtShellAnswer kEnabled{"bttest enable", "enabling\n= 0 ok\n", 0};
 
 class BtCommand : public ::testing::Test {
  protected:
-  Answer run(const Bytes& payload) {
-    auto req = rg_req_build(0x0042, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_bt_command(req.get(), b.get());
-    Answer a;
-    a.code = rg_rsp_get_code(b.get());
-    const char* e = rg_rsp_get_error(b.get());
-    if (e != nullptr) a.error = e;
-    a.data.assign(b->data.get(), b->data.get() + b->write_cursor);
-    return a;
-  }
+  Answer run(const Bytes& payload) { return rigd_test::call_handler(rg_bt_command, 0x0042, payload); }
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   bool shell(const std::vector<BtShellAnswer>& answers, int other_rc = 0) {
 #if !HANDSET_HOST_TESTS
@@ -106,9 +89,7 @@ TEST_F(BtCommand, WakeLineAndPin) {
   put(kBtPowerFile, "");
   EXPECT_EQ(run({0x97}).code, 6u);
   EXPECT_EQ(run({0x98, 1, 2}).data, (Bytes{0x98, 0}));
-  std::ifstream f(root_.host(kBtPowerFile));
-  std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, "Ww");
+  EXPECT_EQ(rigd_test::read_phone_file(root_.host(kBtPowerFile)), "Ww");
   EXPECT_TRUE(log_.contains("RIGD: Setting Bluetooth WAKE line low\n"));
 
   struct Case {

@@ -3,18 +3,14 @@
 // framebuffer, a picture into a file and the settings file.
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
-
-namespace fs = std::filesystem;
+#include "server/testing/phone_files.h"
 
 namespace {
 
@@ -40,15 +36,9 @@ class CameraDaemon : public ::testing::Test {
     if (fd_ >= 0) ::close(fd_);
   }
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc | std::ios::binary) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
-  std::string get(const std::string& phone) {
-    std::ifstream f(root_.host(phone), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string get(const std::string& phone) { return rigd_test::read_phone_file(root_.host(phone)); }
   // The answer's code and payload.
   std::pair<int, Bytes> ask(uint16_t opcode, const Bytes& payload) {
     auto m = exchange(fd_, opcode, tag_++, payload, 8000);

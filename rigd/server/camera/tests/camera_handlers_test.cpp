@@ -8,32 +8,17 @@
 
 #include "camera_fixture.h"
 #include "server/camera/camera_handlers.h"
-#include "server/rg_request.h"
-#include "server/rg_response.h"
+#include "server/testing/handler_call.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using camtest::take_camera_text;
 
-struct Answer {
-  uint32_t code = 0;
-  uint32_t flags = 0;
-  Bytes data;
-  std::string error;  // "" when none
-};
+using Answer = rigd_test::HandlerAnswer;
 
 Answer run(const Bytes& payload) {
-  auto req = rg_req_build(0x0061, 1, 0, payload);
-  Answer a;
-  if (!req) return a;
-  RgResponsePtr b = rg_rsp_make();
-  rg_camera_command(req.get(), b.get());
-  a.code = rg_rsp_get_code(b.get());
-  a.flags = b->flags;
-  if (b->data) a.data.assign(b->data.get(), b->data.get() + b->write_cursor);
-  if (const char* e = rg_rsp_get_error(b.get())) a.error = e;
-  return a;
+  return rigd_test::call_handler(rg_camera_command, 0x0061, payload);
 }
 
 Bytes with_name(Bytes head, const std::string& name) {

@@ -39,10 +39,10 @@ class Efuse : public ::testing::Test {
   void SetUp() override {
     take_text();
     rigd_test::g_fake_baseband = &bb_;
-    rg_cmn_drv_verify_efuse_set_send_for_test(rigd_test::fake_baseband_send);
+    rg_baseband_link_set(rigd_test::fake_baseband_link);
   }
   void TearDown() override {
-    rg_cmn_drv_verify_efuse_set_send_for_test(nullptr);
+    rg_baseband_link_set(nullptr);
     rigd_test::g_fake_baseband = nullptr;
     platform::sim_device_io().detach_all();
   }

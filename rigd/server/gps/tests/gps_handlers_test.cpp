@@ -2,19 +2,17 @@
 // the service receives and the exact responses on the client's connection.
 #include "server/gps/gps_handlers.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "devroot/devroot.h"
+#include "common/rg_bytes.h"
 #include "drivers/gps/gps.h"
 #include "gps_service_sim.h"
 #include "log/android_log.h"
+#include "pds_partition.h"
 #include "server/rg_connection.h"
 #include "server/rg_handlers.h"
 #include "server/rg_request.h"
@@ -33,21 +31,16 @@ std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 class GpsCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/rigd-gpscmd-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    platform::set_device_root_for_test(root_);
+    ASSERT_FALSE(root_.path().empty());
     rg_cmn_drv_gps_reset_for_test();
     rg_cmn_drv_gps_set_reply_bound_for_test(400ms);
   }
   void TearDown() override {
     sim_.reset();
     rg_cmn_drv_gps_reset_for_test();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
   GpsServiceSim& service() {
-    if (!sim_) sim_ = std::make_unique<GpsServiceSim>(root_ + kGpsSocketPath);
+    if (!sim_) sim_ = std::make_unique<GpsServiceSim>(root_.host(kGpsSocketPath));
     return *sim_;
   }
   // Runs the command as the daemon would and takes its answer off the wire.
@@ -67,7 +60,7 @@ class GpsCommand : public ::testing::Test {
     return f;
   }
 
-  std::string root_;
+  rigd_test::DeviceRoot root_;
   std::unique_ptr<GpsServiceSim> sim_;
   rigd_test::ClientPair client_;
   platform::log::Capture log_;
@@ -279,16 +272,13 @@ TEST_F(GpsCommand, CnoReport) {
   Bytes reply(1 + kGpsCnoBlockSize, 0);
   uint8_t* block = reply.data() + 1;
   block[0] = 0x5A;
-  block[4] = 0x34;
-  block[5] = 0x12;
+  rg_put_le16(block + 4, 0x1234);
   block[6] = 2;  // two channels in use
   auto channel = [&](size_t i, uint8_t svid, uint16_t a, uint16_t b) {
     uint8_t* c = block + kGpsCnoChannelsOffset + i * kGpsCnoChannelSize;
     c[0] = svid;
-    c[4] = static_cast<uint8_t>(a);
-    c[5] = static_cast<uint8_t>(a >> 8);
-    c[8] = static_cast<uint8_t>(b);
-    c[9] = static_cast<uint8_t>(b >> 8);
+    rg_put_le16(c + 4, a);
+    rg_put_le16(c + 8, b);
   };
   channel(3, 17, 0x0102, 0x0304);
   channel(9, 5, 0xA0B0, 0xC0D0);

@@ -1,5 +1,3 @@
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,13 +7,11 @@
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/hwaccess/hwaccess_handlers.h"
-#include "server/rg_request.h"
 #include "server/testing/built_response.h"
-#include "server/rg_response.h"
+#include "server/testing/handler_call.h"
+#include "server/testing/phone_files.h"
 #include "sim_i2c.h"
 #include "sim_pwric.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,6 +29,14 @@ struct HwCase {
 };
 void PrintTo(const HwCase& c, std::ostream* os) { *os << c.name; }
 
+// By Cmd.
+struct HwHandler {
+  rigd_test::HandlerBody body;
+  uint16_t opcode;
+};
+constexpr HwHandler kHandlers[] = {
+    {rg_i2c_command, 0x0063}, {rg_gpio_command, 0x0c25}, {rg_pwric_command, 0x0021}};
+
 class HwCommands : public ::testing::TestWithParam<HwCase> {
  protected:
   void SetUp() override {
@@ -46,8 +50,7 @@ class HwCommands : public ::testing::TestWithParam<HwCase> {
   }
   void TearDown() override { platform::sim_device_io().detach_all(); }
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
@@ -57,15 +60,9 @@ class HwCommands : public ::testing::TestWithParam<HwCase> {
 
 TEST_P(HwCommands, CodeTextAndData) {
   const HwCase& c = GetParam();
-  static constexpr uint16_t kOps[] = {0x0063, 0x0c25, 0x0021};
-  auto req = rg_req_build(kOps[c.cmd], 1, 0, c.payload);
-  ASSERT_TRUE(req);
-  RgResponsePtr b = rg_rsp_make();
-  switch (c.cmd) {
-    case kI2c: rg_i2c_command(req.get(), b.get()); break;
-    case kGpio: rg_gpio_command(req.get(), b.get()); break;
-    case kPwric: rg_pwric_command(req.get(), b.get()); break;
-  }
+  const HwHandler& h = kHandlers[c.cmd];
+  RgResponsePtr b = rigd_test::built_by(h.body, h.opcode, c.payload);
+  ASSERT_TRUE(b);
   ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
 }
 
@@ -122,17 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(HwCommands, WritesReachTheHardware) {
-  auto run = [](void (*cmd)(RgRequest*, RgResponseBuilder*), uint16_t op, const Bytes& p) {
-    auto req = rg_req_build(op, 1, 0, p);
-    RgResponsePtr b = rg_rsp_make();
-    cmd(req.get(), b.get());
-    return rg_rsp_get_code(b.get());
+  auto run = [](rigd_test::HandlerBody cmd, uint16_t op, const Bytes& p) {
+    return rigd_test::call_handler(cmd, op, p).code;
   };
   EXPECT_EQ(run(rg_pwric_command, 0x0021, {0x00, 0x00, 0x01, 0x01, 0x04, 0x0F, 0xF0, 0xAB, 0xCD}), 6u);
   EXPECT_EQ(pwric_->get(38), 0x1BC4);  // bits 4-11 of 0xABCD over 0x1234
   EXPECT_EQ(run(rg_gpio_command, 0x0c25, {0x01, 0x00, 0x3A, 0x01}), 6u);
-  std::ifstream g(root_.host("/sys/class/gpio/gpio78/value"));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(g), {}), "1");
+  EXPECT_EQ(rigd_test::read_phone_file(root_.host("/sys/class/gpio/gpio78/value")), "1");
   EXPECT_EQ(run(rg_i2c_command, 0x0063, {0x00, 0x03, 0x00, 0x48, 0x00, 0x02, 0x07, 0x08, 0x00, 0x01}), 6u);
   EXPECT_EQ(i2c_->written(), (Bytes{0x07, 0x08}));
   EXPECT_EQ(i2c_->msg_addrs(), (std::vector<uint16_t>{0x48, 0x48}));
@@ -155,12 +148,11 @@ TEST(I2cReports, ErrAndStatusTables) {
                       {0, 9, 0x87, "Failed Status 9"},
                       {12, 2, 0x8c, "Timed out waiting for completion"}};  // the first text wins
   for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
     RgResponsePtr b = rg_rsp_make();
     rg_i2c_report_err(b.get(), r.err);
     rg_i2c_report_status(b.get(), r.status);
-    EXPECT_EQ(rg_rsp_get_code(b.get()), r.code) << r.text;
-    ASSERT_NE(rg_rsp_get_error(b.get()), nullptr);
-    EXPECT_STREQ(rg_rsp_get_error(b.get()), r.text);
+    ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), r.code, r.text, {}));
   }
 }
 

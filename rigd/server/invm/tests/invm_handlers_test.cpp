@@ -1,6 +1,5 @@
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,7 +14,8 @@
 #include "server/invm/invm_handlers.h"
 #include "server/rg_handlers.h"
 #include "server/rg_request.h"
-#include "server/rg_response.h"
+#include "server/testing/handler_call.h"
+#include "server/testing/phone_files.h"
 #include "server/testing/wire_answer.h"
 #include "sysops/sysops.h"
 
@@ -38,10 +38,7 @@ class MasterClear : public ::testing::Test {
     rg_cmn_drv_invm_set_timing_for_test(-1, -1, -1, -1);
   }
   RgResponsePtr run(const Bytes& payload) {
-    auto req = rg_req_build(0x0012, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_invm_handle(req.get(), b.get());
-    return b;
+    return rigd_test::built_by(rg_invm_handle, 0x0012, payload);
   }
   std::vector<std::string> journal() {
     std::lock_guard lock(mu_);
@@ -81,9 +78,8 @@ TEST_F(MasterClear, BasebandAnswerDecides) {
   {
     rigd_test::SimBaseband bb(root_.path(), kRgInvmBasebandPort, 7);
     RgResponsePtr b = run({3});
-    EXPECT_EQ(rg_rsp_get_code(b.get()), 0x87u);
-    ASSERT_NE(rg_rsp_get_error(b.get()), nullptr);
-    EXPECT_STREQ(rg_rsp_get_error(b.get()), "INVM Driver Failure: 0x0004; ");
+    ASSERT_NO_FATAL_FAILURE(
+        rigd_test::expect_built_response(b.get(), 0x87, "INVM Driver Failure: 0x0004; ", {}));
     EXPECT_TRUE(log_.contains("RIGD: INVM Failure"));
   }
   rigd_test::SimBaseband bb(root_.path(), kRgInvmBasebandPort, 6);
@@ -111,8 +107,7 @@ TEST_F(MasterClear, ApplicationWipeAnswersBeforeTheRestart) {
   EXPECT_TRUE(answer->payload.empty());
   std::lock_guard lock(mu_);
   EXPECT_TRUE(answered_first_);
-  std::ifstream f(root_.host(kRgInvmRecoveryCommand));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "--wipe_data\n");
+  EXPECT_EQ(rigd_test::read_phone_file(root_.host(kRgInvmRecoveryCommand)), "--wipe_data\n");
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rg_bytes.h"
 #include "drivers/input/input_devices.h"
 #include "drivers/input/key.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/key/key_handlers.h"
-#include "server/rg_request.h"
-#include "server/rg_response.h"
+#include "server/testing/handler_call.h"
 
 namespace fs = std::filesystem;
 
@@ -101,24 +101,10 @@ class Keys : public ::testing::Test {
   int peer_[3] = {-1, -1, -1};
 };
 
-struct Answer {
-  uint32_t code;
-  Bytes data;
-  bool fail_flag;
-  std::string error;
-};
+using Answer = rigd_test::HandlerAnswer;
 
-Answer call(void (*body)(RgRequest*, RgResponseBuilder*), const Bytes& payload) {
-  auto req = rg_req_build(0x0045, 1, 0, payload);
-  RgResponsePtr b = rg_rsp_make();
-  body(req.get(), b.get());
-  Answer a;
-  a.code = rg_rsp_get_code(b.get());
-  a.data.assign(b->data.get(), b->data.get() + b->write_cursor);
-  a.fail_flag = (b->flags & kRgRspFailure) != 0;
-  const char* e = rg_rsp_get_error(b.get());
-  if (e != nullptr) a.error = e;
-  return a;
+Answer call(rigd_test::HandlerBody body, const Bytes& payload) {
+  return rigd_test::call_handler(body, 0x0045, payload);
 }
 
 struct InjectCase {
@@ -158,7 +144,7 @@ TEST_P(KeyInject, AnswersAndWritesTheEvents) {
   EXPECT_EQ(a.code, c.code);
   if (c.code == 6) {
     EXPECT_EQ(a.data, c.data);
-    EXPECT_EQ(a.fail_flag, c.fail_flag);
+    EXPECT_EQ(a.failed(), c.fail_flag);
     EXPECT_EQ(a.error, "");
   }
   std::vector<Event> got = drain();
@@ -236,7 +222,7 @@ TEST_F(Keys, AFullRingKeepsTheNewest2000) {
   Answer a = call(rg_fast_key, {2});
   ASSERT_EQ(a.data.size(), 3u + 4000u);
   EXPECT_EQ(a.data[0], 1);
-  EXPECT_EQ((a.data[1] << 8) | a.data[2], 2000);
+  EXPECT_EQ(rg_get_be16(a.data.data() + 1), 2000);
   for (int i = 0; i < 2000; ++i) {
     Bytes want = i % 2 ? Bytes{0x11, 1} : Bytes{0x10, 0};
     ASSERT_EQ(Bytes(a.data.begin() + 3 + 2 * i, a.data.begin() + 5 + 2 * i), want) << i;

@@ -1,6 +1,3 @@
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,10 +8,8 @@
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/leds/leds_handlers.h"
-#include "server/rg_request.h"
-#include "server/rg_response.h"
-
-namespace fs = std::filesystem;
+#include "server/testing/handler_call.h"
+#include "server/testing/phone_files.h"
 
 namespace {
 
@@ -45,34 +40,19 @@ class LedCommand : public ::testing::TestWithParam<LedCase> {
   }
   void TearDown() override { rg_cmn_drv_leds_reset_map_for_test(); }
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
-  std::string get(const std::string& phone) {
-    std::ifstream f(root_.host(phone));
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string get(const std::string& phone) { return rigd_test::read_phone_file(root_.host(phone)); }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
 };
 
 TEST_P(LedCommand, CodeTextAndLight) {
   const LedCase& c = GetParam();
-  auto req = rg_req_build(0x003e, 1, 0, c.payload);
-  ASSERT_TRUE(req);
-  RgResponsePtr b = rg_rsp_make();
-  rg_leds_command(req.get(), b.get());
-  EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-  const char* err = rg_rsp_get_error(b.get());
-  if (c.error == nullptr) {
-    EXPECT_EQ(err, nullptr) << err;
-    EXPECT_EQ(b->write_cursor, 0u);
-  } else {
-    ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err, c.error);
-  }
+  RgResponsePtr b = rigd_test::built_by(rg_leds_command, 0x003e, c.payload);
+  ASSERT_TRUE(b);
+  // No answer carries data.
+  ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, {}));
   if (c.file != nullptr) {
     EXPECT_EQ(get(c.file), c.value);
   }
@@ -108,9 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(LedCommand, LogsTypeActionAndColour) {
-  auto req = rg_req_build(0x003e, 1, 0, Bytes{0x27, 0x07, 0x05});
-  RgResponsePtr b = rg_rsp_make();
-  rg_leds_command(req.get(), b.get());
+  RgResponsePtr b = rigd_test::built_by(rg_leds_command, 0x003e, Bytes{0x27, 0x07, 0x05});
   EXPECT_EQ(rg_rsp_get_code(b.get()), 6u);
   EXPECT_TRUE(log_.contains("RIGD: Led Type = 39"));
   EXPECT_TRUE(log_.contains("RIGD: Led Action = 7"));

@@ -9,9 +9,9 @@
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/msd/msd_handlers.h"
-#include "server/rg_request.h"
 #include "server/testing/built_response.h"
-#include "server/rg_response.h"
+#include "server/testing/handler_call.h"
+#include "server/testing/phone_files.h"
 
 namespace fs = std::filesystem;
 
@@ -32,8 +32,7 @@ void PrintTo(const MsdCase& c, std::ostream* os) { *os << c.name; }
 class MsdCommand : public ::testing::TestWithParam<MsdCase> {
  protected:
   void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::binary | std::ios::trunc) << text;
+    rigd_test::write_phone_file(root_.host(phone), text);
   }
   void insert_card() {
     put("/sys/block/mmcblk1/device/serial", "0x0badcafe\n");
@@ -52,10 +51,8 @@ TEST_P(MsdCommand, CodeTextAndData) {
   const MsdCase& c = GetParam();
   fs::create_directories(root_.host("/dev/block"));
   if (c.card) insert_card();
-  auto req = rg_req_build(0x0c1b, 1, 0, c.payload);
-  ASSERT_TRUE(req);
-  RgResponsePtr b = rg_rsp_make();
-  rg_tst_msd_command(req.get(), b.get());
+  RgResponsePtr b = rigd_test::built_by(rg_tst_msd_command, 0x0c1b, c.payload);
+  ASSERT_TRUE(b);
   ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
 }
 

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rg_bytes.h"
 #include "drivers/system/panic.h"
 #include "drivers/system/tests/panic_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/panic/panic_handlers.h"
-#include "server/rg_request.h"
-#include "server/rg_response.h"
+#include "server/testing/handler_call.h"
 
 namespace {
 
@@ -24,10 +24,9 @@ Bytes cat(Bytes a, const Bytes& b) {
 }
 // Flag 0, the count, the bytes.
 Bytes data_answer(const std::string& s) {
-  auto n = static_cast<uint32_t>(s.size());
-  return cat({0, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-              static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)},
-             text(s));
+  Bytes head = {0};
+  rg_append_be32(&head, static_cast<uint32_t>(s.size()));
+  return cat(head, text(s));
 }
 
 struct PanicCase {
@@ -56,10 +55,7 @@ class PanicCommand : public ::testing::TestWithParam<PanicCase> {
     rigd_test::put_file(r, kRgPanicAnrFile, rigd_test::anr_traces());
   }
   RgResponsePtr run(const Bytes& payload) {
-    auto req = rg_req_build(0x006e, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_panic_handle(req.get(), b.get());
-    return b;
+    return rigd_test::built_by(rg_panic_handle, 0x006e, payload);
   }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
@@ -68,15 +64,9 @@ class PanicCommand : public ::testing::TestWithParam<PanicCase> {
 TEST_P(PanicCommand, Answers) {
   const PanicCase& c = GetParam();
   RgResponsePtr b = run(c.payload);
-  EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-  const char* err = rg_rsp_get_error(b.get());
-  if (c.error == nullptr) {
-    EXPECT_EQ(err, nullptr) << err;
-    EXPECT_EQ(Bytes(b->data.get(), b->data.get() + b->write_cursor), c.data);
-  } else if (*c.error != '\0') {
-    ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err, c.error);
-  }
+  ASSERT_TRUE(b);
+  ASSERT_NO_FATAL_FAILURE(
+      rigd_test::expect_built_response_or_any_error(b.get(), c.code, c.error, c.data));
 }
 
 const std::string kAnrThird = "----- pid 300 at 2026 -----\nx\ny\n----- end 300 -----\n";

@@ -1,8 +1,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,46 +11,15 @@
 #include "mounts/mount_table.h"
 #include "pds_partition.h"
 #include "server/pdb/pdb_handlers.h"
-#include "server/rg_request.h"
-#include "server/rg_response.h"
-#include "sysops/sysops.h"
+#include "server/testing/handler_call.h"
+#include "server/testing/phone_files.h"
+#include "server/testing/phone_journal.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Phone calls the driver made, as the platform journal records them.
-class Journal {
- public:
-  Journal() {
-    platform::sys::set_observer([this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~Journal() { platform::sys::set_observer(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool saw(const std::string& line) {
-    for (const auto& l : lines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 bool exists(const std::string& path) {
   struct stat st{};
@@ -103,20 +70,17 @@ class PdbCommand : public ::testing::TestWithParam<PdbCase> {
   std::string marker() const { return root_.host(kPdsUpdateMarker); }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
-  Journal journal_;
+  rigd_test::PhoneJournal journal_;
 };
 
 TEST_P(PdbCommand, RunsTheActionsOperationAndAnswersItsOutcome) {
   const PdbCase& c = GetParam();
   fs::create_directories(root_.host("/pds/misc"));
   if (c.marker_before == Marker::kPresent) {
-    std::ofstream(marker(), std::ios::binary) << kPdsUpdateMarkerText;
+    rigd_test::write_phone_file(marker(), kPdsUpdateMarkerText);
   }
-  auto req = rg_req_build(0x009d, 1, 0, c.payload);
-  ASSERT_TRUE(req);
-  RgResponsePtr b = rg_rsp_make();
+  RgResponsePtr b = rigd_test::built_by(rg_pdb_command, 0x009d, c.payload);
   ASSERT_TRUE(b);
-  rg_pdb_command(req.get(), b.get());
 
   EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
   EXPECT_EQ(b->write_cursor, 0u) << "the command answers no payload";
@@ -132,7 +96,7 @@ TEST_P(PdbCommand, RunsTheActionsOperationAndAnswersItsOutcome) {
     EXPECT_TRUE(journal_.saw(c.phone_call)) << c.phone_call;
   }
   if (c.marker_after == Marker::kPresent) {
-    EXPECT_EQ(read_file(marker()), std::string(kPdsUpdateMarkerText));
+    EXPECT_EQ(rigd_test::read_phone_file(marker()), std::string(kPdsUpdateMarkerText));
   } else {
     EXPECT_FALSE(exists(marker()));
   }
@@ -157,12 +121,8 @@ TEST(PdbCommandMounted, MountSaveUnmountLeavesTheMarkerOnThePartition) {
   platform::log::Capture log;
 
   auto run = [](uint8_t action) {
-    Bytes payload = {action};
-    auto req = rg_req_build(0x009d, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_pdb_command(req.get(), b.get());
-    const char* e = rg_rsp_get_error(b.get());
-    return std::make_pair(rg_rsp_get_code(b.get()), std::string(e ? e : ""));
+    rigd_test::HandlerAnswer a = rigd_test::call_handler(rg_pdb_command, 0x009d, Bytes{action});
+    return std::make_pair(a.code, a.error);
   };
   EXPECT_EQ(run(0), std::make_pair(6u, std::string()));
   EXPECT_TRUE(platform::mounts::is_mounted_at(kPdsDevice, kPdsMountPoint));

@@ -8,10 +8,9 @@
 #include "sim_pwric.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
-#include "server/rg_request.h"
-#include "server/rg_response.h"
+#include "server/testing/handler_call.h"
+#include "server/testing/phone_journal.h"
 #include "server/rtcc/rtcc_handlers.h"
-#include "sysops/sysops.h"
 
 namespace {
 
@@ -38,36 +37,23 @@ class RtccCommand : public ::testing::TestWithParam<RtccCase> {
     pwric_->set(39, 0x0E);
     pwric_->set(42, 10957 + 0x1234);
     alarm_ = rigd_test::attach_node<rigd_test::SimAlarm>(root_.path(), kRgAlarmDevice);
-    platform::sys::set_observer([this](const std::string& l) { journal_.push_back(l); });
   }
-  void TearDown() override {
-    platform::sys::set_observer(nullptr);
-    platform::sim_device_io().detach_all();
-  }
+  void TearDown() override { platform::sim_device_io().detach_all(); }
   rigd_test::DeviceRoot root_;
   std::shared_ptr<SimPwric> pwric_;
   std::shared_ptr<rigd_test::SimAlarm> alarm_;
-  std::vector<std::string> journal_;
+  rigd_test::PhoneJournal journal_;
   platform::log::Capture log_;
 };
 
 TEST_P(RtccCommand, Answers) {
   const RtccCase& c = GetParam();
-  auto req = rg_req_build(0x0029, 1, 0, c.payload);
-  ASSERT_TRUE(req);
-  RgResponsePtr b = rg_rsp_make();
-  rg_rtcc_handle(req.get(), b.get());
-  EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-  const char* err = rg_rsp_get_error(b.get());
-  if (c.error == nullptr) {
-    EXPECT_EQ(err, nullptr) << err;
-    EXPECT_EQ(Bytes(b->data.get(), b->data.get() + b->write_cursor), c.data);
-  } else if (*c.error != '\0') {
-    ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err, c.error);
-  }
+  RgResponsePtr b = rigd_test::built_by(rg_rtcc_handle, 0x0029, c.payload);
+  ASSERT_TRUE(b);
+  ASSERT_NO_FATAL_FAILURE(
+      rigd_test::expect_built_response_or_any_error(b.get(), c.code, c.error, c.data));
   EXPECT_EQ(pwric_->writes(), c.writes);
-  EXPECT_EQ(journal_, c.journal);
+  EXPECT_EQ(journal_.lines(), c.journal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,12 +94,9 @@ TEST_F(RtccCommand, DriverFailuresCarryTheModuleText) {
            Failure{{0x01}, "RG_CMN_DRV_RTCC_get() err: 0, status: 1; "},
            Failure{{0x02, 0, 0, 0, 0, 0, 0}, "RG_CMN_DRV_RTCC_set_sys() err: 0, status: 2; Unable to set rtc to 946684800: Operation not permitted"},
        }) {
-    auto req = rg_req_build(0x0029, 1, 0, f.payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_rtcc_handle(req.get(), b.get());
-    EXPECT_EQ(rg_rsp_get_code(b.get()), 0x87u);
-    ASSERT_NE(rg_rsp_get_error(b.get()), nullptr);
-    EXPECT_STREQ(rg_rsp_get_error(b.get()), f.error);
+    RgResponsePtr b = rigd_test::built_by(rg_rtcc_handle, 0x0029, f.payload);
+    ASSERT_TRUE(b);
+    ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), 0x87, f.error, {}));
   }
   EXPECT_TRUE(log_.contains("RIGD: parameter=0x2"));
   EXPECT_TRUE(log_.contains("RIGD: rtcc_value.days   =0x0"));

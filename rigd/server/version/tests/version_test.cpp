@@ -44,10 +44,10 @@ class VersionFixture : public ::testing::Test {
     platform::set_device_root_for_test(root_.path());
     fs::create_directories(root_.host("/data/property"));
     rigd_test::g_fake_baseband = &bb_;
-    rg_cmn_drv_version_set_send_for_test(rigd_test::fake_baseband_send);
+    rg_baseband_link_set(rigd_test::fake_baseband_link);
   }
   void TearDown() override {
-    rg_cmn_drv_version_set_send_for_test(nullptr);
+    rg_baseband_link_set(nullptr);
     rigd_test::g_fake_baseband = nullptr;
     platform::set_device_root_for_test("");
   }
