@@ -11,6 +11,7 @@
 #include "server/elem/elem_store.h"
 #include "server/rg_request.h"
 #include "server/testing/built_response.h"
+#include "server/testing/handler_call.h"
 #include "server/rg_response.h"
 
 namespace fs = std::filesystem;
@@ -55,8 +56,8 @@ class ElemHandlers : public ::testing::TestWithParam<HandlerCase> {
 
 TEST_P(ElemHandlers, CodesTextsAndResultBytes) {
   const HandlerCase& c = GetParam();
-  RgResponsePtr b = c.store ? rigd_test::build_response(rg_store_element, 0x002f, c.payload, 5)
-                            : rigd_test::build_response(rg_read_element, 0x0020, c.payload, 5);
+  RgResponsePtr b = c.store ? rigd_test::built_by(rg_store_element, 0x002f, c.payload, 5)
+                            : rigd_test::built_by(rg_read_element, 0x0020, c.payload, 5);
   ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
   EXPECT_EQ(file_bytes(), c.file_after);
 }

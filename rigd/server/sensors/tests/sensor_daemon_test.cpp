@@ -11,7 +11,7 @@
 #include "daemon_harness.h"
 #include "hardware/sensors_hal.h"
 #include "server/testing/daemon_fixture.h"
-#include "server/testing/phone_file.h"
+#include "server/testing/phone_files.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class SensorDaemon : public rigd_test::DaemonFixture {
         "event 5 321.5\nevent 5 70000\n");
     put("/dev/bmp085", "");
   }
-  void put(const std::string& phone, const std::string& text) { rigd_test::put_phone_file(root_, phone, text); }
+  void put(const std::string& phone, const std::string& text) { rigd_test::write_phone_file(root_.host(phone), text); }
 };
 
 TEST_F(SensorDaemon, CommandsAnswerOverTheSocket) {

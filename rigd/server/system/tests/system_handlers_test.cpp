@@ -23,6 +23,7 @@
 #include "server/rg_response.h"
 #include "server/system/system_handlers.h"
 #include "server/testing/built_response.h"
+#include "server/testing/handler_call.h"
 #include "server/testing/wire_answer.h"
 #include "sysops/sysops.h"
 
@@ -101,16 +102,10 @@ TEST(Compare, WireFormAndChecks) {
       {"TooShortForFields", Bytes(10, 0), 0x80, true, "", {}},
   };
   for (const Case& c : cases) {
-    RgResponsePtr b = rigd_test::build_response(rg_compare_handle, 0x0074, c.payload);
-    EXPECT_EQ(rg_rsp_get_code(b.get()), c.code) << c.name;
-    EXPECT_EQ(rg_rsp_is_failure(b.get()) != 0, c.failure) << c.name;
-    if (c.error == nullptr) {
-      EXPECT_EQ(rg_rsp_get_error(b.get()), nullptr) << c.name;
-      EXPECT_EQ(data_of(b.get()), c.data) << c.name;
-    } else if (*c.error != '\0') {
-      ASSERT_NE(rg_rsp_get_error(b.get()), nullptr) << c.name;
-      EXPECT_STREQ(rg_rsp_get_error(b.get()), c.error) << c.name;
-    }
+    SCOPED_TRACE(c.name);
+    RgResponsePtr b = rigd_test::built_by(rg_compare_handle, 0x0074, c.payload);
+    EXPECT_EQ(rg_rsp_is_failure(b.get()) != 0, c.failure);
+    ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response_or_any_error(b.get(), c.code, c.error, c.data));
   }
 }
 
@@ -252,15 +247,8 @@ TEST(CtrlAdb, SetsTheProperty) {
       {{0, 1, 0}, 0x80, "", "0"},
   };
   auto check = [](const Case& c) {
-    RgResponsePtr b = rigd_test::build_response(rg_ctrl_adb_handle, 0x0097, c.payload);
-    EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-    if (c.error == nullptr) {
-      EXPECT_EQ(rg_rsp_get_error(b.get()), nullptr);
-      EXPECT_EQ(b->write_cursor, 0u);
-    } else if (*c.error != '\0') {
-      ASSERT_NE(rg_rsp_get_error(b.get()), nullptr);
-      EXPECT_STREQ(rg_rsp_get_error(b.get()), c.error);
-    }
+    RgResponsePtr b = rigd_test::built_by(rg_ctrl_adb_handle, 0x0097, c.payload);
+    ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response_or_any_error(b.get(), c.code, c.error, {}));
     char v[PROP_VALUE_MAX];
     property_get("rigd.ctrl_adb", v, "");
     EXPECT_STREQ(v, c.property);
@@ -274,7 +262,7 @@ TEST(PowerUpCheck, BootCompletedExactlyOne) {
   rigd_test::DeviceRoot root;
   fs::create_directories(root.host("/data/property"));
   auto ask = [](const Bytes& payload) {
-    RgResponsePtr b = rigd_test::build_response(rg_pwr_up_chk_handle, 0x009a, payload);
+    RgResponsePtr b = rigd_test::built_by(rg_pwr_up_chk_handle, 0x009a, payload);
     return b;
   };
   RgResponsePtr b = ask({0});
@@ -352,7 +340,7 @@ TEST(LinkTest, ReplyDecidesAndPayloadEchoes) {
     rigd_test::DeviceRoot root;
     std::unique_ptr<LinkPeer> peer;
     if (c.reply != nullptr) peer = std::make_unique<LinkPeer>(root.path(), c.reply);
-    RgResponsePtr b = rigd_test::build_response(rg_link_test_handle, 0x0fff, payload);
+    RgResponsePtr b = rigd_test::built_by(rg_link_test_handle, 0x0fff, payload);
     EXPECT_EQ(rg_rsp_get_code(b.get()), c.code) << (c.reply ? c.reply : "no port");
     EXPECT_EQ(data_of(b.get()), payload);
     if (peer) {

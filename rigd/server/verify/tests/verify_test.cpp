@@ -18,7 +18,8 @@
 #include "server/rg_request.h"
 #include "server/rg_response.h"
 #include "server/testing/built_response.h"
-#include "server/testing/phone_file.h"
+#include "server/testing/handler_call.h"
+#include "server/testing/phone_files.h"
 #include "server/verify/verify_handler.h"
 
 namespace fs = std::filesystem;
@@ -82,10 +83,10 @@ class Verify : public ::testing::Test {
     platform::set_device_root_for_test("");
   }
   void put(const std::string& phone, const std::string& content) {
-    rigd_test::put_phone_file(root_, phone, content);
+    rigd_test::write_phone_file(root_.host(phone), content);
   }
   // Runs one request; the builder holds the answer.
-  RgResponsePtr run(const Bytes& payload) { return rigd_test::build_response(rg_verify_handle, 0x008a, payload); }
+  RgResponsePtr run(const Bytes& payload) { return rigd_test::built_by(rg_verify_handle, 0x008a, payload); }
   // The answer's data; a failure's text fails the test where it happens.
   static Bytes data(const RgResponsePtr& b) {
     const char* e = rg_rsp_get_error(b.get());

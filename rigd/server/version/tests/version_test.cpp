@@ -20,6 +20,7 @@
 #include "server/rg_aux.h"
 #include "server/rg_request.h"
 #include "server/testing/built_response.h"
+#include "server/testing/handler_call.h"
 #include "server/rg_response.h"
 #include "server/version/version_handler.h"
 
@@ -203,7 +204,7 @@ TEST_P(VersionHandler, Answers) {
   const HandlerCase& c = GetParam();
   set_props(c.props);
   bb_.data = c.bb_data;
-  RgResponsePtr b = rigd_test::build_response(rg_version_handle, 0x0039, c.payload, 3);
+  RgResponsePtr b = rigd_test::built_by(rg_version_handle, 0x0039, c.payload, 3);
   ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
 }
 
@@ -267,7 +268,7 @@ TEST(VersionMapping, ErrBeforeStatusAndEveryText) {
 TEST_F(VersionFixture, UnknownTypeWithoutBasebandIsUnavailable) {
   if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "threads";
   rg_aux_set_open_policy_for_test(1, std::chrono::milliseconds(1));
-  RgResponsePtr b = rigd_test::build_response(rg_version_handle, 0x0039, Bytes{0x00, 0x02}, 3);
+  RgResponsePtr b = rigd_test::built_by(rg_version_handle, 0x0039, Bytes{0x00, 0x02}, 3);
   EXPECT_EQ(rg_rsp_get_code(b.get()), 0x91u);
   EXPECT_STREQ(rg_rsp_get_error(b.get()), "Aux RIGD engine not available");
   EXPECT_TRUE(log_.contains("RIGD: RIGD: Version cmd handler : Call AUX engine to handle Command 2"));

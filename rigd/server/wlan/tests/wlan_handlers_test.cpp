@@ -11,6 +11,7 @@
 #include "server/rg_request.h"
 #include "server/rg_response.h"
 #include "server/testing/built_response.h"
+#include "server/testing/handler_call.h"
 #include "server/testing/request_bytes.h"
 #include "server/wlan/wlan_handlers.h"
 #include "wlan_sim_chip.h"
@@ -38,11 +39,7 @@ Bytes drop_last(Bytes b) {
   return b;
 }
 
-struct Answer {
-  uint32_t code;
-  std::string error;  // "" none
-  Bytes data;
-};
+using Answer = rigd_test::HandlerAnswer;
 
 class WlanCommand : public ::testing::Test {
  protected:
@@ -52,11 +49,7 @@ class WlanCommand : public ::testing::Test {
     rg_cmn_drv_wlan_set_sleep(no_sleep);
   }
   void TearDown() override { rg_cmn_drv_wlan_set_sleep(nullptr); }
-  Answer run(const Bytes& payload) {
-    rigd_test::BuiltAnswer a =
-        rigd_test::take_answer(rigd_test::build_response(rg_wlan_command, 0x0c1f, payload).get());
-    return {a.code, a.error.value_or(""), a.data};
-  }
+  Answer run(const Bytes& payload) { return rigd_test::call_handler(rg_wlan_command, 0x0c1f, payload); }
   int pkteng_calls() const {
     int n = 0;
     for (const auto& t : chip_.trace()) n += t == "pkteng=" ? 1 : 0;
