@@ -13,6 +13,7 @@
 #include "server/testing/built_response.h"
 #include "server/testing/handler_call.h"
 #include "server/rg_response.h"
+#include "server/testing/phone_files.h"
 
 namespace fs = std::filesystem;
 
@@ -47,8 +48,8 @@ class ElemHandlers : public ::testing::TestWithParam<HandlerCase> {
     f.write(reinterpret_cast<const char*>(kStart.data()), static_cast<std::streamsize>(kStart.size()));
   }
   Bytes file_bytes() const {
-    std::ifstream f(root_.host(kElemFile), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
+    const std::string content = rigd_test::read_phone_file(root_.host(kElemFile));
+    return Bytes(content.begin(), content.end());
   }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;

@@ -2,7 +2,6 @@
 // command table, and SUSPEND changing the engine mode the daemon reports.
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 
 #include "daemon_harness.h"
 #include "server/testing/daemon_fixture.h"
+#include "server/testing/phone_files.h"
 
 namespace {
 
@@ -17,10 +17,7 @@ using Bytes = std::vector<uint8_t>;
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::string journal(const TempRoot& root) {
-  std::ifstream f(root.host("/host/sysops.log"));
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+std::string journal(const TempRoot& root) { return rigd_test::read_phone_file(root.host("/host/sysops.log")); }
 
 using SystemDaemon = rigd_test::DaemonFixture;
 

@@ -25,6 +25,7 @@
 #include "server/testing/built_response.h"
 #include "server/testing/handler_call.h"
 #include "server/testing/wire_answer.h"
+#include "server/testing/phone_files.h"
 #include "sysops/sysops.h"
 
 namespace {
@@ -135,10 +136,7 @@ class Suspend : public ::testing::Test {
     RG_SUSPEND_handler_main(req.get());
     return client_.read();
   }
-  std::string lp2() {
-    std::ifstream f(root_.host("/sys/module/cpuidle/parameters/lp2_in_idle"));
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string lp2() { return rigd_test::read_phone_file(root_.host("/sys/module/cpuidle/parameters/lp2_in_idle")); }
   rigd_test::DeviceRoot root_;
   rigd_test::ClientPair client_;
   std::vector<std::string> journal_;

@@ -3,10 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "daemon_steps.h"
 #include "server/testing/daemon_fixture.h"
 #include "server/testing/request_bytes.h"
+#include "server/testing/phone_files.h"
 #include "wlan_sim_chip.h"
 
 namespace fs = std::filesystem;
@@ -62,10 +61,7 @@ TEST_F(WlanDaemon, CommandsAnswerOverTheSocket) {
   };
   ASSERT_NO_FATAL_FAILURE(expect_steps(fd(), 0x0c1f, steps, 1, 10000));
   disconnect();
-  std::ifstream f(root_.host("/pds/wifi/wlan_mac.bin"), std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  EXPECT_EQ(ss.str(), std::string("\1\2\3\4\5\6", 6));
+  EXPECT_EQ(rigd_test::read_phone_file(root_.host("/pds/wifi/wlan_mac.bin")), std::string("\1\2\3\4\5\6", 6));
   EXPECT_TRUE(daemon_->contains("RIGD: WLAN Action = 12")) << daemon_->log();
 }
 
