@@ -170,39 +170,67 @@ void read_rotation(RgResponseBuilder* b) {
 
 }  // namespace
 
-void rg_baro_command(RgRequest* req, RgResponseBuilder* b) {
-  if (!rg_req_check_length_min(req, 1, b)) return;
-  uint8_t action = rg_req_get_u8(req);
-  rg_log("requested action = %d", action);
-  switch (action) {
-    case 0:
-      rg_log("Enter set state ");
-      set_action(req, b, 1, RG_CMN_DRV_BARO_set_state, RG_CMN_DRV_BARO_get_error_string,
-                 "Failed to set barometer", "set barometer state cmd  sucessfull");
-      return;
-    case 1: read_pressure(b); return;
-    default: invalid_action(b, action); return;
+namespace {
+
+// The barometer and the gyroscope share two actions: 0 sets the on/off
+// state, 1 reads the sensor.
+struct StateSensor {
+  int (*set_state)(uint32_t, uint32_t*);
+  RgErrorStringGetter error;
+  const char* set_failed;
+  const char* set_done;
+  void (*read)(RgResponseBuilder*);
+};
+
+constexpr StateSensor kBarometer{RG_CMN_DRV_BARO_set_state, RG_CMN_DRV_BARO_get_error_string,
+                                 "Failed to set barometer", "set barometer state cmd  sucessfull",
+                                 read_pressure};
+constexpr StateSensor kGyroscope{RG_CMN_DRV_GYRO_set_state, RG_CMN_DRV_GYRO_get_error_string,
+                                 "Failed to set Gyroscope", "set gyroscope state successfull",
+                                 read_rotation};
+
+// The action byte; false after the answer.
+bool read_action(RgRequest* req, RgResponseBuilder* b, uint8_t* action) {
+  if (!rg_req_check_length_min(req, 1, b)) return false;
+  *action = rg_req_get_u8(req);
+  rg_log("requested action = %d", *action);
+  return true;
+}
+
+// False when the action is not one of the shared two.
+bool state_sensor_action(const StateSensor& sensor, uint8_t action, RgRequest* req, RgResponseBuilder* b) {
+  if (action == 0) {
+    rg_log("Enter set state ");
+    set_action(req, b, 1, sensor.set_state, sensor.error, sensor.set_failed, sensor.set_done);
+    return true;
   }
+  if (action == 1) {
+    sensor.read(b);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void rg_baro_command(RgRequest* req, RgResponseBuilder* b) {
+  uint8_t action = 0;
+  if (!read_action(req, b, &action)) return;
+  if (state_sensor_action(kBarometer, action, req, b)) return;
+  invalid_action(b, action);
 }
 
 void rg_gyro_command(RgRequest* req, RgResponseBuilder* b) {
-  if (!rg_req_check_length_min(req, 1, b)) return;
-  uint8_t action = rg_req_get_u8(req);
-  rg_log("requested action = %d", action);
-  switch (action) {
-    case 0:
-      rg_log("Enter set state ");
-      set_action(req, b, 1, RG_CMN_DRV_GYRO_set_state, RG_CMN_DRV_GYRO_get_error_string,
-                 "Failed to set Gyroscope", "set gyroscope state successfull");
-      return;
-    case 1: read_rotation(b); return;
-    case 2:
-      rg_log("Enter self test ");
-      set_action(req, b, 2, RG_CMN_DRV_GYRO_self_test, RG_CMN_DRV_GYRO_get_error_string,
-                 "Failed to set gyro self test", "set gyroscope self test successfull");
-      return;
-    default: invalid_action(b, action); return;
+  uint8_t action = 0;
+  if (!read_action(req, b, &action)) return;
+  if (state_sensor_action(kGyroscope, action, req, b)) return;
+  if (action == 2) {
+    rg_log("Enter self test ");
+    set_action(req, b, 2, RG_CMN_DRV_GYRO_self_test, RG_CMN_DRV_GYRO_get_error_string,
+               "Failed to set gyro self test", "set gyroscope self test successfull");
+    return;
   }
+  invalid_action(b, action);
 }
 
 void rg_mag_command(RgRequest* req, RgResponseBuilder* b) {

@@ -1,7 +1,7 @@
 // The fixture of the tests that drive the real daemon: a device root the
 // test fills first, the daemon started on it, and one client connection.
-// Only for daemon test programs (rigd_daemon_tests), which find the
-// harness.
+// Only for test programs that find the harness (rigd_daemon_tests,
+// rigd_daemon_locations); skipped where real processes cannot run.
 #pragma once
 
 #include <memory>
@@ -19,6 +19,7 @@ class DaemonFixture : public ::testing::Test {
   virtual void prepare() {}
 
   void SetUp() override {
+    if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "real processes";
     ASSERT_NO_FATAL_FAILURE(prepare());
     daemon_ = std::make_unique<Daemon>(RIGD_BIN, root_);
     ASSERT_TRUE(daemon_->wait_ready()) << daemon_->log();
@@ -29,6 +30,13 @@ class DaemonFixture : public ::testing::Test {
   void TearDown() override {
     disconnect();
     daemon_.reset();
+    baseband_.reset();
+  }
+
+  // The stand-in baseband engine on the root; from prepare().
+  void start_baseband() {
+    baseband_.emplace(root_);
+    ASSERT_TRUE(baseband_->ready());
   }
 
   int fd() const { return conn_ ? conn_->fd : -1; }
@@ -38,6 +46,7 @@ class DaemonFixture : public ::testing::Test {
   std::unique_ptr<Daemon> daemon_;
 
  private:
+  std::optional<Baseband> baseband_;
   std::optional<ClientFd> conn_;
 };
 
