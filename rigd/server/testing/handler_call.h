@@ -16,7 +16,7 @@
 
 namespace rigd_test {
 
-using HandlerBody = void (*)(RgRequest*, RgResponseBuilder*);
+using HandlerBody = RgCommandBody;
 
 // The builder after `body` handled a request of `opcode` with `payload`
 // (and `tag`, on connection `fd`); none when the request or the builder
@@ -64,20 +64,13 @@ inline HandlerAnswer call_handler(HandlerBody body, uint16_t opcode,
   return answer_of(built_by(body, opcode, payload, tag, fd).get());
 }
 
-// A request the command refuses: its answer's code and text.
-struct RefusedCase {
-  const char* name;
-  std::vector<uint8_t> payload;
-  uint32_t code;
-  const char* error;
-};
-
-// Runs each case and checks the code and the text it answers.
-inline void expect_refused(HandlerBody body, uint16_t opcode, std::span<const RefusedCase> cases) {
-  for (const RefusedCase& c : cases) {
+// Runs each request of a table the command refuses and checks the code
+// and the text it answers.
+inline void expect_refused(HandlerBody body, uint16_t opcode, std::span<const RequestCase> cases) {
+  for (const RequestCase& c : cases) {
     HandlerAnswer a = call_handler(body, opcode, c.payload);
     EXPECT_EQ(a.code, c.code) << c.name;
-    EXPECT_EQ(a.error, c.error) << c.name;
+    EXPECT_EQ(a.error, c.text) << c.name;
   }
 }
 

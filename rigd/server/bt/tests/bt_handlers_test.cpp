@@ -42,7 +42,7 @@ class BtCommand : public ::testing::Test {
 };
 
 TEST_F(BtCommand, RefusedRequests) {
-  const rigd_test::RefusedCase cases[] = {
+  const rigd_test::RequestCase cases[] = {
       {"empty", {}, 0x80, "Invalid Data Length, expected at least 1 bytes"},
       {"hci without packet", {0x11}, 0x80, "Invalid Data Length, expected at least 2 bytes"},
       {"action 147", {147}, 0x85, "Invalid parameter in RIGD req : 147 "},

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/rg_bytes.h"
 #include "daemon_harness.h"
 #include "devroot/devroot.h"
+#include "elem_records.h"
 #include "drivers/pds/pds.h"
 #include "pds_partition.h"
 #include "client/client_api.h"
@@ -31,23 +31,10 @@ constexpr uint16_t kOpRead = 0x0020;
 using Fd = ClientFd;
 
 Bytes store_payload(uint16_t id, uint16_t rec, uint16_t off, const Bytes& data) {
-  Bytes p;
-  rg_append_be16(&p, id);
-  rg_append_be16(&p, rec);
-  rg_append_be16(&p, off);
-  rg_append_be16(&p, static_cast<uint16_t>(data.size()));
-  p.insert(p.end(), data.begin(), data.end());
-  return p;
+  return rigd_test::elem_record(id, rec, off, data);
 }
 
-Bytes read_payload(uint16_t id, uint16_t off, uint16_t len) {
-  Bytes p;
-  rg_append_be16(&p, id);
-  rg_append_be16(&p, 0);
-  rg_append_be16(&p, off);
-  rg_append_be16(&p, len);
-  return p;
-}
+Bytes read_payload(uint16_t id, uint16_t off, uint16_t len) { return rigd_test::elem_read_request(id, off, len); }
 
 Bytes pattern(size_t n, uint8_t seed) {
   Bytes b(n);

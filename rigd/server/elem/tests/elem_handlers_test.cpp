@@ -6,13 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "log/android_log.h"
-#include "drivers/tests/phone_files.h"
 #include "pds_partition.h"
 #include "server/elem/elem_handlers.h"
 #include "server/elem/elem_store.h"
 #include "server/rg_request.h"
 #include "server/testing/built_response.h"
+#include "server/testing/handler_call.h"
 #include "server/rg_response.h"
+#include "drivers/tests/phone_files.h"
 
 namespace fs = std::filesystem;
 
@@ -42,9 +43,7 @@ Bytes with(Bytes a, const Bytes& b) {
 class ElemHandlers : public ::testing::TestWithParam<HandlerCase> {
  protected:
   void SetUp() override {
-    fs::create_directories(root_.host("/pds/misc"));
-    std::ofstream f(root_.host(kElemFile), std::ios::binary);
-    f.write(reinterpret_cast<const char*>(kStart.data()), static_cast<std::streamsize>(kStart.size()));
+    rigd_test::write_phone_file(root_.host(kElemFile), kStart);
   }
   Bytes file_bytes() const { return rigd_test::read_phone_bytes(root_.host(kElemFile)); }
   rigd_test::DeviceRoot root_;
@@ -53,14 +52,8 @@ class ElemHandlers : public ::testing::TestWithParam<HandlerCase> {
 
 TEST_P(ElemHandlers, CodesTextsAndResultBytes) {
   const HandlerCase& c = GetParam();
-  auto req = rg_req_build(c.store ? 0x002f : 0x0020, 5, 0, c.payload);
-  ASSERT_TRUE(req);
-  RgResponsePtr b = rg_rsp_make();
-  if (c.store) {
-    rg_store_element(req.get(), b.get());
-  } else {
-    rg_read_element(req.get(), b.get());
-  }
+  RgResponsePtr b = c.store ? rigd_test::built_by(rg_store_element, 0x002f, c.payload, 5)
+                            : rigd_test::built_by(rg_read_element, 0x0020, c.payload, 5);
   ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
   EXPECT_EQ(file_bytes(), c.file_after);
 }

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "elem_records.h"
 #include "drivers/pds/pds.h"
-#include "common/rg_bytes.h"
-#include "drivers/tests/phone_files.h"
 #include "server/elem/elem_store.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 
@@ -47,10 +47,7 @@ bool parse_file(const Bytes& f, std::vector<Record>* out) {
 }
 
 Bytes record_bytes(uint16_t id, uint16_t rec, uint16_t off, const Bytes& data) {
-  Bytes b;
-  for (uint16_t v : {id, rec, off, static_cast<uint16_t>(data.size())}) rg_append_be16(&b, v);
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
+  return rigd_test::elem_record(id, rec, off, data);
 }
 
 Bytes pattern(size_t n, uint8_t seed) {
@@ -66,10 +63,7 @@ class ElemStore : public ::testing::Test {
   std::string file() const { return root_.host(kElemFile); }
   std::string marker() const { return root_.host(kPdsUpdateMarker); }
   Bytes file_bytes() const { return rigd_test::read_phone_bytes(file()); }
-  void set_file(const Bytes& b) {
-    std::ofstream f(file(), std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
+  void set_file(const Bytes& b) { rigd_test::write_phone_file(file(), b); }
   RgElemOutcome store(uint16_t id, uint16_t off, const Bytes& data, uint16_t rec = 0) {
     return rg_elem_store(RgElemHead{id, rec, off, static_cast<uint16_t>(data.size())}, data);
   }
@@ -85,8 +79,7 @@ TEST_F(ElemStore, CreateThenReadInsideTheRecord) {
   EXPECT_EQ(out.error, "");
   // The request's head and data, as they came.
   EXPECT_EQ(file_bytes(), (Bytes{0x00, 0x10, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0xAA, 0xBB, 0xCC, 0xDD}));
-  std::ifstream m(marker());
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(m), {}), "update required\n");
+  EXPECT_EQ(rigd_test::read_phone_file(marker()), "update required\n");
 
   auto rd = rg_elem_read(0x0010, 1, 2);
   EXPECT_EQ(rd.code, 6);
@@ -269,8 +262,7 @@ TEST_F(ElemStore, PlantedLinkIsNeitherReadNorWrittenThrough) {
   ASSERT_EQ(symlink(victim.c_str(), file().c_str()), 0);
   EXPECT_EQ(store(0x0001, 0, {1}).error, "Unable to open file for update");
   EXPECT_EQ(rg_elem_read(0x0001, 0, 1).error, "unable to open file for read");
-  std::ifstream v(victim);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(v), {}), "keep");
+  EXPECT_EQ(rigd_test::read_phone_file(victim), "keep");
   EXPECT_TRUE(fs::is_symlink(file()));
 }
 

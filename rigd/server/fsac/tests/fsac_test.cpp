@@ -19,7 +19,6 @@
 #include "devroot/devroot.h"
 #include "drivers/tests/phone_files.h"
 #include "drivers/tests/phone_root.h"
-#include "drivers/tests/test_bytes.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/fsac/fsac_handler.h"
@@ -28,6 +27,7 @@
 #include "server/rg_request.h"
 #include "server/rg_response.h"
 #include "server/testing/handler_call.h"
+#include "server/testing/request_bytes.h"
 #include "tools/rg_client.h"
 
 namespace fs = std::filesystem;

@@ -12,9 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/display/display_owned.h"
 #include "common/rg_bytes.h"
-#include "drivers/tests/phone_files.h"
+#include "drivers/display/display_owned.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "properties/properties.h"
@@ -23,8 +22,10 @@
 #include "server/rg_request.h"
 #include "server/rg_response.h"
 #include "server/system/system_handlers.h"
+#include "server/testing/built_response.h"
 #include "server/testing/handler_call.h"
 #include "server/testing/wire_answer.h"
+#include "drivers/tests/phone_files.h"
 #include "sysops/sysops.h"
 
 namespace {
@@ -68,7 +69,7 @@ TEST(Compare, EveryOperator) {
 
 Bytes compare_request(uint8_t action, uint16_t op, uint8_t t1, uint16_t l1, uint16_t l2, uint32_t a,
                       uint32_t b) {
-  Bytes p = {action};
+  Bytes p{action};
   rg_append_be16(&p, op);
   p.push_back(t1);
   rg_append_be16(&p, l1);
@@ -102,16 +103,10 @@ TEST(Compare, WireFormAndChecks) {
       {"TooShortForFields", Bytes(10, 0), 0x80, true, "", {}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     RgResponsePtr b = rigd_test::built_by(rg_compare_handle, 0x0074, c.payload);
-    EXPECT_EQ(rg_rsp_get_code(b.get()), c.code) << c.name;
-    EXPECT_EQ(rg_rsp_is_failure(b.get()) != 0, c.failure) << c.name;
-    if (c.error == nullptr) {
-      EXPECT_EQ(rg_rsp_get_error(b.get()), nullptr) << c.name;
-      EXPECT_EQ(data_of(b.get()), c.data) << c.name;
-    } else if (*c.error != '\0') {
-      ASSERT_NE(rg_rsp_get_error(b.get()), nullptr) << c.name;
-      EXPECT_STREQ(rg_rsp_get_error(b.get()), c.error) << c.name;
-    }
+    EXPECT_EQ(rg_rsp_is_failure(b.get()) != 0, c.failure);
+    ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response_or_any_error(b.get(), c.code, c.error, c.data));
   }
 }
 
@@ -253,14 +248,7 @@ TEST(CtrlAdb, SetsTheProperty) {
   };
   auto check = [](const Case& c) {
     RgResponsePtr b = rigd_test::built_by(rg_ctrl_adb_handle, 0x0097, c.payload);
-    EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-    if (c.error == nullptr) {
-      EXPECT_EQ(rg_rsp_get_error(b.get()), nullptr);
-      EXPECT_EQ(b->write_cursor, 0u);
-    } else if (*c.error != '\0') {
-      ASSERT_NE(rg_rsp_get_error(b.get()), nullptr);
-      EXPECT_STREQ(rg_rsp_get_error(b.get()), c.error);
-    }
+    ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response_or_any_error(b.get(), c.code, c.error, {}));
     char v[PROP_VALUE_MAX];
     property_get("rigd.ctrl_adb", v, "");
     EXPECT_STREQ(v, c.property);
@@ -274,7 +262,8 @@ TEST(PowerUpCheck, BootCompletedExactlyOne) {
   rigd_test::DeviceRoot root;
   fs::create_directories(root.host("/data/property"));
   auto ask = [](const Bytes& payload) {
-    return rigd_test::built_by(rg_pwr_up_chk_handle, 0x009a, payload);
+    RgResponsePtr b = rigd_test::built_by(rg_pwr_up_chk_handle, 0x009a, payload);
+    return b;
   };
   RgResponsePtr b = ask({0});
   EXPECT_EQ(rg_rsp_get_code(b.get()), 6u);

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "drivers/wlan/wlan.h"
-#include "drivers/tests/test_bytes.h"
 #include "drivers/wlan/wlm.h"
 #include "log/android_log.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
+#include "server/testing/built_response.h"
 #include "server/testing/handler_call.h"
+#include "server/testing/request_bytes.h"
 #include "server/wlan/wlan_handlers.h"
 #include "wlan_sim_chip.h"
 
@@ -20,11 +21,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+void no_sleep(uint32_t) {}
+
 using rigd_test::be16;
 using rigd_test::be32;
 using rigd_test::cat;
-
-void no_sleep(uint32_t) {}
 
 // Action 5: waveform, channel, power, duty, rate, extra, preamble, mode.
 Bytes tx(uint32_t wave, uint32_t ch, uint32_t power, uint16_t duty, uint16_t rate, uint8_t pre,
@@ -47,9 +49,7 @@ class WlanCommand : public ::testing::Test {
     rg_cmn_drv_wlan_set_sleep(no_sleep);
   }
   void TearDown() override { rg_cmn_drv_wlan_set_sleep(nullptr); }
-  Answer run(const Bytes& payload) {
-    return rigd_test::call_handler(rg_wlan_command, 0x0c1f, payload);
-  }
+  Answer run(const Bytes& payload) { return rigd_test::call_handler(rg_wlan_command, 0x0c1f, payload); }
   int pkteng_calls() const {
     int n = 0;
     for (const auto& t : chip_.trace()) n += t == "pkteng=" ? 1 : 0;
@@ -60,8 +60,10 @@ class WlanCommand : public ::testing::Test {
   platform::log::Capture log_;
 };
 
+using Case = rigd_test::RequestCase;
+
 TEST_F(WlanCommand, RefusedRequests) {
-  const rigd_test::RefusedCase cases[] = {
+  const Case cases[] = {
       {"empty", {0x00}, 0x80, "Invalid Data Length, expected at least 2 bytes"},
       {"action 14", be16(14), 0x85, "Invalid parameter in RIGD(WLAN) request : 14 "},
       {"raw", cat({be16(0), {0xaa}}), 0x87,

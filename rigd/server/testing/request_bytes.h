@@ -1,5 +1,5 @@
-// Request and file bytes as the tests write them out: big-endian fields
-// and parts joined in order.
+// Request and answer bytes as the tests spell them: big-endian fields and
+// their concatenation.
 #pragma once
 
 #include <cstdint>
