@@ -108,6 +108,12 @@ bool install_standin(const std::string& root, const std::string& name, const std
   return !ec;
 }
 
+std::string PdsPartition::create_private(const std::string& root, unsigned size_kib) {
+  std::string why;
+  if (!enter_private_mount_namespace(&why)) return why;
+  return create(root, size_kib);
+}
+
 std::string PdsPartition::create(const std::string& root, unsigned size_kib) {
   std::string image = root + "/host/pds.img";
   std::error_code ec;

@@ -44,6 +44,8 @@ class PdsPartition {
   // Makes a `size_kib` ext2 image, attaches it and binds it to the phone's
   // partition device. Returns "" when ready, else why the machine cannot.
   std::string create(const std::string& root, unsigned size_kib = 2048);
+  // The same inside a private mount namespace this process enters first.
+  std::string create_private(const std::string& root, unsigned size_kib = 2048);
   // Uses an existing image (kept across runs).
   std::string attach(const std::string& root, const std::string& image);
   const std::string& image() const { return image_; }

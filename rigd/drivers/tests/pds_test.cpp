@@ -24,11 +24,7 @@ namespace {
 std::string read_file(const std::string& path) { return rigd_test::read_phone_file(path); }
 
 void write_file(const std::string& path, const std::string& data, mode_t mode) {
-  fs::create_directories(fs::path(path).parent_path());
-  {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << data;
-  }
+  rigd_test::write_phone_file(path, data);
   chmod(path.c_str(), mode);
 }
 
@@ -215,9 +211,7 @@ class PdsMounted : public PdsFolder {
  protected:
   void SetUp() override {
     if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "mounts a loop device and runs e2fsck";
-    std::string why;
-    if (!rigd_test::enter_private_mount_namespace(&why)) GTEST_SKIP() << why;
-    why = part_.create(root_.path());
+    std::string why = part_.create_private(root_.path());
     if (!why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override {

@@ -68,10 +68,8 @@ bool parse_file(const Bytes& f, std::map<uint16_t, Bytes>* first_by_id, size_t* 
 class ElemDaemon : public ::testing::Test, protected DaemonRig {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!rigd_test::enter_private_mount_namespace(&why)) GTEST_SKIP() << why;
     platform::set_device_root_for_test(root_.path());
-    why = part_.create(root_.path());
+    std::string why = part_.create_private(root_.path());
     if (!why.empty()) GTEST_SKIP() << why;
     uint32_t status = 7;
     ASSERT_EQ(RG_CMN_DRV_PDB_mount(&status), 0);

@@ -112,11 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Actions, PdbCommand, ::testing::ValuesIn(kCases),
 // round of mount, save and unmount succeeds and leaves the marker on disk.
 TEST(PdbCommandMounted, MountSaveUnmountLeavesTheMarkerOnThePartition) {
   if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "mounts a loop device";
-  std::string why;
-  if (!rigd_test::enter_private_mount_namespace(&why)) GTEST_SKIP() << why;
   rigd_test::DeviceRoot root;
   rigd_test::PdsPartition part;
-  why = part.create(root.path());
+  std::string why = part.create_private(root.path());
   if (!why.empty()) GTEST_SKIP() << why;
   platform::log::Capture log;
 
