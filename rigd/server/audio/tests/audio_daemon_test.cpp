@@ -13,6 +13,7 @@
 
 #include "daemon_harness.h"
 #include "daemon_steps.h"
+#include "server/testing/daemon_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -20,20 +21,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(AudioDaemon, CommandsOverTheSocket) {
-  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "real processes";
-  TempRoot root;
-  fs::create_directories(root.host("/data/local/k9t"));
-  std::ofstream(root.host("/data/local/k9t/ab"), std::ios::binary) << std::string(100, 'x');
-  Daemon d(RIGD_BIN, root);
-  int fd = d.ready_connection();
-  ASSERT_GE(fd, 0) << d.log();
+class AudioDaemon : public rigd_test::DaemonFixture {
+ protected:
+  void prepare() override { put("/data/local/k9t/ab", std::string(100, 'x')); }
+};
 
-  auto normal = exchange(fd, 0x0079, 1, Bytes{0x00, 0x00});
+TEST_F(AudioDaemon, CommandsOverTheSocket) {
+  auto normal = exchange(fd(), 0x0079, 1, Bytes{0x00, 0x00});
   ASSERT_TRUE(normal);
   EXPECT_EQ(normal->header.code, 0x03) << "the command table allows it in suspend mode only";
 
-  auto suspend = exchange(fd, 0x0036, 2, Bytes{0x00});
+  auto suspend = exchange(fd(), 0x0036, 2, Bytes{0x00});
   ASSERT_TRUE(suspend);
   ASSERT_EQ(suspend->header.code, 6);
 
@@ -59,12 +57,12 @@ TEST(AudioDaemon, CommandsOverTheSocket) {
        with_nul("Unable to do sample audio while doing loopback")},
       {"stop joins the loopback thread", {0x00, 0x00}, 6, {}},
   };
-  ASSERT_NO_FATAL_FAILURE(expect_steps(fd, 0x0079, steps, 3));
-  ::close(fd);
-  EXPECT_TRUE(d.contains("RIGD: Stopping active audio command, active command = 2"));
-  EXPECT_TRUE(d.contains("RIGD: Stopping active audio command, active command = 5"));
-  EXPECT_TRUE(d.contains("RIGD ERROR:Audio input control open failed")) << d.log();
-  EXPECT_TRUE(d.wait_for_text("Play thread start", 1000));
+  ASSERT_NO_FATAL_FAILURE(expect_steps(fd(), 0x0079, steps, 3));
+  disconnect();
+  EXPECT_TRUE(daemon_->contains("RIGD: Stopping active audio command, active command = 2"));
+  EXPECT_TRUE(daemon_->contains("RIGD: Stopping active audio command, active command = 5"));
+  EXPECT_TRUE(daemon_->contains("RIGD ERROR:Audio input control open failed")) << daemon_->log();
+  EXPECT_TRUE(daemon_->wait_for_text("Play thread start", 1000));
 }
 
 }  // namespace

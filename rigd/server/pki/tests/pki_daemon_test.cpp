@@ -13,6 +13,7 @@
 
 #include "common/rg_bytes.h"
 #include "daemon_harness.h"
+#include "server/testing/daemon_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -20,21 +21,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(PkiDaemon, RequestPackAndQueryOverTheSocket) {
-  TempRoot root;
-  fs::create_directories(root.host("/pds/misc"));
-  Daemon daemon(RIGD_BIN, root);
-  int fd = daemon.ready_connection();
-  ASSERT_GE(fd, 0) << daemon.log();
+class PkiDaemon : public rigd_test::DaemonFixture {
+ protected:
+  void prepare() override { fs::create_directories(root_.host("/pds/misc")); }
+};
 
+TEST_F(PkiDaemon, RequestPackAndQueryOverTheSocket) {
   // Nothing pending yet.
-  auto m = exchange(fd, 0x006a, 1, Bytes{0x01, 0x01, 0x00});
+  auto m = exchange(fd(), 0x006a, 1, Bytes{0x01, 0x01, 0x00});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->header.code, 6);
   EXPECT_EQ(m->payload, (Bytes{0, 12}));
 
   // Test mode 2 asks for the types without a key pair.
-  m = exchange(fd, 0x006a, 2, Bytes{0x00, 0x02});
+  m = exchange(fd(), 0x006a, 2, Bytes{0x00, 0x02});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->header.code, 6);
   ASSERT_EQ(m->payload.size(), 228u);
@@ -50,21 +50,21 @@ TEST(PkiDaemon, RequestPackAndQueryOverTheSocket) {
   pkt[0] = 0x01;
   pkt[1] = 0x01;
   std::copy(pack.begin(), pack.end(), pkt.begin() + 2);
-  m = exchange(fd, 0x006a, 3, pkt);
+  m = exchange(fd(), 0x006a, 3, pkt);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->payload, (Bytes{1, 0}));
 
   Bytes query = {0x02, 0x02, 0x01, 0x00, 0x30, 0x14};
   query.resize(34, 0);
-  m = exchange(fd, 0x006a, 4, query);
+  m = exchange(fd(), 0x006a, 4, query);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->header.code, 6);
   Bytes want(16, 0xFF);
   want[0] = 0;
   want[1] = 1;
   EXPECT_EQ(m->payload, want);
-  ::close(fd);
-  EXPECT_TRUE(fs::exists(root.host("/pds/misc/update")));
+  disconnect();
+  EXPECT_TRUE(fs::exists(root_.host("/pds/misc/update")));
 }
 
 }  // namespace
