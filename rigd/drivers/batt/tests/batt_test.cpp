@@ -82,7 +82,8 @@ TEST_F(Power, Charger) {
   uint32_t state = 9, status = 9;
   RG_CMN_DRV_CHARGER_get_state(&state, &status);
   EXPECT_EQ(status, 6u);
-  EXPECT_EQ(take_pending_text(RG_CMN_DRV_BATT_get_error_string), "Generic detect: Unable to open driver fd -1");
+  EXPECT_EQ(take_pending_text(RG_CMN_DRV_BATT_get_error_string),
+            "Generic detect: Unable to open driver fd -1");
 
   put(kChargerOnlineFile, "");
   RG_CMN_DRV_CHARGER_get_state(&state, &status);

@@ -28,7 +28,9 @@ class BackupDaemon : public rigd_test::DaemonFixture {
   void put_bytes(const std::string& phone, const Bytes& b) {
     rigd_test::write_phone_file(root_.host(phone), b);
   }
-  Bytes get_bytes(const std::string& phone) { return rigd_test::read_phone_bytes(root_.host(phone)); }
+  Bytes get_bytes(const std::string& phone) {
+    return rigd_test::read_phone_bytes(root_.host(phone));
+  }
 };
 
 TEST_F(BackupDaemon, BackUpThenRestoreTheWlanAddress) {

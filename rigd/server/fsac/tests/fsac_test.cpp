@@ -459,20 +459,20 @@ TEST_F(Fsac, DumpStreamsNumberedParts) {
 
 #if defined(RIGD_BIN)
 #include "daemon_harness.h"
+#include "server/testing/daemon_fixture.h"
 
 namespace {
 
 // The command in the daemon: a file written over the local socket, then
 // dumped back as the station sees it.
-TEST(FsacDaemon, WriteThenDump) {
-  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "real processes";
-  TempRoot root;
-  fs::create_directories(root.host("/sdcard"));
-  Daemon d(RIGD_BIN, root);
-  int fd = d.ready_connection();
-  ASSERT_GE(fd, 0) << d.log();
+class FsacDaemon : public rigd_test::DaemonFixture {
+ protected:
+  void prepare() override { fs::create_directories(root_.host("/sdcard")); }
+};
+
+TEST_F(FsacDaemon, WriteThenDump) {
   auto ok = [&](const Bytes& p, uint8_t tag) {
-    auto m = exchange(fd, kRgFsacOpcode, tag, p);
+    auto m = exchange(fd(), kRgFsacOpcode, tag, p);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->header.code, 6) << rg_client_describe(*m);
     EXPECT_EQ(m->header.flags, 0x80) << rg_client_describe(*m);
@@ -480,15 +480,16 @@ TEST(FsacDaemon, WriteThenDump) {
   ok(open_request("/sdcard/d.bin"), 1);
   ok(frame(2, cat({Bytes{0, 0, 0, 5}, text("hello")})), 2);
   ok(frame(4), 3);
-  auto header = exchange(fd, kRgFsacOpcode, 4, frame(12, cat({{0, 0, 0, 3}, text("/sdcard/d.bin")})));
+  auto header =
+      exchange(fd(), kRgFsacOpcode, 4, frame(12, cat({{0, 0, 0, 3}, text("/sdcard/d.bin")})));
   ASSERT_TRUE(header);
   EXPECT_EQ(header->payload, (Bytes{0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 2}));
-  auto p1 = rg_client_receive(fd, 5000);
-  auto p2 = rg_client_receive(fd, 5000);
+  auto p1 = rg_client_receive(fd(), 5000);
+  auto p2 = rg_client_receive(fd(), 5000);
   ASSERT_TRUE(p1 && p2);
   EXPECT_EQ(p1->payload, cat({{0x00, 0x01}, text("hel")}));
   EXPECT_EQ(p2->payload, cat({{0xE0, 0x02}, text("lo")}));
-  ::close(fd);
+  disconnect();
 }
 
 // ---- paths that try to leave the allowed folders, through the daemon ----
@@ -502,29 +503,23 @@ bool holds(const Bytes& payload, const char* what) {
 
 // A daemon on a device root holding a protected file, and a folder outside
 // the root altogether.
-class FsacEscape : public ::testing::Test {
+class FsacEscape : public rigd_test::DaemonFixture {
  protected:
-  void SetUp() override {
-    if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "real processes";
+  void prepare() override {
     char tmpl[] = "/tmp/rigd-outside-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     outside_ = tmpl;
-    std::ofstream(outside_ + "/secret.txt") << kOutside;
-    fs::create_directories(root_.host("/pds/security"));
+    rigd_test::write_phone_file(outside_ + "/secret.txt", kOutside);
     fs::create_directories(root_.host("/data/local/k9t"));
-    std::ofstream(root_.host("/pds/security/key")) << kSecret;
-    daemon_ = std::make_unique<Daemon>(RIGD_BIN, root_);
-    fd_ = daemon_->ready_connection();
-    ASSERT_GE(fd_, 0) << daemon_->log();
+    put("/pds/security/key", kSecret);
   }
   void TearDown() override {
-    if (fd_ >= 0) ::close(fd_);
-    daemon_.reset();
+    DaemonFixture::TearDown();
     if (!outside_.empty()) fs::remove_all(outside_);
   }
   static std::string read_host(const std::string& path) { return rigd_test::read_phone_file(path); }
   RgClientMessage ask(const Bytes& payload, uint16_t opcode = kRgFsacOpcode) {
-    auto m = exchange(fd_, opcode, ++tag_, payload, 5000);
+    auto m = exchange(fd(), opcode, ++tag_, payload, 5000);
     EXPECT_TRUE(m);
     if (!m) return {};
     EXPECT_FALSE(holds(m->payload, kSecret)) << rg_client_describe(*m);
@@ -536,10 +531,7 @@ class FsacEscape : public ::testing::Test {
     EXPECT_EQ(read_host(outside_ + "/secret.txt"), kOutside);
   }
 
-  TempRoot root_;
   std::string outside_;
-  std::unique_ptr<Daemon> daemon_;
-  int fd_ = -1;
   uint8_t tag_ = 0;
 };
 
@@ -601,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(FsacEscape, LinkSwappedInAfterTheOpenIsNotWrittenThrough) {
-  std::ofstream(root_.host("/data/local/k9t/f")) << "mine";
+  put("/data/local/k9t/f", "mine");
   RgClientMessage open = ask(open_request("/data/local/k9t/f"));
   ASSERT_EQ(open.header.code, 6) << rg_client_describe(open);
   fs::remove(root_.host("/data/local/k9t/f"));
@@ -616,7 +608,7 @@ TEST_F(FsacEscape, LinkSwappedInAfterTheOpenIsNotWrittenThrough) {
   // Opened again, then the link is swapped in: reads stay on the file that
   // was opened.
   fs::remove(root_.host("/data/local/k9t/f"));
-  std::ofstream(root_.host("/data/local/k9t/f")) << "mine";
+  put("/data/local/k9t/f", "mine");
   ASSERT_EQ(ask(open_request("/data/local/k9t/f")).header.code, 6);
   fs::rename(root_.host("/data/local/k9t/f"), root_.host("/data/local/k9t/g"));
   fs::create_symlink("../../../pds/security/key", root_.host("/data/local/k9t/f"));
@@ -646,11 +638,11 @@ TEST_F(FsacEscape, FifoNeitherStallsItsCommandNorOthers) {
   ASSERT_GE(other, 0);
   const auto start = std::chrono::steady_clock::now();
   const Bytes dump = frame(12, cat({{0, 0, 0, 64}, text("/data/local/k9t/fifo")}));
-  ASSERT_TRUE(rg_client_send(fd_, kRgFsacOpcode, 1, 0, dump));
+  ASSERT_TRUE(rg_client_send(fd(), kRgFsacOpcode, 1, 0, dump));
   auto answer = exchange(other, kRgFsacOpcode, 2, frame(4), 1000);
   ASSERT_TRUE(answer) << "another connection waited";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  auto refused = rg_client_receive(fd_, 1000);
+  auto refused = rg_client_receive(fd(), 1000);
   ASSERT_TRUE(refused) << "the dump of a FIFO did not end";
   EXPECT_EQ(refused->header.code, 0x87) << rg_client_describe(*refused);
   RgClientMessage open = ask(open_request("/data/local/k9t/fifo"));
