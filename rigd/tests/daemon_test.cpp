@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
+#include "drivers/tests/phone_files.h"
 #include "server/rg_protocol.h"
 #include "test_daemon_ops.h"
 
@@ -39,8 +40,7 @@ std::string read_text(const std::string& path) {
 }
 
 void write_text(const std::string& path, const std::string& s) {
-  std::ofstream out(path, std::ios::trunc);
-  out << s;
+  rigd_test::write_phone_file(path, s);
 }
 
 // ---- start-up ----

@@ -53,8 +53,7 @@ class Display : public ::testing::Test, protected rigd_test::PhoneRoot {
     rg_display_owned = 0;
   }
   void put(const std::string& phone, const std::string& bytes, bool executable = false) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::binary | std::ios::trunc) << bytes;
+    rigd_test::write_phone_file(root_.host(phone), bytes);
     if (executable) ::chmod(root_.host(phone).c_str(), 0755);
   }
   Bytes memory(const std::string& node, size_t offset = 0) { return rigd_test::fb_memory(root_.path(), node, offset); }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "drivers/tests/phone_files.h"
+
 namespace rigd_test {
 
 // Writes `content` at the phone path and sets its modification time to
@@ -16,8 +18,7 @@ namespace rigd_test {
 inline void put_file(const std::string& root, const std::string& phone, const std::string& content,
                      time_t mtime = 1700000000) {
   std::filesystem::path p(root + phone);
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
+  write_phone_file(p.string(), content);
   struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
   ::utimensat(AT_FDCWD, p.c_str(), times, 0);
 }

@@ -16,6 +16,7 @@
 #include "common/rg_bytes.h"
 #include "drivers/display/display.h"
 #include "drivers/leds/leds.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/display/display_handlers.h"
@@ -235,8 +236,7 @@ TEST_F(DispCommand, ListsEveryDisplayNineBytesEach) {
 
 TEST_F(DispCommand, DisplayAndBacklightSwitchesAnswerAResultByte) {
   screen(2, 2);
-  fs::create_directories(fs::path(root_.host(kLedsLcdBacklight)).parent_path());
-  std::ofstream(root_.host(kLedsLcdBacklight)) << "";
+  rigd_test::write_phone_file(root_.host(kLedsLcdBacklight), "");
   struct Step {
     Bytes payload;
     uint8_t result;
@@ -273,8 +273,8 @@ TEST_F(DispCommand, ShowsABmpFileByRelativeName) {
   auto pic = [](uint32_t x, uint32_t y) {
     return std::vector<uint8_t>{static_cast<uint8_t>(x * 50), static_cast<uint8_t>(y * 70), 9};
   };
-  fs::create_directories(root_.host("/data/local/k9t"));
-  std::ofstream(root_.host("/data/local/k9t/p.bmp"), std::ios::binary) << rigd_test::make_bmp({3, 2, 24, 54, pic, 0});
+  rigd_test::write_phone_file(root_.host("/data/local/k9t/p.bmp"),
+                              rigd_test::make_bmp({3, 2, 24, 54, pic, 0}));
   // "p.bmp" in UCS-2, without a terminator: the default directory and the
   // terminator are added.
   WireAnswer a = run({15, 0, 'p', 0, '.', 0, 'b', 0, 'm', 0, 'p'});
@@ -506,8 +506,7 @@ TEST_F(DispCommand, DumpBehindAHangingScreenshotToolAnswersInTime) {
   ASSERT_EQ(rg_client_list_add(client_.daemon_end()), 1);
   rg_cmn_drv_disp_set_screencap_deadline_for_test(std::chrono::milliseconds(300));
   const std::string tool = root_.host(kDispScreencapProgram);
-  fs::create_directories(fs::path(tool).parent_path());
-  std::ofstream(tool) << "#!/bin/sh\nsleep 60\n";
+  rigd_test::write_phone_file(tool, "#!/bin/sh\nsleep 60\n");
   ::chmod(tool.c_str(), 0755);
   const auto start = std::chrono::steady_clock::now();
   WireAnswer a = run(cat({{19, 0}, {0, 0, 0, 100}, be16(0), be16(0), be16(0), be16(0), {0}}));

@@ -118,8 +118,7 @@ class Suspend : public ::testing::Test {
     rg_system_set_timing_for_test(0, 300);
     rg_set_engine_mode(kRgModeNormal);
     rg_display_owned = 0;
-    fs::create_directories(root_.host("/sys/module/cpuidle/parameters"));
-    std::ofstream(root_.host("/sys/module/cpuidle/parameters/lp2_in_idle")) << "Y";
+    rigd_test::write_phone_file(root_.host("/sys/module/cpuidle/parameters/lp2_in_idle"), "Y");
     platform::sys::set_observer([this](const std::string& l) {
       journal_.push_back(l);
       answered_first_ = answered_first_ && client_.readable();
