@@ -182,6 +182,19 @@ void rg_rsp_driver_outcome(RgResponseBuilder* b, RgDriverStatus outcome,
   va_end(ap);
 }
 
+bool rg_rsp_driver_result_error(RgResponseBuilder* b, int err) {
+  switch (err) {
+    case 0: return false;
+    case 1: rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter"); break;
+    case 2: rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate memory failed"); break;
+    case 12: rg_rsp_set_error(b, kRgCodeTimeout, "Timed out waiting for completion"); break;
+    default:
+      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get result, error=%d", err);
+      break;
+  }
+  return true;
+}
+
 RgFixedWords rg_fixed_words(float x) {
   // A value that is not a number has no integer part to speak of.
   if (std::isnan(x)) return {0, 0};
@@ -284,6 +297,13 @@ void rg_rsp_send(RgResponseBuilder* b, RgRequest* req) {
 void rg_rsp_send_held(RgResponseBuilder* b, RgRequest* req) {
   if (b == nullptr || req == nullptr) return;
   write_held(prepare(b, req), req);
+}
+
+void rg_rsp_answer(RgRequest* req, RgCommandBody run) {
+  RgResponsePtr b = rg_rsp_make();
+  if (!b) return;
+  run(req, b.get());
+  rg_rsp_send(b.get(), req);
 }
 
 int RG_PAL_SECURITY_is_rigd_error_strings_allowed() { return 1; }

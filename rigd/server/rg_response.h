@@ -95,6 +95,12 @@ void rg_rsp_driver_outcome(RgResponseBuilder* b, RgDriverStatus outcome,
                            RgErrorStringGetter getter, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
+// A driver's result as the response's error: 1 code 0x85 "Invalid
+// parameter", 2 code 0x8a "Allocate memory failed", 12 code 0x8c "Timed out
+// waiting for completion", any other but 0 code 0x87 "Failed to get
+// result, error=%d". False for 0, with nothing set.
+bool rg_rsp_driver_result_error(RgResponseBuilder* b, int err);
+
 // Appends x as two big-endian u16: sign-and-magnitude integer part, then
 // the fraction's magnitude in 1/65536.
 void rg_float_to_fixed(RgResponseBuilder* b, float x);
@@ -112,6 +118,12 @@ RgFixedWords rg_fixed_words(float x);
 void rg_rsp_send(RgResponseBuilder* b, RgRequest* req);
 // The same for dispatch, which already holds req->delete_mu.
 void rg_rsp_send_held(RgResponseBuilder* b, RgRequest* req);
+
+// The body every handler entry point shares: a builder of its own, the
+// command run on it, the answer sent, the builder freed. Nothing is sent
+// when no builder can be had.
+using RgCommandBody = void (*)(RgRequest* req, RgResponseBuilder* b);
+void rg_rsp_answer(RgRequest* req, RgCommandBody run);
 
 // The policy that lets error texts travel in responses; 1 here.
 int RG_PAL_SECURITY_is_rigd_error_strings_allowed();

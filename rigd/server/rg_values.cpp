@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/rg_bytes.h"
 #include "server/rg_protocol.h"
 #include "server/rg_response.h"
 
@@ -51,13 +52,13 @@ void rg_crc32_free(std::unique_ptr<uint32_t>& state) { state.reset(); }
 void rg_buf_put_u8(uint8_t* buf, size_t* pos, uint8_t v) { buf[(*pos)++] = v; }
 
 void rg_buf_put_u16(uint8_t* buf, size_t* pos, uint16_t v) {
-  rg_buf_put_u8(buf, pos, static_cast<uint8_t>(v >> 8));
-  rg_buf_put_u8(buf, pos, static_cast<uint8_t>(v));
+  rg_put_be16(buf + *pos, v);
+  *pos += 2;
 }
 
 void rg_buf_put_u32(uint8_t* buf, size_t* pos, uint32_t v) {
-  rg_buf_put_u16(buf, pos, static_cast<uint16_t>(v >> 16));
-  rg_buf_put_u16(buf, pos, static_cast<uint16_t>(v));
+  rg_put_be32(buf + *pos, v);
+  *pos += 4;
 }
 
 void rg_buf_put_bytes(uint8_t* buf, size_t* pos, const void* src, size_t n) {
@@ -67,8 +68,7 @@ void rg_buf_put_bytes(uint8_t* buf, size_t* pos, const void* src, size_t n) {
 }
 
 uint32_t rg_buf_get_u32(const uint8_t* buf, size_t* pos) {
-  const uint8_t* p = buf + *pos;
+  uint32_t v = rg_get_be32(buf + *pos);
   *pos += 4;
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+  return v;
 }

@@ -155,10 +155,7 @@ void charger_detect(RgRequest* req, RgResponseBuilder* b) {
 }  // namespace
 
 void rg_batt_command(RgRequest* req, RgResponseBuilder* b) {
-  if ((rg_get_engine_mode() & kRgModeSuspend) == 0) {
-    rg_rsp_set_error(b, kRgCodeNeedSuspend, "Phone must be in suspend mode");
-    return;
-  }
+  if (!rg_require_suspend(b)) return;
   if (!rg_req_check_length_min(req, 1, b)) return;
   uint8_t action = rg_req_get_u8(req);
   switch (action) {
@@ -188,16 +185,6 @@ void rg_dock_command(RgRequest* req, RgResponseBuilder* b) {
   answer_byte(b, type);
 }
 
-extern "C" void RG_BATT_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_batt_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_BATT_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_batt_command); }
 
-extern "C" void RG_DOCK_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_dock_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_DOCK_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_dock_command); }

@@ -256,9 +256,4 @@ void rg_bt_command(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_BT_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_bt_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_BT_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_bt_command); }

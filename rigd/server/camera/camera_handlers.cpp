@@ -619,8 +619,5 @@ void rg_camera_command(RgRequest* req, RgResponseBuilder* b) {
 }
 
 extern "C" void RG_TST_CAMERA_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_camera_command(req, b.get());
-  rg_rsp_send(b.get(), req);
+  rg_rsp_answer(req, rg_camera_command);
 }

@@ -159,9 +159,4 @@ RgDispConfigRead rg_disp_read_config() {
   return r;
 }
 
-extern "C" void RG_DISP_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_disp_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_DISP_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_disp_command); }

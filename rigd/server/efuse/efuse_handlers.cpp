@@ -64,8 +64,5 @@ void rg_verify_efuse(RgRequest* req, RgResponseBuilder* b) {
 
 extern "C" void RG_VERIFY_EFUSE_handler_main(RgRequest* req) {
   rg_log("RG_VERIFY_EFUSE_handler_main: enter");
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_verify_efuse(req, b.get());
-  rg_rsp_send(b.get(), req);
+  rg_rsp_answer(req, rg_verify_efuse);
 }

@@ -51,13 +51,6 @@ void set_action(RgRequest* req, RgResponseBuilder* b, uint8_t highest, int (*set
   rg_rsp_set_code(b, 6);
 }
 
-void run(void (*command)(RgRequest*, RgResponseBuilder*), RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
-
 }  // namespace
 
 void rg_als_command(RgRequest* req, RgResponseBuilder* b) {
@@ -83,10 +76,7 @@ void rg_als_command(RgRequest* req, RgResponseBuilder* b) {
 int rg_accel_set_mode(uint32_t mode, uint32_t* status) { return RG_CMN_DRV_ACCEL_set_mode(mode, status); }
 
 void rg_accel_command(RgRequest* req, RgResponseBuilder* b) {
-  if ((rg_get_engine_mode() & kRgModeSuspend) == 0) {
-    rg_rsp_set_error(b, 0x83, "Phone must be in suspend mode");
-    return;
-  }
+  if (!rg_require_suspend(b)) return;
   if (!rg_req_check_length_min(req, 1, b)) return;
   uint8_t action = rg_req_get_u8(req);
   rg_log("ACCEL: action = %d", action);
@@ -209,8 +199,8 @@ void rg_mag_command(RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_set_code(b, 6);
 }
 
-extern "C" void RG_ALS_handler_main(RgRequest* req) { run(rg_als_command, req); }
-extern "C" void RG_ACCEL_handler_main(RgRequest* req) { run(rg_accel_command, req); }
-extern "C" void RG_BARO_handler_main(RgRequest* req) { run(rg_baro_command, req); }
-extern "C" void RG_GYRO_handler_main(RgRequest* req) { run(rg_gyro_command, req); }
-extern "C" void RG_MAG_handler_main(RgRequest* req) { run(rg_mag_command, req); }
+extern "C" void RG_ALS_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_als_command); }
+extern "C" void RG_ACCEL_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_accel_command); }
+extern "C" void RG_BARO_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_baro_command); }
+extern "C" void RG_GYRO_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_gyro_command); }
+extern "C" void RG_MAG_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_mag_command); }

@@ -294,15 +294,6 @@ void rg_system_set_timing_for_test(int suspend_settle_ms, int link_reply_ms) {
 
 namespace {
 
-using Body = void (*)(RgRequest*, RgResponseBuilder*);
-
-void run(RgRequest* req, Body body) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  body(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
-
 }  // namespace
 
 extern "C" void RG_SUSPEND_handler_main(RgRequest* req) {
@@ -311,7 +302,11 @@ extern "C" void RG_SUSPEND_handler_main(RgRequest* req) {
   if (!suspend(req, b.get())) rg_rsp_send(b.get(), req);
 }
 
-extern "C" void RG_CTRL_ADB_handler_main(RgRequest* req) { run(req, rg_ctrl_adb_handle); }
-extern "C" void RG_PWR_UP_CHK_handler_main(RgRequest* req) { run(req, rg_pwr_up_chk_handle); }
-extern "C" void RG_LINK_TEST_handler_main(RgRequest* req) { run(req, rg_link_test_handle); }
-extern "C" void RG_COMPARE_handler_main(RgRequest* req) { run(req, rg_compare_handle); }
+extern "C" void RG_CTRL_ADB_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_ctrl_adb_handle); }
+extern "C" void RG_PWR_UP_CHK_handler_main(RgRequest* req) {
+  rg_rsp_answer(req, rg_pwr_up_chk_handle);
+}
+extern "C" void RG_LINK_TEST_handler_main(RgRequest* req) {
+  rg_rsp_answer(req, rg_link_test_handle);
+}
+extern "C" void RG_COMPARE_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_compare_handle); }

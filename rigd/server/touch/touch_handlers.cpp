@@ -285,8 +285,5 @@ void rg_touch_screen(RgRequest* req, RgResponseBuilder* b) {
 }
 
 extern "C" void RG_TOUCH_SCREEN_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_touch_screen(req, b.get());
-  rg_rsp_send(b.get(), req);
+  rg_rsp_answer(req, rg_touch_screen);
 }

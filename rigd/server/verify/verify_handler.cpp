@@ -383,9 +383,4 @@ void rg_verify_handle(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_VERIFY_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_verify_handle(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_VERIFY_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_verify_handle); }

@@ -109,24 +109,7 @@ void answer_flash_booter(RgResponseBuilder* b) {
 
 }  // namespace
 
-void rg_version_report_err(int err, RgResponseBuilder* b) {
-  switch (err) {
-    case 0:
-      return;
-    case 1:
-      rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter");
-      return;
-    case 2:
-      rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate memory failed");
-      return;
-    case 12:
-      rg_rsp_set_error(b, kRgCodeTimeout, "Timed out waiting for completion");
-      return;
-    default:
-      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get result, error=%d", err);
-      return;
-  }
-}
+void rg_version_report_err(int err, RgResponseBuilder* b) { rg_rsp_driver_result_error(b, err); }
 
 void rg_version_report_status(uint32_t status, RgResponseBuilder* b) {
   switch (status) {
@@ -176,9 +159,4 @@ void rg_version_handle(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_VERSION_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_version_handle(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_VERSION_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_version_handle); }

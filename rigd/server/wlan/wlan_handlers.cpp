@@ -328,9 +328,4 @@ void rg_wlan_command(RgRequest* req, RgResponseBuilder* b) {
   static_assert(kLastAction == 13);
 }
 
-extern "C" void RG_WLAN_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_wlan_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_WLAN_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_wlan_command); }
