@@ -60,9 +60,7 @@ void hdmi_cable_state(RgResponseBuilder* b) {
                          "HDMI: Failed to query cable state, drv_ret = %d, status = %d", err, status);
     return;
   }
-  if (!rg_rsp_alloc_data(b, 1)) return;
-  rg_rsp_put_u8(b, connected != 0 ? 1 : 0);
-  rg_rsp_set_code(b, kRgCodeSuccess);
+  rg_rsp_success_u8(b, connected != 0 ? 1 : 0);
 }
 
 void hdmi_edid(RgRequest* req, RgResponseBuilder* b) {
