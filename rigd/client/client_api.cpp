@@ -15,9 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "common/rg_bytes.h"
+#include "common/rg_header.h"
 #include "devroot/devroot.h"
 #include "drivers/common/unique_fd.h"
 #include "log/android_log.h"
+
+static_assert(kRgApiHeaderSize == kRgHeaderSize);
 
 namespace {
 
@@ -41,19 +45,6 @@ void log_error(const char* fmt, ...) {
 }
 
 void log_errno(int e) { log_error("ERROR: %s", std::strerror(e)); }
-
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v & 0xff);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 
 int64_t now_ms() {
   struct timespec ts{};
@@ -227,8 +218,8 @@ int RG_API_send_request(int fd, uint16_t opcode, uint8_t tag, uint32_t length,
   }
   // Flags 0, byte 5 zero: a response is wanted.
   msg[1] = tag;
-  put16(&msg[2], opcode);
-  put32(&msg[8], length);
+  rg_put_be16(&msg[2], opcode);
+  rg_put_be32(&msg[8], length);
   if (length != 0) std::memcpy(&msg[kRgApiHeaderSize], payload, length);
   ssize_t n;
   do {
@@ -271,7 +262,7 @@ std::unique_ptr<uint8_t[]> RG_API_receive_response(int fd, uint32_t timeout_ms,
   uint8_t header[kRgApiHeaderSize];
   *status = read_exact(fd, header, sizeof header);
   if (*status != kRgApiOk) return nullptr;
-  uint32_t length = be32(&header[8]);
+  uint32_t length = rg_get_be32(&header[8]);
   uint64_t total = static_cast<uint64_t>(length) + kRgApiHeaderSize;
   log_info("RIGD API: Total length of response: %d", static_cast<int>(total));
   std::unique_ptr<uint8_t[]> msg;
@@ -290,17 +281,16 @@ std::unique_ptr<uint8_t[]> RG_API_receive_response(int fd, uint32_t timeout_ms,
 
 int RG_API_parse_response(const uint8_t* message, uint32_t total_length, RgApiResponseInfo* info) {
   if (message == nullptr || total_length < kRgApiHeaderSize) return kRgApiFailure;
-  uint32_t length = be32(&message[8]);
+  const uint32_t length = rg_get_be32(&message[8]);
   if (static_cast<uint64_t>(length) + kRgApiHeaderSize != total_length) return kRgApiFailure;
-  if (info != nullptr) {
-    info->is_failed = (message[0] & 0x04) != 0;
-    info->is_unsolicited = (message[0] & 0x01) != 0;
-    info->tag = message[1];
-    info->opcode = be16(&message[2]);
-    info->code = message[5];
-    info->data_offset = kRgApiHeaderSize;
-    info->data_length = length;
-  }
+  if (info == nullptr) return kRgApiOk;
+  info->is_failed = (message[0] & kRgFlagFailure) != 0;
+  info->is_unsolicited = (message[0] & kRgFlagUnsolicited) != 0;
+  info->tag = message[1];
+  info->opcode = rg_get_be16(&message[2]);
+  info->code = message[5];
+  info->data_offset = kRgApiHeaderSize;
+  info->data_length = length;
   return kRgApiOk;
 }
 
@@ -327,6 +317,27 @@ std::unique_ptr<uint8_t[]> RG_API_wait_response(int fd, uint16_t opcode, uint8_t
 
 int RG_API_close(int fd) { return close(fd) == 0 ? kRgApiOk : kRgApiFailure; }
 
+namespace {
+
+// The read element's answer: the status byte (its value is not examined),
+// then `length` bytes for dst.
+int take_element(int fd, uint16_t length, uint32_t response_timeout_ms, uint8_t* dst) {
+  int status = kRgApiOk;
+  uint32_t total = 0;
+  auto msg = RG_API_wait_response(fd, kRgApiOpcodeReadElement, 0, 0, response_timeout_ms, &total,
+                                  &status);
+  if (!msg) return status;
+  RgApiResponseInfo info;
+  int parsed = RG_API_parse_response(msg.get(), total, &info);
+  log_info("RIGD API: Parse status = %d, is_failed = %d, data_length = %d", parsed,
+           info.is_failed, static_cast<int>(info.data_length));
+  if (parsed != kRgApiOk || info.is_failed || info.data_length != length + 1u) return kRgApiFailure;
+  std::memcpy(dst, msg.get() + info.data_offset + 1, length);
+  return kRgApiOk;
+}
+
+}  // namespace
+
 int RG_API_DORN_read(uint16_t element, uint16_t record, uint16_t offset, uint16_t length,
                      uint32_t connect_timeout_ms, uint32_t response_timeout_ms, uint8_t* dst) {
   log_info("RIGD API: Requested DORN read of element = 0x%04x, record = %d, offset = %d, length = %d",
@@ -337,29 +348,12 @@ int RG_API_DORN_read(uint16_t element, uint16_t record, uint16_t offset, uint16_
   if (status != kRgApiOk) return status;
   RgUniqueFd conn(fd);
   uint8_t payload[8];
-  put16(&payload[0], element);
-  put16(&payload[2], record);
-  put16(&payload[4], offset);
-  put16(&payload[6], length);
+  rg_put_be16(&payload[0], element);
+  rg_put_be16(&payload[2], record);
+  rg_put_be16(&payload[4], offset);
+  rg_put_be16(&payload[6], length);
   status = RG_API_send_request(conn.get(), kRgApiOpcodeReadElement, 0, sizeof payload, payload);
-  if (status == kRgApiOk) {
-    uint32_t total = 0;
-    auto msg = RG_API_wait_response(conn.get(), kRgApiOpcodeReadElement, 0, 0, response_timeout_ms,
-                                    &total, &status);
-    if (msg) {
-      RgApiResponseInfo info;
-      int parsed = RG_API_parse_response(msg.get(), total, &info);
-      log_info("RIGD API: Parse status = %d, is_failed = %d, data_length = %d", parsed,
-               info.is_failed, static_cast<int>(info.data_length));
-      // The status byte comes first; its value is not examined.
-      if (parsed == kRgApiOk && !info.is_failed && info.data_length == length + 1u) {
-        std::memcpy(dst, msg.get() + info.data_offset + 1, length);
-        status = kRgApiOk;
-      } else {
-        status = kRgApiFailure;
-      }
-    }
-  }
+  if (status == kRgApiOk) status = take_element(conn.get(), length, response_timeout_ms, dst);
   conn.close();
   log_info("RIGD API: Return status = %d", status);
   return status;

@@ -393,4 +393,4 @@ void rg_aux_set_bound_for_test(uint32_t seconds) {
   aux().bound_override_s.store(static_cast<int>(seconds));
 }
 
-extern "C" void RG_AUX_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_aux_handle_command); }
+extern "C" void RG_AUX_handler_main(RgRequest* req) { rg_rsp_run(req, rg_aux_handle_command); }

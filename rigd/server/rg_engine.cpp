@@ -28,14 +28,23 @@ constexpr size_t kCmdlineRead = 256;
 bool names_live_program(int pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  RgUniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
   char buf[kCmdlineRead];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
+  ssize_t n = ::read(fd.get(), buf, sizeof buf);
   const std::string prefix = rg_program_path();
-  return n > 0 && static_cast<size_t>(n) >= prefix.size() &&
-         std::memcmp(buf, prefix.data(), prefix.size()) == 0;
+  if (n <= 0 || static_cast<size_t>(n) < prefix.size()) return false;
+  return std::memcmp(buf, prefix.data(), prefix.size()) == 0;
+}
+
+// This process's id as the whole content of the locked pid file. The file
+// is cut first: a shorter id must not leave digits of a longer one.
+bool write_own_pid(int fd) {
+  char text[16];
+  int len = std::snprintf(text, sizeof text, "%d", static_cast<int>(getpid()));
+  if (::ftruncate(fd, 0) != 0) return false;
+  if (::pwrite(fd, text, static_cast<size_t>(len), 0) != len) return false;
+  return ::fsync(fd) == 0;
 }
 
 void remove_stale_pid_file(const std::string& path) {
@@ -100,12 +109,7 @@ int rg_pid_lock() {
     rg_log("Can't lock process, lock held by pid %d", rg_read_pid_file(path));
     return 0;
   }
-  // The file is cut first: a shorter id must not leave digits of a longer one.
-  char text[16];
-  int len = std::snprintf(text, sizeof text, "%d", static_cast<int>(getpid()));
-  bool ok = ::ftruncate(fd.get(), 0) == 0 &&
-            ::pwrite(fd.get(), text, static_cast<size_t>(len), 0) == len && ::fsync(fd.get()) == 0;
-  if (ok) ::flock(fd.get(), LOCK_UN);
+  if (write_own_pid(fd.get())) ::flock(fd.get(), LOCK_UN);
   return 0;
 }
 

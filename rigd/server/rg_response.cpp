@@ -7,6 +7,7 @@
 #include <mutex>
 #include <span>
 
+#include "common/rg_bytes.h"
 #include "common/rg_log.h"
 #include "server/rg_connection.h"
 #include "server/rg_request.h"
@@ -86,25 +87,29 @@ int rg_rsp_alloc_data(RgResponseBuilder* b, uint32_t size) {
 
 std::unique_ptr<uint8_t[]> rg_rsp_alloc_buffer(size_t size, RgResponseBuilder* b) {
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
-  if (!buf && b != nullptr) {
-    rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate %d bytes for generic buffer failed",
-                     static_cast<int>(size));
-    b->write_cursor = 0;
-  }
+  if (!buf) rg_rsp_buffer_failed(b, size);
   return buf;
+}
+
+void rg_rsp_buffer_failed(RgResponseBuilder* b, size_t size) {
+  if (b == nullptr) return;
+  rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate %d bytes for generic buffer failed",
+                   static_cast<int>(size));
+  b->write_cursor = 0;
 }
 
 void rg_rsp_put_u8(RgResponseBuilder* b, uint8_t v) { rg_rsp_put_bytes(b, &v, 1); }
 
 void rg_rsp_put_u16(RgResponseBuilder* b, uint16_t v) {
-  uint8_t w[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-  rg_rsp_put_bytes(b, w, 2);
+  uint8_t w[2];
+  rg_put_be16(w, v);
+  rg_rsp_put_bytes(b, w, sizeof w);
 }
 
 void rg_rsp_put_u32(RgResponseBuilder* b, uint32_t v) {
-  uint8_t w[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                  static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-  rg_rsp_put_bytes(b, w, 4);
+  uint8_t w[4];
+  rg_put_be32(w, v);
+  rg_rsp_put_bytes(b, w, sizeof w);
 }
 
 void rg_rsp_put_bytes(RgResponseBuilder* b, const void* src, size_t n) {
@@ -192,14 +197,11 @@ void rg_rsp_driver_outcome(RgResponseBuilder* b, RgDriverStatus outcome,
 bool rg_rsp_driver_result_error(RgResponseBuilder* b, int err) {
   switch (err) {
     case 0: return false;
-    case 1: rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter"); break;
-    case 2: rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate memory failed"); break;
-    case 12: rg_rsp_set_error(b, kRgCodeTimeout, "Timed out waiting for completion"); break;
-    default:
-      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get result, error=%d", err);
-      break;
+    case 1: rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter"); return true;
+    case 2: rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate memory failed"); return true;
+    case 12: rg_rsp_set_error(b, kRgCodeTimeout, "Timed out waiting for completion"); return true;
+    default: rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get result, error=%d", err); return true;
   }
-  return true;
 }
 
 RgFixedWords rg_fixed_words(float x) {
@@ -306,10 +308,10 @@ void rg_rsp_send_held(RgResponseBuilder* b, RgRequest* req) {
   write_held(prepare(b, req), req);
 }
 
-void rg_rsp_answer(RgRequest* req, RgCommandBody run) {
+void rg_rsp_run(RgRequest* req, RgCommandBody body) {
   RgResponsePtr b = rg_rsp_make();
   if (!b) return;
-  run(req, b.get());
+  body(req, b.get());
   rg_rsp_send(b.get(), req);
 }
 

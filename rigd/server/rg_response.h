@@ -4,7 +4,7 @@
 //   if (!b) return;
 //   if (rg_req_check_length_equal(req, 2, b.get())) {
 //     uint16_t which = rg_req_get_u16(req);
-//     if (rg_rsp_alloc_data(b.get(), 4)) { rg_rsp_put_u32(b.get(), value(which)); rg_rsp_set_code(b.get(), 6); }
+//     if (rg_rsp_alloc_data(b.get(), 4)) { rg_rsp_put_u32(b.get(), value(which)); rg_rsp_set_code(b.get(), kRgCodeSuccess); }
 //   }
 //   rg_rsp_send(b.get(), req);
 //
@@ -64,6 +64,9 @@ int rg_rsp_alloc_data(RgResponseBuilder* b, uint32_t size);
 // A working buffer the caller owns; empty (and 0x8a on b, if given) when
 // out of memory.
 std::unique_ptr<uint8_t[]> rg_rsp_alloc_buffer(size_t size, RgResponseBuilder* b);
+// The answer when such a buffer of `size` bytes cannot be had (b may be
+// none).
+void rg_rsp_buffer_failed(RgResponseBuilder* b, size_t size);
 
 // Writers append at the write cursor. A write that does not fit the data
 // buffer (or with none allocated) is dropped whole and logged.
@@ -98,10 +101,10 @@ void rg_rsp_driver_outcome(RgResponseBuilder* b, RgDriverStatus outcome,
                            RgErrorStringGetter getter, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
-// A driver's result as the response's error: 1 code 0x85 "Invalid
-// parameter", 2 code 0x8a "Allocate memory failed", 12 code 0x8c "Timed out
-// waiting for completion", any other but 0 code 0x87 "Failed to get
-// result, error=%d". False for 0, with nothing set.
+// The answer to a driver operation's result value: none for 0; 1 gives
+// 0x85 "Invalid parameter", 2 0x8a "Allocate memory failed", 12 0x8c
+// "Timed out waiting for completion", any other 0x87 "Failed to get result,
+// error=<n>". True when it set one.
 bool rg_rsp_driver_result_error(RgResponseBuilder* b, int err);
 
 // Appends x as two big-endian u16: sign-and-magnitude integer part, then
@@ -122,11 +125,10 @@ void rg_rsp_send(RgResponseBuilder* b, RgRequest* req);
 // The same for dispatch, which already holds req->delete_mu.
 void rg_rsp_send_held(RgResponseBuilder* b, RgRequest* req);
 
-// The body every handler entry point shares: a builder of its own, the
-// command run on it, the answer sent, the builder freed. Nothing is sent
-// when no builder can be had.
+// A handler's whole run: a fresh builder, the command's work on it, then
+// the answer sent (nothing at all when memory is exhausted).
 using RgCommandBody = void (*)(RgRequest* req, RgResponseBuilder* b);
-void rg_rsp_answer(RgRequest* req, RgCommandBody run);
+void rg_rsp_run(RgRequest* req, RgCommandBody body);
 
 // The policy that lets error texts travel in responses; 1 here.
 int RG_PAL_SECURITY_is_rigd_error_strings_allowed();

@@ -31,6 +31,44 @@ void add_address(RouteRequest* r, unsigned short type, const struct in_addr& a) 
   r->header.nlmsg_len = NLMSG_ALIGN(r->header.nlmsg_len) + RTA_ALIGN(at->rta_len);
 }
 
+// The kernel's netlink walking macros are C casts.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+
+// The name of the output interface a route answer names; none without one.
+std::optional<std::string> out_interface(struct nlmsghdr* h) {
+  auto* rt = static_cast<struct rtmsg*>(NLMSG_DATA(h));
+  auto alen = static_cast<unsigned int>(RTM_PAYLOAD(h));
+  for (auto* a = RTM_RTA(rt); RTA_OK(a, alen); a = RTA_NEXT(a, alen)) {
+    if (a->rta_type != RTA_OIF || RTA_PAYLOAD(a) < sizeof(int)) continue;
+    int index = 0;
+    std::memcpy(&index, RTA_DATA(a), sizeof index);
+    char name[IF_NAMESIZE] = {};
+    if (if_indextoname(static_cast<unsigned int>(index), name) == nullptr) return std::nullopt;
+    return std::string(name);
+  }
+  return std::nullopt;
+}
+
+// What one read of the socket told about the query `seq`: nothing yet
+// (other messages only), or the answer, which may name no interface.
+struct Reading {
+  bool answered = false;
+  std::optional<std::string> name;
+};
+
+Reading read_answer(char* buf, unsigned int len, uint32_t seq) {
+  for (auto* h = reinterpret_cast<struct nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+    if (h->nlmsg_seq != seq) continue;
+    if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return {true, std::nullopt};
+    if (h->nlmsg_type != RTM_NEWROUTE) continue;
+    return {true, out_interface(h)};
+  }
+  return {};
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 std::optional<std::string> rg_route_interface(const struct in_addr& peer,
@@ -62,9 +100,6 @@ std::optional<std::string> rg_route_interface(const struct in_addr& peer,
     rg_log_error("route query failed, errno = %d (%s)", errno, std::strerror(errno));
     return std::nullopt;
   }
-  // The kernel's netlink walking macros are C casts.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
   alignas(struct nlmsghdr) char buf[kAnswerBytes];
   for (;;) {
     ssize_t n = ::recv(sock.get(), buf, sizeof buf, 0);
@@ -73,23 +108,7 @@ std::optional<std::string> rg_route_interface(const struct in_addr& peer,
       rg_log_error("no answer to the route query, errno = %d (%s)", errno, std::strerror(errno));
       return std::nullopt;
     }
-    auto len = static_cast<unsigned int>(n);
-    for (auto* h = reinterpret_cast<struct nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-      if (h->nlmsg_seq != req.header.nlmsg_seq) continue;
-      if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return std::nullopt;
-      if (h->nlmsg_type != RTM_NEWROUTE) continue;
-      auto* rt = static_cast<struct rtmsg*>(NLMSG_DATA(h));
-      auto alen = static_cast<unsigned int>(RTM_PAYLOAD(h));
-      for (auto* a = RTM_RTA(rt); RTA_OK(a, alen); a = RTA_NEXT(a, alen)) {
-        if (a->rta_type != RTA_OIF || RTA_PAYLOAD(a) < sizeof(int)) continue;
-        int index = 0;
-        std::memcpy(&index, RTA_DATA(a), sizeof index);
-        char name[IF_NAMESIZE] = {};
-        if (if_indextoname(static_cast<unsigned int>(index), name) == nullptr) return std::nullopt;
-        return std::string(name);
-      }
-      return std::nullopt;
-    }
+    Reading r = read_answer(buf, static_cast<unsigned int>(n), req.header.nlmsg_seq);
+    if (r.answered) return r.name;
   }
-#pragma GCC diagnostic pop
 }

@@ -32,11 +32,7 @@ uint32_t rg_int_to_sign_magnitude(int32_t v) {
 
 std::unique_ptr<uint32_t> rg_crc32_new(RgResponseBuilder* b) {
   std::unique_ptr<uint32_t> s(new (std::nothrow) uint32_t(kRgCrc32Preset));
-  if (!s && b != nullptr) {
-    rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate %d bytes for generic buffer failed",
-                     static_cast<int>(sizeof(uint32_t)));
-    b->write_cursor = 0;
-  }
+  if (!s) rg_rsp_buffer_failed(b, sizeof(uint32_t));
   return s;
 }
 

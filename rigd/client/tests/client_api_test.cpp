@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client_api.h"
+#include "common/rg_bytes.h"
 #include "devroot/devroot.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -24,9 +25,10 @@ using Bytes = std::vector<uint8_t>;
 Bytes message(uint8_t flags, uint8_t tag, uint16_t opcode, uint8_t code, const Bytes& payload,
               uint32_t announced = UINT32_MAX) {
   uint32_t len = announced == UINT32_MAX ? static_cast<uint32_t>(payload.size()) : announced;
-  Bytes m = {flags, tag, static_cast<uint8_t>(opcode >> 8), static_cast<uint8_t>(opcode), 0, code, 0, 0,
-             static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
-             static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+  Bytes m = {flags, tag};
+  rg_append_be16(&m, opcode);
+  m.insert(m.end(), {0, code, 0, 0});
+  rg_append_be32(&m, len);
   m.insert(m.end(), payload.begin(), payload.end());
   return m;
 }

@@ -328,4 +328,4 @@ void rg_audio(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_AUDIO_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_audio); }
+extern "C" void RG_AUDIO_handler_main(RgRequest* req) { rg_rsp_run(req, rg_audio); }

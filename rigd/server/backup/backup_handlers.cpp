@@ -651,5 +651,5 @@ void rg_elem_backup_command(RgRequest* req, RgResponseBuilder* b) {
 }
 
 extern "C" void RG_ELEM_BACKUP_handler_main(RgRequest* req) {
-  rg_rsp_answer(req, rg_elem_backup_command);
+  rg_rsp_run(req, rg_elem_backup_command);
 }

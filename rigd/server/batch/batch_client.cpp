@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/rg_bytes.h"
 #include "common/rg_log.h"
 #include "devroot/devroot.h"
 #include "drivers/common/path_walk.h"
@@ -58,22 +59,6 @@ RgBatchTiming timing() {
   BatchState& s = batch();
   std::lock_guard l(s.timing_mu);
   return s.timing;
-}
-
-uint32_t get32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
 }
 
 // The state file, opened (created 0644 when missing) and locked for one
@@ -192,6 +177,20 @@ bool initialise(BatchState& s) {
   return true;
 }
 
+// One try at the engine's socket: the connected socket, or -1 with the
+// try's errno in *e.
+int connect_once(const std::string& path, int* e) {
+  RgUniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (fd.valid() && path.size() < sizeof a.sun_path) {
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd.release();
+  }
+  *e = errno;
+  return -1;
+}
+
 }  // namespace
 
 int RG_BATCH_start_engine() {
@@ -208,19 +207,13 @@ int RG_BATCH_connect(int* send_fd, int* recv_fd) {
   RgBatchTiming t = timing();
   std::string path = platform::device_path(std::string(kBatchSocketDir) + kBatchSocketName);
   for (int attempt = 1; attempt <= t.connect_tries; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    if (fd >= 0 && path.size() < sizeof a.sun_path) {
-      std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        *send_fd = fd;
-        *recv_fd = fd;
-        return 0;
-      }
+    int e = 0;
+    int fd = connect_once(path, &e);
+    if (fd >= 0) {
+      *send_fd = fd;
+      *recv_fd = fd;
+      return 0;
     }
-    int e = errno;
-    if (fd >= 0) ::close(fd);
     rg_log_error("Connect to BATCH engine try #%d failed, errno = %d (%s)", attempt, e,
                  std::strerror(e));
     if (attempt < t.connect_tries) std::this_thread::sleep_for(t.connect_interval);
@@ -269,10 +262,10 @@ int RG_BATCH_send_request(int fd, uint16_t p1, uint16_t p2, const uint8_t* data,
     std::this_thread::sleep_for(t.busy_interval);
   }
   RgBatchFrame f(len + 12);
-  put32(f.data(), len + 12);
-  put32(f.data() + 4, kBatchMsgStart);
-  put16(f.data() + 8, p1);
-  put16(f.data() + 10, p2);
+  rg_put_be32(f.data(), len + 12);
+  rg_put_be32(f.data() + 4, kBatchMsgStart);
+  rg_put_be16(f.data() + 8, p1);
+  rg_put_be16(f.data() + 10, p2);
   if (len > 0) std::memcpy(f.data() + 12, data, len);
   return write_frame(fd, f) ? 0 : 1;
 }
@@ -280,8 +273,8 @@ int RG_BATCH_send_request(int fd, uint16_t p1, uint16_t p2, const uint8_t* data,
 int RG_BATCH_send_message(int fd, uint32_t id, const uint8_t* data, uint32_t len) {
   if (RG_BATCH_get_state() != kBatchStateIdle) return kBatchSendBusy;
   RgBatchFrame f(len + kBatchFrameHeader);
-  put32(f.data(), len + kBatchFrameHeader);
-  put32(f.data() + 4, id);
+  rg_put_be32(f.data(), len + kBatchFrameHeader);
+  rg_put_be32(f.data() + 4, id);
   if (len > 0) std::memcpy(f.data() + kBatchFrameHeader, data, len);
   return write_frame(fd, f) ? 0 : 1;
 }
@@ -290,7 +283,7 @@ int RG_BATCH_read_response(int fd, std::unique_ptr<RgBatchFrame>* frame) {
   bool closed = false;
   uint8_t head[kBatchFrameHeader];
   if (!read_exact(fd, head, sizeof head, &closed)) return 1;
-  uint32_t total = get32(head);
+  uint32_t total = rg_get_be32(head);
   if (total < kBatchFrameHeader || total > kBatchMaxFrame) {
     rg_log_error("Invalid BATCH message length = %u", total);
     return 1;
@@ -307,15 +300,15 @@ int RG_BATCH_read_response(int fd, std::unique_ptr<RgBatchFrame>* frame) {
 
 int RG_BATCH_is_failure(const RgBatchFrame& f) {
   if (f.size() < kBatchFrameHeader) return 1;
-  uint32_t id = get32(f.data() + 4);
+  uint32_t id = rg_get_be32(f.data() + 4);
   if (id == kBatchMsgReport) {
     if (f.size() < 12) return 0;
-    uint16_t status = get16(f.data() + 10);
+    uint16_t status = rg_get_be16(f.data() + 10);
     return status != 0 && status != 3 ? 1 : 0;
   }
   // An answer without its status word cannot be taken as a success.
   if (f.size() < 10) return 1;
-  return get16(f.data() + 8) != 0 ? 1 : 0;
+  return rg_get_be16(f.data() + 8) != 0 ? 1 : 0;
 }
 
 void rg_batch_listener_thread() {
@@ -332,7 +325,7 @@ void rg_batch_listener_thread() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    uint32_t id = get32(f->data() + 4);
+    uint32_t id = rg_get_be32(f->data() + 4);
     rg_log("Received BATCH message, id = 0x%08x", id);
     if (id == kBatchMsgReport) {
       send_report(*f);
@@ -398,6 +391,35 @@ void rg_batch_forward(uint32_t id, RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_put_u16(b, static_cast<uint16_t>(r));
 }
 
+namespace {
+
+void start_batch(int fd, RgRequest* req, RgResponseBuilder* b) {
+  if (!rg_req_check_remaining_min(req, 6, b)) return;
+  uint16_t p1 = rg_req_get_u16(req);
+  uint16_t p2 = rg_req_get_u16(req);
+  rg_log("Sending RIGD->BATCH start batch request");
+  if (RG_BATCH_send_request(fd, p1, p2, rg_req_get_cursor_ptr(req), rg_req_get_remaining(req)) != 0) {
+    rg_rsp_set_code(b, kRgCodeFailure);
+    return;
+  }
+  rg_batch_wait_response(b);
+}
+
+// The engine's state; one it does not define answers as unknown.
+void answer_state(RgResponseBuilder* b) {
+  if (!rg_rsp_alloc_data(b, 2)) return;
+  uint16_t state = RG_BATCH_get_state();
+  rg_rsp_set_code(b, kRgCodeSuccess);
+  if (state > 3) {
+    rg_rsp_put_u16(b, kBatchStateUnknown);
+    rg_rsp_set_flags(b, kRgRspFailure);
+    return;
+  }
+  rg_rsp_put_u16(b, state);
+}
+
+}  // namespace
+
 void rg_batch_command(RgRequest* req, RgResponseBuilder* b) {
   BatchState& s = batch();
   if (!s.initialised) {
@@ -414,35 +436,16 @@ void rg_batch_command(RgRequest* req, RgResponseBuilder* b) {
   drop_stale_answer(s);
   uint16_t sub = rg_req_get_u16(req);
   switch (sub) {
-    case kBatchSubStart: {
-      if (!rg_req_check_remaining_min(req, 6, b)) return;
-      uint16_t p1 = rg_req_get_u16(req);
-      uint16_t p2 = rg_req_get_u16(req);
-      rg_log("Sending RIGD->BATCH start batch request");
-      if (RG_BATCH_send_request(s.fd, p1, p2, rg_req_get_cursor_ptr(req),
-                                rg_req_get_remaining(req)) != 0) {
-        rg_rsp_set_code(b, kRgCodeFailure);
-        return;
-      }
-      rg_batch_wait_response(b);
+    case kBatchSubStart:
+      start_batch(s.fd, req, b);
       return;
-    }
     case kBatchSubStop:
       RG_BATCH_stop();
       rg_rsp_set_code(b, kRgCodeSuccess);
       return;
-    case kBatchSubState: {
-      if (!rg_rsp_alloc_data(b, 2)) return;
-      uint16_t state = RG_BATCH_get_state();
-      rg_rsp_set_code(b, kRgCodeSuccess);
-      if (state > 3) {
-        rg_rsp_put_u16(b, kBatchStateUnknown);
-        rg_rsp_set_flags(b, kRgRspFailure);
-      } else {
-        rg_rsp_put_u16(b, state);
-      }
+    case kBatchSubState:
+      answer_state(b);
       return;
-    }
     case kBatchSubForward3:
       rg_batch_forward(kBatchMsgForward3, req, b);
       return;

@@ -178,6 +178,6 @@ void rg_dock_command(RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_success_u8(b, type);
 }
 
-extern "C" void RG_BATT_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_batt_command); }
+extern "C" void RG_BATT_handler_main(RgRequest* req) { rg_rsp_run(req, rg_batt_command); }
 
-extern "C" void RG_DOCK_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_dock_command); }
+extern "C" void RG_DOCK_handler_main(RgRequest* req) { rg_rsp_run(req, rg_dock_command); }

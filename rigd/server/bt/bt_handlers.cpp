@@ -249,4 +249,4 @@ void rg_bt_command(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_BT_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_bt_command); }
+extern "C" void RG_BT_handler_main(RgRequest* req) { rg_rsp_run(req, rg_bt_command); }

@@ -618,6 +618,4 @@ void rg_camera_command(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_TST_CAMERA_handler_main(RgRequest* req) {
-  rg_rsp_answer(req, rg_camera_command);
-}
+extern "C" void RG_TST_CAMERA_handler_main(RgRequest* req) { rg_rsp_run(req, rg_camera_command); }

@@ -157,4 +157,4 @@ RgDispConfigRead rg_disp_read_config() {
   return r;
 }
 
-extern "C" void RG_DISP_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_disp_command); }
+extern "C" void RG_DISP_handler_main(RgRequest* req) { rg_rsp_run(req, rg_disp_command); }

@@ -53,6 +53,6 @@ void rg_read_element(RgRequest* req, RgResponseBuilder* b) {
   answer(b, rg_elem_read(head.id, head.offset, head.length));
 }
 
-extern "C" void RG_STOREELEM_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_store_element); }
+extern "C" void RG_STOREELEM_handler_main(RgRequest* req) { rg_rsp_run(req, rg_store_element); }
 
-extern "C" void RG_READELEM_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_read_element); }
+extern "C" void RG_READELEM_handler_main(RgRequest* req) { rg_rsp_run(req, rg_read_element); }

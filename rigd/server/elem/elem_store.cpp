@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/rg_bytes.h"
+#include "common/rg_codes.h"
 #include "common/rg_log.h"
 #include "drivers/common/file_replace.h"
 #include "drivers/common/path_walk.h"
@@ -15,9 +17,6 @@
 #include "drivers/pds/pds.h"
 
 namespace {
-
-constexpr uint8_t kCodeFailure = 0x07;
-constexpr uint8_t kCodeDriverFailure = 0x87;
 
 std::mutex g_store_mu;
 
@@ -65,19 +64,75 @@ RgElemOutcome failed(uint8_t code, uint8_t result, const char* text) {
   return out;
 }
 
+// How a store or a read reports its failures: the log prefix, the result
+// byte of a file failure, and the texts for a file that cannot be opened
+// and for bytes outside the record's data (which are refused).
+struct Voice {
+  const char* who;
+  uint8_t file_result;
+  const char* open_log;
+  const char* open_text;
+  const char* outside_log;
+  const char* outside_text;
+};
+
+constexpr Voice kStoreVoice{"rg_store_element", kElemResultFileError, "Unable to open file for write",
+                            "Unable to open file for update",
+                            "Store not allowed, check offset and store length",
+                            "store not allowed, check offset and legnth"};
+constexpr Voice kReadVoice{"rg_read_element", kElemResultRefused, "Unable to open file for read",
+                           "unable to open file for read", "Read not allowed, check offset and read length",
+                           "read not allowed, check offset and length"};
+
+RgElemOutcome unreadable(const Voice& v) {
+  rg_log("%s:Unable to read from file", v.who);
+  return failed(kRgCodeFailure, v.file_result, "file read failed");
+}
+
+// The element file whole into *file; the failure's outcome when it cannot
+// be had.
+std::optional<RgElemOutcome> load(const Voice& v, std::vector<uint8_t>* file) {
+  struct stat st{};
+  FileRead r = read_all(kElemFile, file, &st);
+  if (r == FileRead::kOpenFailed) {
+    rg_log("%s:%s", v.who, v.open_log);
+    return failed(kRgCodeFailure, v.file_result, v.open_text);
+  }
+  if (r == FileRead::kReadFailed) return unreadable(v);
+  return std::nullopt;
+}
+
+// Where `length` bytes at `offset` of the record whose head is at `pos`
+// begin in the file; the failure's outcome when they lie past the record's
+// data or past the file.
+struct Place {
+  uint64_t at = 0;
+  std::optional<RgElemOutcome> failure;
+};
+
+Place locate(const Voice& v, const std::vector<uint8_t>& file, uint32_t pos, uint16_t offset,
+             uint16_t length) {
+  RgElemHead rec = rg_elem_decode_head(file.data() + pos);
+  if (static_cast<uint32_t>(offset) + length > rec.length) {
+    rg_log("%s:%s", v.who, v.outside_log);
+    return {0, failed(kRgCodeFailure, kElemResultRefused, v.outside_text)};
+  }
+  uint64_t at = static_cast<uint64_t>(pos) + kElemHeadSize + offset;
+  if (at + length > file.size()) return {0, unreadable(v)};
+  return {at, std::nullopt};
+}
+
 }  // namespace
 
 RgElemHead rg_elem_decode_head(const uint8_t* p) {
-  auto u16 = [p](int at) { return static_cast<uint16_t>((p[at] << 8) | p[at + 1]); };
-  return RgElemHead{u16(0), u16(2), u16(4), u16(6)};
+  return RgElemHead{rg_get_be16(p), rg_get_be16(p + 2), rg_get_be16(p + 4), rg_get_be16(p + 6)};
 }
 
 void rg_elem_encode_head(const RgElemHead& h, uint8_t* p) {
-  const uint16_t fields[] = {h.id, h.record, h.offset, h.length};
-  for (int i = 0; i < 4; ++i) {
-    p[2 * i] = static_cast<uint8_t>(fields[i] >> 8);
-    p[2 * i + 1] = static_cast<uint8_t>(fields[i] & 0xff);
-  }
+  rg_put_be16(p, h.id);
+  rg_put_be16(p + 2, h.record);
+  rg_put_be16(p + 4, h.offset);
+  rg_put_be16(p + 6, h.length);
 }
 
 RgElemSearch rg_search_element_id(std::span<const uint8_t> file, uint16_t id) {
@@ -102,11 +157,27 @@ RgElemSearch rg_search_element_id(std::span<const uint8_t> file, uint16_t id) {
   }
 }
 
+namespace {
+
+// The new record at the walk's end, so the next search finds it: a partial
+// head there is dropped, a record cut short is completed with zeros.
+void append_record(std::vector<uint8_t>* file, uint32_t end, const RgElemHead& head,
+                   std::span<const uint8_t> data) {
+  rg_log("rg_store_element:Element not found so making a new enrty");
+  file->resize(end);
+  uint8_t h[kElemHeadSize];
+  rg_elem_encode_head(head, h);
+  file->insert(file->end(), h, h + kElemHeadSize);
+  file->insert(file->end(), data.begin(), data.end());
+}
+
+}  // namespace
+
 RgElemOutcome rg_elem_store(const RgElemHead& head, std::span<const uint8_t> data) {
   std::lock_guard lock(g_store_mu);
   rg_log("rg_store_element:Entered rg_store_element");
   if (data.size() < head.length) {
-    RgElemOutcome out = failed(0x80, kElemResultFileError, "");
+    RgElemOutcome out = failed(kRgCodeInvalidLength, kElemResultFileError, "");
     out.error = "Invalid Data Length, expected at least " +
                 std::to_string(kElemHeadSize + head.length) + " bytes";
     return out;
@@ -114,50 +185,24 @@ RgElemOutcome rg_elem_store(const RgElemHead& head, std::span<const uint8_t> dat
   data = data.first(head.length);
 
   std::vector<uint8_t> file;
-  struct stat old{};
-  FileRead r = read_all(kElemFile, &file, &old);
-  if (r == FileRead::kOpenFailed) {
-    rg_log("rg_store_element:Unable to open file for write");
-    return failed(kCodeFailure, kElemResultFileError, "Unable to open file for update");
-  }
-  if (r == FileRead::kReadFailed) {
-    rg_log("rg_store_element:Unable to read from file");
-    return failed(kCodeFailure, kElemResultFileError, "file read failed");
-  }
-
+  if (auto failure = load(kStoreVoice, &file)) return *failure;
   RgElemSearch s = rg_search_element_id(file, head.id);
   if (!s.found) {
-    rg_log("rg_store_element:Element not found so making a new enrty");
-    // At the walk's end, so the next search finds it: a partial head
-    // there is dropped, a record cut short is completed with zeros.
-    file.resize(s.end);
-    uint8_t h[kElemHeadSize];
-    rg_elem_encode_head(head, h);
-    file.insert(file.end(), h, h + kElemHeadSize);
-    file.insert(file.end(), data.begin(), data.end());
+    append_record(&file, s.end, head, data);
   } else {
-    uint32_t pos = *s.found;
-    rg_log("File offset %d for writing", static_cast<int>(pos));
-    RgElemHead rec = rg_elem_decode_head(file.data() + pos);
-    if (static_cast<uint32_t>(head.offset) + head.length > rec.length) {
-      rg_log("rg_store_element:Store not allowed, check offset and store length");
-      return failed(kCodeFailure, kElemResultRefused, "store not allowed, check offset and legnth");
-    }
-    uint64_t at = static_cast<uint64_t>(pos) + kElemHeadSize + head.offset;
-    if (at + head.length > file.size()) {
-      rg_log("rg_store_element:Unable to read from file");
-      return failed(kCodeFailure, kElemResultFileError, "file read failed");
-    }
-    std::copy(data.begin(), data.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    rg_log("File offset %d for writing", static_cast<int>(*s.found));
+    Place place = locate(kStoreVoice, file, *s.found, head.offset, head.length);
+    if (place.failure) return *place.failure;
+    std::copy(data.begin(), data.end(), file.begin() + static_cast<std::ptrdiff_t>(place.at));
   }
 
   if (const char* text = replace_file(file)) {
-    return failed(kCodeFailure, kElemResultFileError, text);
+    return failed(kRgCodeFailure, kElemResultFileError, text);
   }
   RgElemOutcome out;
   std::string marker_failure;
   if (rg_cmn_drv_pdb_set_update_marker("rg_store_element", &marker_failure) != 0) {
-    out.code = kCodeDriverFailure;
+    out.code = kRgCodeDriverFailure;
     out.error = marker_failure;
   }
   return out;
@@ -169,16 +214,7 @@ RgElemOutcome rg_elem_read(uint16_t id, uint16_t offset, uint16_t length) {
   // without taking the store lock. A missing file is an empty store; the
   // read does not create it.
   std::vector<uint8_t> file;
-  struct stat st{};
-  FileRead r = read_all(kElemFile, &file, &st);
-  if (r == FileRead::kOpenFailed) {
-    rg_log("rg_read_element:Unable to open file for read");
-    return failed(kCodeFailure, kElemResultRefused, "unable to open file for read");
-  }
-  if (r == FileRead::kReadFailed) {
-    rg_log("rg_read_element:Unable to read from file");
-    return failed(kCodeFailure, kElemResultRefused, "file read failed");
-  }
+  if (auto failure = load(kReadVoice, &file)) return *failure;
   RgElemOutcome out;
   RgElemSearch s = rg_search_element_id(file, id);
   if (!s.found) {
@@ -186,20 +222,11 @@ RgElemOutcome rg_elem_read(uint16_t id, uint16_t offset, uint16_t length) {
     out.data.assign(length, 0);
     return out;
   }
-  uint32_t pos = *s.found;
-  rg_log("rg_read_element: %d found at position %d", id, static_cast<int>(pos));
-  RgElemHead rec = rg_elem_decode_head(file.data() + pos);
+  rg_log("rg_read_element: %d found at position %d", id, static_cast<int>(*s.found));
   // Bytes past the record's own data belong to the next record.
-  if (static_cast<uint32_t>(offset) + length > rec.length) {
-    rg_log("rg_read_element:Read not allowed, check offset and read length");
-    return failed(kCodeFailure, kElemResultRefused, "read not allowed, check offset and length");
-  }
-  uint64_t at = static_cast<uint64_t>(pos) + kElemHeadSize + offset;
-  if (at + length > file.size()) {
-    rg_log("rg_read_element:Unable to read from file");
-    return failed(kCodeFailure, kElemResultRefused, "file read failed");
-  }
-  out.data.assign(file.begin() + static_cast<std::ptrdiff_t>(at),
-                  file.begin() + static_cast<std::ptrdiff_t>(at + length));
+  Place place = locate(kReadVoice, file, *s.found, offset, length);
+  if (place.failure) return *place.failure;
+  out.data.assign(file.begin() + static_cast<std::ptrdiff_t>(place.at),
+                  file.begin() + static_cast<std::ptrdiff_t>(place.at + length));
   return out;
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/rg_codes.h"
+
 inline constexpr const char* kElemFile = "/pds/misc/elem_file";
 // Where the next content is written before it replaces the file.
 inline constexpr const char* kElemFileNew = "/pds/misc/elem_file.new";  // kElemFile + kRgReplaceSuffix
@@ -50,7 +52,7 @@ RgElemSearch rg_search_element_id(std::span<const uint8_t> file, uint16_t id);
 // What a store or read comes to: the response code, the result byte, the
 // error text (none on success) and, for a read, the element's bytes.
 struct RgElemOutcome {
-  uint8_t code = 6;
+  uint8_t code = kRgCodeSuccess;
   uint8_t result = kElemResultOk;
   std::string error;
   std::vector<uint8_t> data;

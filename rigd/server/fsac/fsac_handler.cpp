@@ -146,4 +146,4 @@ void rg_fsac_handle(RgRequest* req, RgResponseBuilder* b) {
   rg_log("Fsac:Handler ended");
 }
 
-extern "C" void RG_FSAC_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_fsac_handle); }
+extern "C" void RG_FSAC_handler_main(RgRequest* req) { rg_rsp_run(req, rg_fsac_handle); }

@@ -417,4 +417,4 @@ void rg_gps_command(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_GPS_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_gps_command); }
+extern "C" void RG_GPS_handler_main(RgRequest* req) { rg_rsp_run(req, rg_gps_command); }

@@ -198,6 +198,6 @@ void rg_tv_out_command(RgRequest* req, RgResponseBuilder* b) {
 int rg_hdmi_is_enabled() { return rg_hdmi_enabled.load(); }
 void rg_hdmi_set_enabled_for_test(int enabled) { rg_hdmi_enabled = enabled; }
 
-extern "C" void RG_HDMI_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_hdmi_command); }
+extern "C" void RG_HDMI_handler_main(RgRequest* req) { rg_rsp_run(req, rg_hdmi_command); }
 
-extern "C" void RG_TV_OUT_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_tv_out_command); }
+extern "C" void RG_TV_OUT_handler_main(RgRequest* req) { rg_rsp_run(req, rg_tv_out_command); }

@@ -192,8 +192,8 @@ void rg_pwric_command(RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
-extern "C" void RG_RDWR_I2C_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_i2c_command); }
+extern "C" void RG_RDWR_I2C_handler_main(RgRequest* req) { rg_rsp_run(req, rg_i2c_command); }
 
-extern "C" void RG_GPIO_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_gpio_command); }
+extern "C" void RG_GPIO_handler_main(RgRequest* req) { rg_rsp_run(req, rg_gpio_command); }
 
-extern "C" void RG_PWRIC_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_pwric_command); }
+extern "C" void RG_PWRIC_handler_main(RgRequest* req) { rg_rsp_run(req, rg_pwric_command); }

@@ -41,4 +41,4 @@ void rg_invm_handle(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_INVM_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_invm_handle); }
+extern "C" void RG_INVM_handler_main(RgRequest* req) { rg_rsp_run(req, rg_invm_handle); }

@@ -182,6 +182,6 @@ void rg_fast_key(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_KEY_PRESS_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_key_press); }
-extern "C" void RG_KEY_CODES_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_key_codes); }
-extern "C" void RG_FAST_KEY_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_fast_key); }
+extern "C" void RG_KEY_PRESS_handler_main(RgRequest* req) { rg_rsp_run(req, rg_key_press); }
+extern "C" void RG_KEY_CODES_handler_main(RgRequest* req) { rg_rsp_run(req, rg_key_codes); }
+extern "C" void RG_FAST_KEY_handler_main(RgRequest* req) { rg_rsp_run(req, rg_fast_key); }

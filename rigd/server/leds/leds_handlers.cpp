@@ -71,4 +71,4 @@ void rg_leds_command(RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
-extern "C" void RG_LEDS_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_leds_command); }
+extern "C" void RG_LEDS_handler_main(RgRequest* req) { rg_rsp_run(req, rg_leds_command); }

@@ -128,4 +128,4 @@ void rg_tst_msd_command(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_TST_MSD_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_tst_msd_command); }
+extern "C" void RG_TST_MSD_handler_main(RgRequest* req) { rg_rsp_run(req, rg_tst_msd_command); }

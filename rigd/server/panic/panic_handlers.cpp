@@ -144,4 +144,4 @@ void rg_panic_handle(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_PANIC_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_panic_handle); }
+extern "C" void RG_PANIC_handler_main(RgRequest* req) { rg_rsp_run(req, rg_panic_handle); }

@@ -47,4 +47,4 @@ void rg_pdb_command(RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
-extern "C" void RG_PDB_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_pdb_command); }
+extern "C" void RG_PDB_handler_main(RgRequest* req) { rg_rsp_run(req, rg_pdb_command); }

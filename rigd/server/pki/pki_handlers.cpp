@@ -737,4 +737,4 @@ void rg_pki_command(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_PKI_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_pki_command); }
+extern "C" void RG_PKI_handler_main(RgRequest* req) { rg_rsp_run(req, rg_pki_command); }

@@ -86,4 +86,4 @@ void rg_rtcc_handle(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void rg_rtcc_handler_dispatch(RgRequest* req) { rg_rsp_answer(req, rg_rtcc_handle); }
+extern "C" void rg_rtcc_handler_dispatch(RgRequest* req) { rg_rsp_run(req, rg_rtcc_handle); }

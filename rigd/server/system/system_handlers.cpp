@@ -66,9 +66,9 @@ void restart_to_normal(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = kRgRestartFailed;
   int err = RG_CMN_DRV_RESTART_prepare(&status);
   if (err != 0 || status != 0) {
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_RESTART_get_error_string,
-                            "Phone restart needed but failed to restart: error= %d,status= %d", err,
-                            static_cast<int>(status));
+    rg_rsp_driver_failed(b, RG_CMN_DRV_RESTART_get_error_string,
+                         "Phone restart needed but failed to restart: error= %d,status= %d", err,
+                         static_cast<int>(status));
   } else {
     rg_rsp_set_code(b, kRgCodeSuccess);
   }
@@ -132,29 +132,45 @@ ssize_t read_reply(int fd, char* buf, size_t n) {
   return ::read(fd, buf, n);
 }
 
+// The probe and its reply: four bytes of the mux, then the good word.
+bool probe_link(int fd) {
+  ssize_t w = ::write(fd, kLinkProbe, sizeof kLinkProbe);
+  if (w != static_cast<ssize_t>(sizeof kLinkProbe)) {
+    rg_log_error("Unable to write to %s, Error:%d", kLinkPort, errno);
+    return false;
+  }
+  char reply[kLinkReplyMax + 1] = {};
+  ssize_t n = read_reply(fd, reply, kLinkReplyMax);
+  if (n < 0) {
+    rg_log_error("Read %s failed %d", kLinkPort, errno);
+    return false;
+  }
+  if (n >= 12 && std::memcmp(reply + 4, kLinkGood, 8) == 0) return true;
+  rg_log_error("%s returned unexpected data : %s", kLinkPort, reply);
+  return false;
+}
+
 bool link_good() {
   int fd = ::open(platform::device_path(kLinkPort).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     rg_log_error("Unable to open port %s; Error:%d", kLinkPort, errno);
     return false;
   }
-  bool good = false;
-  ssize_t w = ::write(fd, kLinkProbe, sizeof kLinkProbe);
-  if (w != static_cast<ssize_t>(sizeof kLinkProbe)) {
-    rg_log_error("Unable to write to %s, Error:%d", kLinkPort, errno);
-  } else {
-    char reply[kLinkReplyMax + 1] = {};
-    ssize_t n = read_reply(fd, reply, kLinkReplyMax);
-    if (n < 0) {
-      rg_log_error("Read %s failed %d", kLinkPort, errno);
-    } else if (n >= 12 && std::memcmp(reply + 4, kLinkGood, 8) == 0) {
-      good = true;
-    } else {
-      rg_log_error("%s returned unexpected data : %s", kLinkPort, reply);
-    }
-  }
+  bool good = probe_link(fd);
   if (::close(fd) != 0) rg_log_error("Close %s failed %d", kLinkPort, errno);
   return good;
+}
+
+// ADB on (1) or off (0), through the property the init script watches.
+void set_adb(uint8_t value, RgResponseBuilder* b) {
+  if (value > 1) {
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid ADB data");
+    return;
+  }
+  int r = property_set("rigd.ctrl_adb", value == 1 ? "1" : "0");
+  if (r != 0) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "%s ADB failed, result = %d", value == 1 ? "Enable" : "Disable", r);
+  }
 }
 
 }  // namespace
@@ -211,15 +227,7 @@ void rg_ctrl_adb_handle(RgRequest* req, RgResponseBuilder* b) {
     case 0: {
       if (!rg_req_check_length_equal(req, 2, b)) return;
       uint8_t value = rg_req_get_u8(req);
-      if (value == 1) {
-        int r = property_set("rigd.ctrl_adb", "1");
-        if (r != 0) rg_rsp_set_error(b, kRgCodeDriverFailure, "Enable ADB failed, result = %d", r);
-      } else if (value == 0) {
-        int r = property_set("rigd.ctrl_adb", "0");
-        if (r != 0) rg_rsp_set_error(b, kRgCodeDriverFailure, "Disable ADB failed, result = %d", r);
-      } else {
-        rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid ADB data");
-      }
+      set_adb(value, b);
       return;
     }
     case 1:
@@ -255,7 +263,7 @@ void rg_link_test_handle(RgRequest* req, RgResponseBuilder* b) {
     if (!rg_rsp_alloc_data(b, n)) return;
     rg_rsp_put_bytes(b, req->payload.get(), n);
   }
-  rg_rsp_set_code(b, good ? kRgCodeSuccess : 7);
+  rg_rsp_set_code(b, good ? kRgCodeSuccess : kRgCodeFailure);
 }
 
 void rg_compare_handle(RgRequest* req, RgResponseBuilder* b) {
@@ -292,21 +300,13 @@ void rg_system_set_timing_for_test(int suspend_settle_ms, int link_reply_ms) {
   g_link_reply_ms = link_reply_ms < 0 ? 5000 : link_reply_ms;
 }
 
-namespace {
-
-}  // namespace
-
 extern "C" void RG_SUSPEND_handler_main(RgRequest* req) {
   RgResponsePtr b = rg_rsp_make();
   if (!b) return;
   if (!suspend(req, b.get())) rg_rsp_send(b.get(), req);
 }
 
-extern "C" void RG_CTRL_ADB_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_ctrl_adb_handle); }
-extern "C" void RG_PWR_UP_CHK_handler_main(RgRequest* req) {
-  rg_rsp_answer(req, rg_pwr_up_chk_handle);
-}
-extern "C" void RG_LINK_TEST_handler_main(RgRequest* req) {
-  rg_rsp_answer(req, rg_link_test_handle);
-}
-extern "C" void RG_COMPARE_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_compare_handle); }
+extern "C" void RG_CTRL_ADB_handler_main(RgRequest* req) { rg_rsp_run(req, rg_ctrl_adb_handle); }
+extern "C" void RG_PWR_UP_CHK_handler_main(RgRequest* req) { rg_rsp_run(req, rg_pwr_up_chk_handle); }
+extern "C" void RG_LINK_TEST_handler_main(RgRequest* req) { rg_rsp_run(req, rg_link_test_handle); }
+extern "C" void RG_COMPARE_handler_main(RgRequest* req) { rg_rsp_run(req, rg_compare_handle); }

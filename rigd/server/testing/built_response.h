@@ -1,4 +1,5 @@
-// The check the handler tests make of a response as the handler built it.
+// The check the handler tests make of a response as the handler built it,
+// and the row of their tables of requests.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,15 @@
 #include "server/rg_response.h"
 
 namespace rigd_test {
+
+// One row of a table of requests and the answer each must get: its code
+// and its error text (null where the table says none, or says it apart).
+struct RequestCase {
+  const char* name;
+  std::vector<uint8_t> payload;
+  uint32_t code;
+  const char* text;
+};
 
 // The code; then, with no expected error text, no error and exactly `data`,
 // else exactly that text. Call under ASSERT_NO_FATAL_FAILURE where more

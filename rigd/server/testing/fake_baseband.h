@@ -13,7 +13,7 @@
 namespace rigd_test {
 
 struct FakeBaseband {
-  uint32_t code = 6;
+  uint32_t code = kRgCodeSuccess;
   bool failure = false;
   std::vector<uint8_t> data;
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> asked;

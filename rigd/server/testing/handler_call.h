@@ -15,13 +15,13 @@
 
 namespace rigd_test {
 
-using HandlerBody = void (*)(RgRequest*, RgResponseBuilder*);
+using HandlerBody = RgCommandBody;
 
-// The builder after `body` handled a request of `opcode` with `payload`;
-// none when the request or the builder could not be made.
+// The builder after `body` handled a request of `opcode` with `payload`
+// (and `tag`); none when the request or the builder could not be made.
 inline RgResponsePtr built_by(HandlerBody body, uint16_t opcode,
-                              std::span<const uint8_t> payload) {
-  auto req = rg_req_build(opcode, 1, 0, payload);
+                              std::span<const uint8_t> payload, uint8_t tag = 1) {
+  auto req = rg_req_build(opcode, tag, 0, payload);
   if (!req) return nullptr;
   RgResponsePtr b = rg_rsp_make();
   if (b) body(req.get(), b.get());

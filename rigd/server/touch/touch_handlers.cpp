@@ -18,14 +18,10 @@ constexpr uint16_t kLeave = 0, kEnter = 1, kTest01 = 2, kTest11 = 3, kTest17 = 4
 
 std::atomic<uint8_t> g_self_test_mode{0};
 
-void driver_error(RgResponseBuilder* b, int err, uint32_t status) {
-  rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_TOUCH_SCREEN_get_error_string,
-                          "Driver returned error, err = %d, status = %d", err, static_cast<int>(status));
-}
-
-void self_test_error(RgResponseBuilder* b, int err, uint32_t status) {
-  rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_TOUCH_SCREEN_get_error_string,
-                          "Self test returned error, err = %d, status = %d", err, static_cast<int>(status));
+// The answer of most actions when the driver refuses.
+void touch_driver_failed(RgResponseBuilder* b, int err, uint32_t status) {
+  rg_rsp_driver_failed(b, RG_CMN_DRV_TOUCH_SCREEN_get_error_string,
+                       "Driver returned error, err = %d, status = %d", err, static_cast<int>(status));
 }
 
 void read_position(RgRequest* req, RgResponseBuilder* b) {
@@ -43,7 +39,7 @@ void read_position(RgRequest* req, RgResponseBuilder* b) {
     x = 0xFFFF;
     y = 0xFFFF;
   } else if (err != 0 || status != 0) {
-    driver_error(b, err, status);
+    touch_driver_failed(b, err, status);
     return;
   }
   rg_rsp_set_code(b, kRgCodeSuccess);
@@ -56,8 +52,11 @@ void read_position(RgRequest* req, RgResponseBuilder* b) {
 // Pressure and simulated presses have no driver behind them on this
 // platform; the answer still follows what the driver said.
 void answer_plain(RgResponseBuilder* b, int err, uint32_t status) {
-  if (err != 0 || status != 0) driver_error(b, err, status);
-  else rg_rsp_set_code(b, kRgCodeSuccess);
+  if (err != 0 || status != 0) {
+    touch_driver_failed(b, err, status);
+    return;
+  }
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void read_pressure(RgResponseBuilder* b) {
@@ -87,7 +86,7 @@ void channels(RgResponseBuilder* b) {
   uint32_t status = 0;
   int err = RG_CMN_DRV_TOUCH_SCREEN_get_channels(report.get(), &status);
   if (err != 0 || status != 0) {
-    driver_error(b, err, status);
+    touch_driver_failed(b, err, status);
     return;
   }
   if (report->format > 1) {
@@ -112,7 +111,7 @@ void set_device(RgRequest* req, RgResponseBuilder* b) {
   if (status == kRgTouchBadDevice) {
     rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid touch screen device ");
   } else if (err != 0 || status != 0) {
-    driver_error(b, err, status);
+    touch_driver_failed(b, err, status);
   } else {
     rg_rsp_set_code(b, kRgCodeSuccess);
   }
@@ -142,12 +141,12 @@ void firmware(RgRequest* req, RgResponseBuilder* b) {
       return;
   }
   if (err != 0) {
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_TOUCH_SCREEN_get_error_string,
-                            "Driver returned error, err = %d", err);
+    rg_rsp_driver_failed(b, RG_CMN_DRV_TOUCH_SCREEN_get_error_string, "Driver returned error, err = %d",
+                         err);
     return;
   }
   if (action == 2 && status == kRgTouchFailed) {
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_CMN_DRV_TOUCH_SCREEN_get_error_string, "Download failed");
+    rg_rsp_driver_failed(b, RG_CMN_DRV_TOUCH_SCREEN_get_error_string, "Download failed");
     return;
   }
   rg_rsp_set_code(b, kRgCodeSuccess);
@@ -155,9 +154,112 @@ void firmware(RgRequest* req, RgResponseBuilder* b) {
   if (rg_rsp_alloc_data(b, 1)) rg_rsp_put_u8(b, static_cast<uint8_t>(status));
 }
 
-// The count and the {high, low} pairs behind it; null after setting an
-// error on b.
-std::unique_ptr<RgTouchLimit[]> parse_signal_limits(RgRequest* req, RgResponseBuilder* b, uint8_t* count) {
+void self_test_failed(RgResponseBuilder* b, int err, uint32_t status) {
+  rg_rsp_driver_failed(b, RG_CMN_DRV_TOUCH_SCREEN_get_error_string,
+                       "Self test returned error, err = %d, status = %d", err, static_cast<int>(status));
+}
+
+// Entering or leaving self-test mode switches the touch interrupt.
+void self_test_mode(uint16_t action, RgResponseBuilder* b) {
+  uint32_t status = 0;
+  int err = RG_CMN_DRV_TOUCH_SCREEN_set_irq(action, &status);
+  if (err != 0 || status != 0) {
+    self_test_failed(b, err, status);
+    return;
+  }
+  g_self_test_mode.store(static_cast<uint8_t>(action));
+  rg_rsp_set_code(b, kRgCodeSuccess);
+}
+
+struct SelfTestRun {
+  bool ran = false;  // false: the request was refused and b holds why
+  int err = 0;
+  uint32_t status = 0;
+  uint32_t vendor_length = 0;
+  uint8_t vendor[kRgTouchVendorLength] = {};
+};
+
+// The tests that take signal limits: 0x17, and all of them (which first
+// names its data format, 0 the only one).
+void run_limit_test(uint16_t action, RgRequest* req, RgResponseBuilder* b, SelfTestRun* run) {
+  if (action == kTestAll) {
+    if (!rg_req_check_remaining_min(req, 1, b)) return;
+    uint8_t format = rg_req_get_u8(req);
+    if (format != 0) {
+      rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid data format for exe all self test %d ", format);
+      return;
+    }
+  }
+  uint8_t count = 0;
+  std::unique_ptr<RgTouchLimit[]> limits = rg_touch_parse_signal_limits(req, b, &count);
+  if (!limits) return;
+  run->ran = true;
+  if (action == kTestAll) {
+    run->err = RG_CMN_DRV_TOUCH_SCREEN_self_test_all(count, limits.get(), &run->vendor_length, run->vendor,
+                                                     &run->status);
+  } else {
+    run->err = RG_CMN_DRV_TOUCH_SCREEN_self_test_0x17(count, limits.get(), &run->vendor_length, run->vendor,
+                                                      &run->status);
+  }
+}
+
+void run_self_test(uint16_t action, RgRequest* req, RgResponseBuilder* b, SelfTestRun* run) {
+  if (action == kTest01) {
+    run->ran = true;
+    run->err = RG_CMN_DRV_TOUCH_SCREEN_self_test_0x01(&run->vendor_length, run->vendor, &run->status);
+    return;
+  }
+  if (action == kTest11) {
+    run->ran = true;
+    run->err = RG_CMN_DRV_TOUCH_SCREEN_self_test_0x11(&run->vendor_length, run->vendor, &run->status);
+    return;
+  }
+  run_limit_test(action, req, b, run);
+}
+
+void answer_self_test(RgResponseBuilder* b, const SelfTestRun& run) {
+  rg_log("status = %d", static_cast<int>(run.status));
+  if (run.err == 0 && run.status == 0) {
+    rg_rsp_set_code(b, kRgCodeSuccess);
+    if (rg_rsp_alloc_data(b, 1)) rg_rsp_put_u8(b, 0);
+    return;
+  }
+  if (run.err == 0 && run.status == kRgTouchTestFailed) {
+    rg_rsp_set_code(b, kRgCodeSuccess);
+    rg_rsp_set_flags(b, kRgRspFailure);
+    if (rg_rsp_alloc_data(b, 1 + kRgTouchVendorLength)) {
+      rg_rsp_put_u8(b, 1);
+      rg_rsp_put_bytes(b, run.vendor, kRgTouchVendorLength);
+    }
+    return;
+  }
+  self_test_failed(b, run.err, run.status);
+}
+
+void self_test(RgRequest* req, RgResponseBuilder* b) {
+  if (!rg_req_check_length_min(req, 3, b)) return;
+  uint16_t action = rg_req_get_u16(req);
+  if (action == kLeave || action == kEnter) {
+    self_test_mode(action, b);
+    return;
+  }
+  if (action != kTest01 && action != kTest11 && action != kTest17 && action != kTestAll) {
+    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid self test action %d ", action);
+    return;
+  }
+  if (g_self_test_mode.load() == 0) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "Please enable self test mode before executing self test");
+    return;
+  }
+  SelfTestRun run;
+  run_self_test(action, req, b, &run);
+  if (run.ran) answer_self_test(b, run);
+}
+
+}  // namespace
+
+std::unique_ptr<RgTouchLimit[]> rg_touch_parse_signal_limits(RgRequest* req, RgResponseBuilder* b,
+                                                             uint8_t* count) {
   if (!rg_req_check_remaining_min(req, 1, b)) return nullptr;
   *count = rg_req_get_u8(req);
   if (*count == 0) {
@@ -181,69 +283,6 @@ std::unique_ptr<RgTouchLimit[]> parse_signal_limits(RgRequest* req, RgResponseBu
   }
   return limits;
 }
-
-void self_test(RgRequest* req, RgResponseBuilder* b) {
-  if (!rg_req_check_length_min(req, 3, b)) return;
-  uint16_t action = rg_req_get_u16(req);
-  uint32_t status = 0;
-  int err = 0;
-  if (action == kLeave || action == kEnter) {
-    err = RG_CMN_DRV_TOUCH_SCREEN_set_irq(action, &status);
-    if (err != 0 || status != 0) {
-      self_test_error(b, err, status);
-      return;
-    }
-    g_self_test_mode.store(static_cast<uint8_t>(action));
-    rg_rsp_set_code(b, kRgCodeSuccess);
-    return;
-  }
-  if (action != kTest01 && action != kTest11 && action != kTest17 && action != kTestAll) {
-    rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid self test action %d ", action);
-    return;
-  }
-  if (g_self_test_mode.load() == 0) {
-    rg_rsp_set_error(b, kRgCodeDriverFailure, "Please enable self test mode before executing self test");
-    return;
-  }
-  uint32_t vendor_length = 0;
-  uint8_t vendor[kRgTouchVendorLength] = {};
-  if (action == kTest01) {
-    err = RG_CMN_DRV_TOUCH_SCREEN_self_test_0x01(&vendor_length, vendor, &status);
-  } else if (action == kTest11) {
-    err = RG_CMN_DRV_TOUCH_SCREEN_self_test_0x11(&vendor_length, vendor, &status);
-  } else {
-    if (action == kTestAll) {
-      if (!rg_req_check_remaining_min(req, 1, b)) return;
-      uint8_t format = rg_req_get_u8(req);
-      if (format != 0) {
-        rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid data format for exe all self test %d ", format);
-        return;
-      }
-    }
-    uint8_t count = 0;
-    std::unique_ptr<RgTouchLimit[]> limits = parse_signal_limits(req, b, &count);
-    if (!limits) return;
-    err = action == kTestAll
-              ? RG_CMN_DRV_TOUCH_SCREEN_self_test_all(count, limits.get(), &vendor_length, vendor, &status)
-              : RG_CMN_DRV_TOUCH_SCREEN_self_test_0x17(count, limits.get(), &vendor_length, vendor, &status);
-  }
-  rg_log("status = %d", static_cast<int>(status));
-  if (err == 0 && status == 0) {
-    rg_rsp_set_code(b, kRgCodeSuccess);
-    if (rg_rsp_alloc_data(b, 1)) rg_rsp_put_u8(b, 0);
-  } else if (err == 0 && status == kRgTouchTestFailed) {
-    rg_rsp_set_code(b, kRgCodeSuccess);
-    rg_rsp_set_flags(b, kRgRspFailure);
-    if (rg_rsp_alloc_data(b, 1 + kRgTouchVendorLength)) {
-      rg_rsp_put_u8(b, 1);
-      rg_rsp_put_bytes(b, vendor, kRgTouchVendorLength);
-    }
-  } else {
-    self_test_error(b, err, status);
-  }
-}
-
-}  // namespace
 
 uint8_t rg_touch_self_test_mode() { return g_self_test_mode.load(); }
 void rg_touch_set_self_test_mode_for_test(uint8_t on) { g_self_test_mode.store(on); }
@@ -284,6 +323,4 @@ void rg_touch_screen(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_TOUCH_SCREEN_handler_main(RgRequest* req) {
-  rg_rsp_answer(req, rg_touch_screen);
-}
+extern "C" void RG_TOUCH_SCREEN_handler_main(RgRequest* req) { rg_rsp_run(req, rg_touch_screen); }

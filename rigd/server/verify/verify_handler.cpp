@@ -136,23 +136,12 @@ struct Digest {
   std::string path;
 };
 
-std::string hex(const uint8_t* p, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s.push_back(kDigits[p[i] >> 4]);
-    s.push_back(kDigits[p[i] & 0x0f]);
-  }
-  return s;
-}
-
 struct RegexCloser {
   void operator()(URegularExpression* r) const { uregex_close(r); }
 };
 
 void scan_failed(RgResponseBuilder* b, const char* pattern) {
-  rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_VERIFY_get_error_string,
-                          "Failed to scan pattern: %s", pattern);
+  rg_rsp_driver_failed(b, RG_VERIFY_get_error_string, "Failed to scan pattern: %s", pattern);
 }
 
 void build_list(RgRequest* req, RgResponseBuilder* b) {
@@ -216,6 +205,39 @@ void build_list(RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_put_u32(b, static_cast<uint32_t>(count));
 }
 
+// Digests of the next `count` files of the list, moving past each one
+// done; false (with the pending text set) at the first that fails.
+bool collect_digests(uint32_t count, std::vector<Digest>* done) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string& path = g_list.paths[g_list.next];
+    Digest d;
+    if (!sha1_file(path, d.sha1)) {
+      rg_log_error("can't generate SHA1 for %s", path.c_str());
+      return false;
+    }
+    ++g_list.next;
+    rg_log("%s\t%s", rg_verify_hex(d.sha1, sizeof d.sha1).c_str(), path.c_str());
+    rg_log("%d files left to proceed", static_cast<int>(g_list.left()));
+    d.path = path;
+    done->push_back(std::move(d));
+  }
+  return true;
+}
+
+// The count, then each digest and its path with the zero; the last file
+// processed comes first.
+void answer_digests(RgResponseBuilder* b, const std::vector<Digest>& done) {
+  size_t size = 4;
+  for (const Digest& d : done) size += SHA_DIGEST_LENGTH + d.path.size() + 1;
+  if (!rg_rsp_alloc_data(b, static_cast<uint32_t>(size))) return;
+  rg_rsp_set_code(b, kRgCodeSuccess);
+  rg_rsp_put_u32(b, static_cast<uint32_t>(done.size()));
+  for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    rg_rsp_put_bytes(b, it->sha1, sizeof it->sha1);
+    rg_rsp_put_bytes(b, it->path.c_str(), it->path.size() + 1);
+  }
+}
+
 void digests(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_equal(req, 5, b)) return;
   uint32_t count = rg_req_get_u32(req);
@@ -223,41 +245,26 @@ void digests(RgRequest* req, RgResponseBuilder* b) {
   rg_log("%d files will be add to SHA1 list", static_cast<int>(count));
 
   std::vector<Digest> done;
-  bool failed = false;
-  for (uint32_t i = 0; i < count; ++i) {
-    const std::string& path = g_list.paths[g_list.next];
-    Digest d;
-    if (!sha1_file(path, d.sha1)) {
-      rg_log_error("can't generate SHA1 for %s", path.c_str());
-      failed = true;
-      break;
-    }
-    ++g_list.next;
-    rg_log("%s\t%s", hex(d.sha1, sizeof d.sha1).c_str(), path.c_str());
-    rg_log("%d files left to proceed", static_cast<int>(g_list.left()));
-    d.path = path;
-    done.push_back(std::move(d));
-  }
+  const bool failed = !collect_digests(count, &done);
   if (failed) {
-    rg_rsp_set_driver_error(b, kRgCodeDriverFailure, RG_VERIFY_get_error_string,
-                            "Failed to get SHA1 list");
+    rg_rsp_driver_failed(b, RG_VERIFY_get_error_string, "Failed to get SHA1 list");
   } else {
-    size_t size = 4;
-    for (const Digest& d : done) size += SHA_DIGEST_LENGTH + d.path.size() + 1;
-    if (rg_rsp_alloc_data(b, static_cast<uint32_t>(size))) {
-      rg_rsp_set_code(b, kRgCodeSuccess);
-      rg_rsp_put_u32(b, static_cast<uint32_t>(done.size()));
-      // The last file processed comes first.
-      for (auto it = done.rbegin(); it != done.rend(); ++it) {
-        rg_rsp_put_bytes(b, it->sha1, sizeof it->sha1);
-        rg_rsp_put_bytes(b, it->path.c_str(), it->path.size() + 1);
-      }
-    }
+    answer_digests(b, done);
   }
   if (failed || rg_rsp_is_failure(b) || g_list.left() == 0) rg_verify_clear_file_list();
 }
 
 }  // namespace
+
+std::string rg_verify_hex(const uint8_t* p, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s.push_back(kDigits[p[i] >> 4]);
+    s.push_back(kDigits[p[i] & 0x0f]);
+  }
+  return s;
+}
 
 bool rg_verify_make_expression(const std::string& name_part, std::string* expression) {
   std::string out = "^";
@@ -383,4 +390,4 @@ void rg_verify_handle(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_VERIFY_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_verify_handle); }
+extern "C" void RG_VERIFY_handler_main(RgRequest* req) { rg_rsp_run(req, rg_verify_handle); }

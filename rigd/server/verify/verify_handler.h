@@ -17,6 +17,9 @@ struct RgResponseBuilder;
 
 inline constexpr size_t kRgVerifyPatternMax = 256;  // with the terminating zero
 
+// Lower-case hex of n bytes, as the digests are logged.
+std::string rg_verify_hex(const uint8_t* p, size_t n);
+
 // The wildcard's file-name part as an anchored expression: '*' becomes
 // ".*", '.' a literal dot, every other character stays as it is. False
 // (with the module's pending text set) when it does not fit the budget.

@@ -45,6 +45,26 @@ const TextType* find_text_type(uint16_t type) {
   return nullptr;
 }
 
+// The status values with a text of their own; any other non-zero status
+// is reported with its number.
+struct StatusText {
+  uint32_t status;
+  const char* text;
+};
+
+constexpr StatusText kStatusTexts[] = {
+    {2, "Buffer was too small"},
+    {3, "Failed opening version file"},
+    {4, "Failed reading version file"},
+};
+
+const char* status_text(uint32_t status) {
+  for (const StatusText& t : kStatusTexts) {
+    if (t.status == status) return t.text;
+  }
+  return nullptr;
+}
+
 void report(int err, uint32_t status, RgResponseBuilder* b) {
   rg_version_report_err(err, b);
   rg_version_report_status(status, b);
@@ -112,22 +132,12 @@ void answer_flash_booter(RgResponseBuilder* b) {
 void rg_version_report_err(int err, RgResponseBuilder* b) { rg_rsp_driver_result_error(b, err); }
 
 void rg_version_report_status(uint32_t status, RgResponseBuilder* b) {
-  switch (status) {
-    case 0:
-      return;
-    case 2:
-      rg_rsp_set_error(b, kRgCodeDriverFailure, "Buffer was too small");
-      return;
-    case 3:
-      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed opening version file");
-      return;
-    case 4:
-      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed reading version file");
-      return;
-    default:
-      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed Status %d", static_cast<int>(status));
-      return;
+  if (status == 0) return;
+  if (const char* text = status_text(status)) {
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "%s", text);
+    return;
   }
+  rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed Status %d", static_cast<int>(status));
 }
 
 void rg_version_put_string(const char* text, RgResponseBuilder* b) {
@@ -159,4 +169,4 @@ void rg_version_handle(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_VERSION_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_version_handle); }
+extern "C" void RG_VERSION_handler_main(RgRequest* req) { rg_rsp_run(req, rg_version_handle); }

@@ -11,27 +11,40 @@
 
 namespace {
 
-constexpr uint32_t kCodeSuccess = 6;
-constexpr uint32_t kCodeFailed = 7;
-constexpr uint32_t kCodeLength = 0x80;
-constexpr uint32_t kCodeParam = 0x85;
-constexpr uint32_t kCodeDriver = 0x87;
-
 constexpr uint16_t kLastAction = 13;
 constexpr uint32_t kRawOutSize = 300;
 constexpr uint32_t kScanResponseSize = 2 + kWlanScanEntries * (12 + kWlanMaxSsid);
 
 bool valid_channel(uint8_t ch) { return ch >= 1 && ch <= 200; }
 
+// False after answering a channel outside 1..200 for `what`.
+bool channel_ok(RgResponseBuilder* b, const char* what, uint8_t channel) {
+  if (valid_channel(channel)) return true;
+  rg_rsp_set_error(b, kRgCodeDriverFailure, "WLAN %s invalid channel specified : %d", what, channel);
+  return false;
+}
+
 bool valid_rate(uint16_t r) { return r <= 13 || (r >= 16 && r <= 23) || (r >= 32 && r <= 39); }
 
-// True on success; otherwise 0x87 with the action's text filled with err
-// and status. A macro so that each text stays a checked format literal.
-#define WLAN_DRIVER_OK(b, err, status, text)                                       \
-  ((err) == 0 && (status) == 0                                                     \
-       ? true                                                                      \
-       : (rg_rsp_set_error((b), kCodeDriver, text, (err), static_cast<int>(status)), \
-          false))
+bool refused(int err, uint32_t status) { return err != 0 || status != 0; }
+
+// The answer to a refused driver call: 0x87 with the call's text, which
+// names the driver's err and status.
+void driver_refused(RgResponseBuilder* b, const char* call, const char* separator, int err,
+                    uint32_t status) {
+  rg_rsp_set_error(b, kRgCodeDriverFailure, "%s returned error%s%d, status %d", call, separator, err,
+                   static_cast<int>(status));
+}
+
+// The answer of an action that returns no data: success, or the refusal.
+void answer_done(RgResponseBuilder* b, const char* call, const char* separator, int err,
+                 uint32_t status) {
+  if (refused(err, status)) {
+    driver_refused(b, call, separator, err, status);
+    return;
+  }
+  rg_rsp_set_code(b, kRgCodeSuccess);
+}
 
 void raw_command(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_min(req, 3, b)) return;
@@ -42,15 +55,14 @@ void raw_command(RgRequest* req, RgResponseBuilder* b) {
   uint32_t out_len = 0;
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_send_raw_command(data, n, out.get(), &out_len, &status);
-  if (err != 0 || status != 0) {
-    rg_rsp_set_error(b, kCodeDriver, "RG_CMN_DRV_WLAN_send_raw_command returned error = %d, status %d",
-                     err, static_cast<int>(status));
+  if (refused(err, status)) {
+    driver_refused(b, "RG_CMN_DRV_WLAN_send_raw_command", " = ", err, status);
     return;
   }
   if (out_len > kRawOutSize) out_len = kRawOutSize;
   if (out_len > 0 && !rg_rsp_alloc_data(b, out_len)) return;
   rg_rsp_put_bytes(b, out.get(), out_len);
-  rg_rsp_set_code(b, kCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void download_firmware(RgRequest* req, RgResponseBuilder* b) {
@@ -58,7 +70,7 @@ void download_firmware(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_min(req, 4, b)) return;
   uint16_t type = rg_req_get_u16(req);
   if (type > 3) {
-    rg_rsp_set_error(b, kCodeLength, "WLAN download firmware Invalid type specified %d", type);
+    rg_rsp_set_error(b, kRgCodeInvalidLength, "WLAN download firmware Invalid type specified %d", type);
     return;
   }
   if (type <= 1 && !rg_req_check_length_equal(req, 4, b)) return;
@@ -67,11 +79,11 @@ void download_firmware(RgRequest* req, RgResponseBuilder* b) {
   if (err != 0) status = 1;
   if (status != 0) {
     rg_log("Firmware download failed");
-    rg_rsp_set_code(b, kCodeFailed);
+    rg_rsp_set_code(b, kRgCodeFailure);
     rg_rsp_put_u8(b, 1);
   } else {
     rg_log("Firmware download SUCCESS");
-    rg_rsp_set_code(b, kCodeSuccess);
+    rg_rsp_set_code(b, kRgCodeSuccess);
     rg_rsp_put_u8(b, 0);
   }
 }
@@ -80,13 +92,12 @@ void reset_ic(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_equal(req, 4, b)) return;
   uint16_t mode = rg_req_get_u16(req);
   if (mode > 1) {
-    rg_rsp_set_error(b, kCodeLength, "WLAN reset IC Invalid type specified %d", mode);
+    rg_rsp_set_error(b, kRgCodeInvalidLength, "WLAN reset IC Invalid type specified %d", mode);
     return;
   }
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_reset_ic(mode, &status);
-  if (!WLAN_DRIVER_OK(b, err, status, "RG_CMN_DRV_WLAN_reset_ic returned error = %d, status %d")) return;
-  rg_rsp_set_code(b, kCodeSuccess);
+  answer_done(b, "RG_CMN_DRV_WLAN_reset_ic", " = ", err, status);
 }
 
 void read_mac(RgRequest* req, RgResponseBuilder* b) {
@@ -94,12 +105,13 @@ void read_mac(RgRequest* req, RgResponseBuilder* b) {
   uint8_t mac[6] = {};
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_read_mac_address(mac, &status);
-  if (!WLAN_DRIVER_OK(b, err, status, "RG_CMN_DRV_WLAN_read_mac_address returned error = %d, status %d")) {
+  if (refused(err, status)) {
+    driver_refused(b, "RG_CMN_DRV_WLAN_read_mac_address", " = ", err, status);
     return;
   }
   if (!rg_rsp_alloc_data(b, 6)) return;
   rg_rsp_put_bytes(b, mac, 6);
-  rg_rsp_set_code(b, kCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void write_mac(RgRequest* req, RgResponseBuilder* b) {
@@ -108,7 +120,7 @@ void write_mac(RgRequest* req, RgResponseBuilder* b) {
   rg_req_get_bytes(req, mac, 6);
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_write_mac_address(mac, &status);
-  rg_rsp_set_code(b, err == 0 && status == 0 ? kCodeSuccess : kCodeDriver);
+  rg_rsp_set_code(b, refused(err, status) ? kRgCodeDriverFailure : kRgCodeSuccess);
 }
 
 void set_tx(RgRequest* req, RgResponseBuilder* b) {
@@ -122,20 +134,17 @@ void set_tx(RgRequest* req, RgResponseBuilder* b) {
   uint8_t preamble = rg_req_get_u8(req);
   uint8_t mode = rg_req_get_u8(req);
   if (waveform > 3) {
-    rg_rsp_set_error(b, kCodeDriver, "WLAN set TX attributes invalid waveform specified : %d",
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "WLAN set TX attributes invalid waveform specified : %d",
                      static_cast<int>(waveform));
     return;
   }
-  if (!valid_channel(channel)) {
-    rg_rsp_set_error(b, kCodeDriver, "WLAN set TX attributes invalid channel specified : %d", channel);
-    return;
-  }
+  if (!channel_ok(b, "set TX attributes", channel)) return;
   if (waveform == 1 && (duty < 1 || duty > 100)) {
-    rg_rsp_set_error(b, kCodeDriver, "WLAN set TX attributes invalid duty_cycle specified : %d", duty);
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "WLAN set TX attributes invalid duty_cycle specified : %d", duty);
     return;
   }
   if (!valid_rate(rate)) {
-    rg_rsp_set_error(b, kCodeDriver, "WLAN set TX attributes invalid data_rate specified : %d", rate);
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "WLAN set TX attributes invalid data_rate specified : %d", rate);
     return;
   }
   if (preamble >= 5 && preamble <= 253) preamble = 254;
@@ -143,10 +152,7 @@ void set_tx(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_set_tx_attributes(waveform, channel, power, duty, rate, extra, preamble,
                                               mode, &status);
-  if (!WLAN_DRIVER_OK(b, err, status, "RG_CMN_DRV_WLAN_set_tx_attributes returned error = %d, status %d")) {
-    return;
-  }
-  rg_rsp_set_code(b, kCodeSuccess);
+  answer_done(b, "RG_CMN_DRV_WLAN_set_tx_attributes", " = ", err, status);
 }
 
 void get_tx(RgRequest* req, RgResponseBuilder* b) {
@@ -161,7 +167,8 @@ void get_tx(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_get_tx_attributes(&running, &channel, &power, &rate, &preamble, &mode,
                                               &status);
-  if (!WLAN_DRIVER_OK(b, err, status, "RG_CMN_DRV_WLAN_get_tx_attributes returned error = %d, status %d")) {
+  if (refused(err, status)) {
+    driver_refused(b, "RG_CMN_DRV_WLAN_get_tx_attributes", " = ", err, status);
     return;
   }
   rg_rsp_put_u32(b, running);
@@ -170,7 +177,7 @@ void get_tx(RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_put_u32(b, rate);
   rg_rsp_put_u16(b, static_cast<uint16_t>(preamble));
   rg_rsp_put_u16(b, static_cast<uint16_t>(mode));
-  rg_rsp_set_code(b, kCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void start_rcv(RgRequest* req, RgResponseBuilder* b) {
@@ -178,16 +185,10 @@ void start_rcv(RgRequest* req, RgResponseBuilder* b) {
   uint8_t channel = static_cast<uint8_t>(rg_req_get_u32(req));
   int32_t rate = -1;
   if (rg_req_get_length(req) == 8) rate = rg_req_get_u16(req);
-  if (!valid_channel(channel)) {
-    rg_rsp_set_error(b, kCodeDriver, "WLAN start rcv packets invalid channel specified : %d", channel);
-    return;
-  }
+  if (!channel_ok(b, "start rcv packets", channel)) return;
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_start_rcv_packets(channel, rate, &status);
-  if (!WLAN_DRIVER_OK(b, err, status, "RG_CMN_DRV_WLAN_start_rcv_packets returned error = %d, status %d")) {
-    return;
-  }
-  rg_rsp_set_code(b, kCodeSuccess);
+  answer_done(b, "RG_CMN_DRV_WLAN_start_rcv_packets", " = ", err, status);
 }
 
 void query_rcv(RgRequest* req, RgResponseBuilder* b) {
@@ -196,26 +197,23 @@ void query_rcv(RgRequest* req, RgResponseBuilder* b) {
   uint32_t crc = 0;
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_query_rcv_packets(&frames, &crc, &status);
-  if (!WLAN_DRIVER_OK(b, err, status, "RG_CMN_DRV_WLAN_query_rcv_packets returned error = %d, status %d")) {
+  if (refused(err, status)) {
+    driver_refused(b, "RG_CMN_DRV_WLAN_query_rcv_packets", " = ", err, status);
     return;
   }
   if (!rg_rsp_alloc_data(b, 8)) return;
   rg_rsp_put_u32(b, frames);
   rg_rsp_put_u32(b, crc);
-  rg_rsp_set_code(b, kCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void start_rssi(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_equal(req, 6, b)) return;
   uint8_t channel = static_cast<uint8_t>(rg_req_get_u32(req));
-  if (!valid_channel(channel)) {
-    rg_rsp_set_error(b, kCodeDriver, "WLAN start RSSI invalid channel specified : %d", channel);
-    return;
-  }
+  if (!channel_ok(b, "start RSSI", channel)) return;
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_start_rssi(channel, &status);
-  if (!WLAN_DRIVER_OK(b, err, status, "RG_CMN_DRV_WLAN_start_rssi returned error = %d, status %d")) return;
-  rg_rsp_set_code(b, kCodeSuccess);
+  answer_done(b, "RG_CMN_DRV_WLAN_start_rssi", " = ", err, status);
 }
 
 void query_rssi(RgRequest* req, RgResponseBuilder* b) {
@@ -223,18 +221,20 @@ void query_rssi(RgRequest* req, RgResponseBuilder* b) {
   uint32_t out[4] = {};
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_query_rssi(out, &status);
-  if (!WLAN_DRIVER_OK(b, err, status, "RG_CMN_DRV_WLAN_query_rssi returned error %d, status %d")) return;
+  if (refused(err, status)) {
+    driver_refused(b, "RG_CMN_DRV_WLAN_query_rssi", " ", err, status);
+    return;
+  }
   if (!rg_rsp_alloc_data(b, 16)) return;
   for (uint32_t v : out) rg_rsp_put_u32(b, v);
-  rg_rsp_set_code(b, kCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void power_down(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_equal(req, 2, b)) return;
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_power_enable(nullptr, &status);
-  if (!WLAN_DRIVER_OK(b, err, status, "RG_CMN_DRV_WLAN_power_enable returned error %d, status %d")) return;
-  rg_rsp_set_code(b, kCodeSuccess);
+  answer_done(b, "RG_CMN_DRV_WLAN_power_enable", " ", err, status);
 }
 
 void scan(RgRequest* req, RgResponseBuilder* b) {
@@ -255,7 +255,7 @@ void scan(RgRequest* req, RgResponseBuilder* b) {
     if (c != 0) channels[count++] = c;
   }
   if (bss_type < 1 || bss_type > 3) {
-    rg_rsp_set_error(b, kCodeDriver, "WLAN scan invalid bss_type specified : %d",
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "WLAN scan invalid bss_type specified : %d",
                      static_cast<int>(bss_type));
     return;
   }
@@ -264,9 +264,12 @@ void scan(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_scan(address, bss_type, delay, active, passive, channels, count,
                                  entries.get(), &found, &status);
-  if (!WLAN_DRIVER_OK(b, err, status, "RG_CMN_DRV_WLAN_scan returned error %d, status %d")) return;
+  if (refused(err, status)) {
+    driver_refused(b, "RG_CMN_DRV_WLAN_scan", " ", err, status);
+    return;
+  }
   if (found > kWlanScanEntries) {
-    rg_rsp_set_error(b, kCodeDriver, "RG_CMN_DRV_WLAN_scan returned too many entries %d",
+    rg_rsp_set_error(b, kRgCodeDriverFailure, "RG_CMN_DRV_WLAN_scan returned too many entries %d",
                      static_cast<int>(found));
     return;
   }
@@ -282,7 +285,7 @@ void scan(RgRequest* req, RgResponseBuilder* b) {
     rg_rsp_put_u8(b, 0);
     rg_rsp_put_bytes(b, e.ssid, ssid_len);
   }
-  rg_rsp_set_code(b, kCodeSuccess);
+  rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
 void calibrate(RgRequest* req, RgResponseBuilder* b) {
@@ -290,14 +293,10 @@ void calibrate(RgRequest* req, RgResponseBuilder* b) {
   uint8_t channel = rg_req_get_u8(req);
   uint16_t v1 = rg_req_get_u16(req);
   uint16_t v2 = rg_req_get_u16(req);
-  if (!valid_channel(channel)) {
-    rg_rsp_set_error(b, kCodeDriver, "WLAN calibrate invalid channel specified : %d", channel);
-    return;
-  }
+  if (!channel_ok(b, "calibrate", channel)) return;
   uint32_t status = 1;
   int err = RG_CMN_DRV_WLAN_calibrate(channel, v1, v2, &status);
-  if (!WLAN_DRIVER_OK(b, err, status, "RG_CMN_DRV_WLAN_calibrate returned error %d, status %d")) return;
-  rg_rsp_set_code(b, kCodeSuccess);
+  answer_done(b, "RG_CMN_DRV_WLAN_calibrate", " ", err, status);
 }
 
 }  // namespace
@@ -322,10 +321,10 @@ void rg_wlan_command(RgRequest* req, RgResponseBuilder* b) {
     case 12: scan(req, b); break;
     case 13: calibrate(req, b); break;
     default:
-      rg_rsp_set_error(b, kCodeParam, "Invalid parameter in RIGD(WLAN) request : %d ", action);
+      rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter in RIGD(WLAN) request : %d ", action);
       break;
   }
   static_assert(kLastAction == 13);
 }
 
-extern "C" void RG_WLAN_handler_main(RgRequest* req) { rg_rsp_answer(req, rg_wlan_command); }
+extern "C" void RG_WLAN_handler_main(RgRequest* req) { rg_rsp_run(req, rg_wlan_command); }

@@ -27,6 +27,7 @@
 #include "server/rg_handlers.h"
 #include "server/rg_request.h"
 #include "server/testing/wire_answer.h"
+#include "server/testing/phone_files.h"
 #include "sysops/sysops.h"
 
 namespace {
@@ -209,8 +210,7 @@ TEST_F(BatchClient, StateFileThatIsNoRegularFileIsNeitherReadNorWritten) {
         EXPECT_EQ(a.payload, (Bytes{0xFF, 0xFF})) << (fifo ? "fifo" : "link");
       }
     }
-    std::ifstream in(key);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "   1") << (fifo ? "fifo" : "link");
+    EXPECT_EQ(rigd_test::read_phone_file(key), "   1") << (fifo ? "fifo" : "link");
   }
   EXPECT_TRUE(e.received().empty());
 }

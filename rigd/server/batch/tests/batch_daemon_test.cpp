@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 
 #include "batch_engine_sim.h"
 #include "daemon_harness.h"
+#include "server/testing/phone_files.h"
 
 namespace {
 
@@ -20,12 +19,7 @@ using rigd_test::BatchEngineSim;
 
 using Fd = ClientFd;
 
-std::string journal(const TempRoot& root) {
-  std::ifstream f(root.host("/host/sysops.log"));
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+std::string journal(const TempRoot& root) { return rigd_test::read_phone_file(root.host("/host/sysops.log")); }
 
 TEST(BatchDaemon, StartAnswerAndReportsToEveryClientButTheEngine) {
   TempRoot root;

@@ -1,8 +1,6 @@
 // The efuse command inside the real daemon: the baseband checks go to the
 // stand-in engine, which answers every request with its own payload, so a
 // type byte of 1 reads back as "verified" and any other as "not verified".
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -10,20 +8,18 @@
 
 #include "daemon_harness.h"
 #include "daemon_steps.h"
+#include "server/testing/daemon_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(EfuseDaemon, ChecksOverTheSocket) {
-  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "real processes";
-  TempRoot root;
-  Baseband bb(root);
-  ASSERT_TRUE(bb.ready());
-  Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready()) << d.log();
-  int fd = d.connect_local();
-  ASSERT_GE(fd, 0);
+class EfuseDaemon : public rigd_test::DaemonFixture {
+ protected:
+  void prepare() override { start_baseband(); }
+};
+
+TEST_F(EfuseDaemon, ChecksOverTheSocket) {
   using Step = DaemonStep;
   const Step steps[] = {
       {"baseband type 1 verified", {0x01}, 6, {0x01}},
@@ -35,9 +31,9 @@ TEST(EfuseDaemon, ChecksOverTheSocket) {
       {"optional byte set", {0x00, 0x01}, 0x87, with_nul("verify_efuse failed: status = 2 , ret_val = 0; ")},
       {"unknown action", {0x07}, 0x85, with_nul("Invalid action : 7 ")},
   };
-  ASSERT_NO_FATAL_FAILURE(expect_steps(fd, 0x0c2e, steps));
-  ::close(fd);
-  EXPECT_TRUE(d.contains("RIGD: RG_VERIFY_EFUSE_handler_main: enter"));
+  ASSERT_NO_FATAL_FAILURE(expect_steps(fd(), 0x0c2e, steps));
+  disconnect();
+  EXPECT_TRUE(daemon_->contains("RIGD: RG_VERIFY_EFUSE_handler_main: enter"));
 }
 
 }  // namespace

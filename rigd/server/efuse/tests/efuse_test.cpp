@@ -17,6 +17,7 @@
 #include "server/efuse/efuse_handlers.h"
 #include "server/rg_request.h"
 #include "server/testing/built_response.h"
+#include "server/testing/handler_call.h"
 #include "server/rg_response.h"
 
 namespace fs = std::filesystem;
@@ -163,10 +164,7 @@ TEST_P(EfuseCommand, Answers) {
     f->set_secure(c.fuse);
     f->set_emmc(c.fuse);
   }
-  auto req = rg_req_build(0x0c2e, 1, 0, c.payload);
-  ASSERT_TRUE(req);
-  RgResponsePtr b = rg_rsp_make();
-  rg_verify_efuse(req.get(), b.get());
+  RgResponsePtr b = rigd_test::built_by(rg_verify_efuse, 0x0c2e, c.payload);
   ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
   std::vector<Bytes> sent;
   for (const auto& a : bb_.asked) sent.push_back(a.second);

@@ -15,6 +15,7 @@
 
 #include "daemon_harness.h"
 #include "devroot/devroot.h"
+#include "elem_records.h"
 #include "drivers/pds/pds.h"
 #include "pds_partition.h"
 #include "client/client_api.h"
@@ -29,29 +30,11 @@ constexpr uint16_t kOpRead = 0x0020;
 
 using Fd = ClientFd;
 
-void put16(Bytes* b, uint16_t v) {
-  b->push_back(static_cast<uint8_t>(v >> 8));
-  b->push_back(static_cast<uint8_t>(v));
-}
-
 Bytes store_payload(uint16_t id, uint16_t rec, uint16_t off, const Bytes& data) {
-  Bytes p;
-  put16(&p, id);
-  put16(&p, rec);
-  put16(&p, off);
-  put16(&p, static_cast<uint16_t>(data.size()));
-  p.insert(p.end(), data.begin(), data.end());
-  return p;
+  return rigd_test::elem_record(id, rec, off, data);
 }
 
-Bytes read_payload(uint16_t id, uint16_t off, uint16_t len) {
-  Bytes p;
-  put16(&p, id);
-  put16(&p, 0);
-  put16(&p, off);
-  put16(&p, len);
-  return p;
-}
+Bytes read_payload(uint16_t id, uint16_t off, uint16_t len) { return rigd_test::elem_read_request(id, off, len); }
 
 Bytes pattern(size_t n, uint8_t seed) {
   Bytes b(n);

@@ -11,7 +11,9 @@
 #include "server/elem/elem_store.h"
 #include "server/rg_request.h"
 #include "server/testing/built_response.h"
+#include "server/testing/handler_call.h"
 #include "server/rg_response.h"
+#include "server/testing/phone_files.h"
 
 namespace fs = std::filesystem;
 
@@ -46,8 +48,8 @@ class ElemHandlers : public ::testing::TestWithParam<HandlerCase> {
     f.write(reinterpret_cast<const char*>(kStart.data()), static_cast<std::streamsize>(kStart.size()));
   }
   Bytes file_bytes() const {
-    std::ifstream f(root_.host(kElemFile), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
+    const std::string content = rigd_test::read_phone_file(root_.host(kElemFile));
+    return Bytes(content.begin(), content.end());
   }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
@@ -55,14 +57,8 @@ class ElemHandlers : public ::testing::TestWithParam<HandlerCase> {
 
 TEST_P(ElemHandlers, CodesTextsAndResultBytes) {
   const HandlerCase& c = GetParam();
-  auto req = rg_req_build(c.store ? 0x002f : 0x0020, 5, 0, c.payload);
-  ASSERT_TRUE(req);
-  RgResponsePtr b = rg_rsp_make();
-  if (c.store) {
-    rg_store_element(req.get(), b.get());
-  } else {
-    rg_read_element(req.get(), b.get());
-  }
+  RgResponsePtr b = c.store ? rigd_test::built_by(rg_store_element, 0x002f, c.payload, 5)
+                            : rigd_test::built_by(rg_read_element, 0x0020, c.payload, 5);
   ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
   EXPECT_EQ(file_bytes(), c.file_after);
 }

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "elem_records.h"
 #include "drivers/pds/pds.h"
 #include "server/elem/elem_store.h"
+#include "server/testing/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 
@@ -45,11 +47,7 @@ bool parse_file(const Bytes& f, std::vector<Record>* out) {
 }
 
 Bytes record_bytes(uint16_t id, uint16_t rec, uint16_t off, const Bytes& data) {
-  Bytes b = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), static_cast<uint8_t>(rec >> 8),
-             static_cast<uint8_t>(rec), static_cast<uint8_t>(off >> 8), static_cast<uint8_t>(off),
-             static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
+  return rigd_test::elem_record(id, rec, off, data);
 }
 
 Bytes pattern(size_t n, uint8_t seed) {
@@ -65,8 +63,8 @@ class ElemStore : public ::testing::Test {
   std::string file() const { return root_.host(kElemFile); }
   std::string marker() const { return root_.host(kPdsUpdateMarker); }
   Bytes file_bytes() const {
-    std::ifstream f(file(), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
+    const std::string content = rigd_test::read_phone_file(file());
+    return Bytes(content.begin(), content.end());
   }
   void set_file(const Bytes& b) {
     std::ofstream f(file(), std::ios::binary | std::ios::trunc);
@@ -87,8 +85,7 @@ TEST_F(ElemStore, CreateThenReadInsideTheRecord) {
   EXPECT_EQ(out.error, "");
   // The request's head and data, as they came.
   EXPECT_EQ(file_bytes(), (Bytes{0x00, 0x10, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0xAA, 0xBB, 0xCC, 0xDD}));
-  std::ifstream m(marker());
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(m), {}), "update required\n");
+  EXPECT_EQ(rigd_test::read_phone_file(marker()), "update required\n");
 
   auto rd = rg_elem_read(0x0010, 1, 2);
   EXPECT_EQ(rd.code, 6);
@@ -271,8 +268,7 @@ TEST_F(ElemStore, PlantedLinkIsNeitherReadNorWrittenThrough) {
   ASSERT_EQ(symlink(victim.c_str(), file().c_str()), 0);
   EXPECT_EQ(store(0x0001, 0, {1}).error, "Unable to open file for update");
   EXPECT_EQ(rg_elem_read(0x0001, 0, 1).error, "unable to open file for read");
-  std::ifstream v(victim);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(v), {}), "keep");
+  EXPECT_EQ(rigd_test::read_phone_file(victim), "keep");
   EXPECT_TRUE(fs::is_symlink(file()));
 }
 

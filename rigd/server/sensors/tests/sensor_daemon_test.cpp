@@ -3,9 +3,6 @@
 // so the set-state commands report the kernel's refusal.
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,34 +10,25 @@
 
 #include "daemon_harness.h"
 #include "hardware/sensors_hal.h"
-
-namespace fs = std::filesystem;
+#include "server/testing/daemon_fixture.h"
+#include "server/testing/phone_files.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class SensorDaemon : public ::testing::Test {
+class SensorDaemon : public rigd_test::DaemonFixture {
  protected:
-  void SetUp() override {
+  void prepare() override {
     put(platform::sensors::kSensorsSimConfig,
         "sensor 1 4 10000\nsensor 2 3 0\nsensor 6 8 20000\nsensor 5 9 0\n"
         "event 5 321.5\nevent 5 70000\n");
     put("/dev/bmp085", "");
-    daemon_ = std::make_unique<Daemon>(RIGD_BIN, root_);
-    ASSERT_TRUE(daemon_->wait_ready()) << daemon_->log();
   }
-  void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
-  }
-  TempRoot root_;
-  std::unique_ptr<Daemon> daemon_;
+  void put(const std::string& phone, const std::string& text) { rigd_test::write_phone_file(root_.host(phone), text); }
 };
 
 TEST_F(SensorDaemon, CommandsAnswerOverTheSocket) {
-  int fd = daemon_->connect_local();
-  ASSERT_GE(fd, 0);
   struct Step {
     const char* what;
     const char* events;  // the module's queued readings for this step; null: as before
@@ -70,13 +58,13 @@ TEST_F(SensorDaemon, CommandsAnswerOverTheSocket) {
   uint8_t tag = 1;
   for (const Step& s : steps) {
     if (s.events != nullptr) put(platform::sensors::kSensorsSimConfig, std::string(list) + s.events);
-    auto m = exchange(fd, s.opcode, tag++, s.payload);
+    auto m = exchange(fd(), s.opcode, tag++, s.payload);
     ASSERT_TRUE(m) << s.what;
     EXPECT_EQ(m->header.opcode, s.opcode) << s.what;
     EXPECT_EQ(m->header.code, s.code) << s.what;
     EXPECT_EQ(m->payload, s.answer) << s.what;
   }
-  ::close(fd);
+  disconnect();
   EXPECT_TRUE(daemon_->contains("RIGD: ALS through HAL")) << daemon_->log();
   EXPECT_TRUE(daemon_->contains("RIGD: Successfully disabled sensor type = 1")) << daemon_->log();
 }

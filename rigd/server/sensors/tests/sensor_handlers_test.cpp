@@ -6,6 +6,7 @@
 #include "server/rg_dispatch.h"
 #include "server/rg_request.h"
 #include "server/testing/built_response.h"
+#include "server/testing/handler_call.h"
 #include "server/rg_response.h"
 #include "server/sensors/sensor_handlers.h"
 
@@ -66,10 +67,7 @@ TEST_P(SensorCommands, CodeTextAndData) {
   const CmdCase& c = GetParam();
   if (c.setup) c.setup(*this);
   rg_set_engine_mode(c.mode);
-  auto req = rg_req_build(c.opcode, 1, 0, c.payload);
-  ASSERT_TRUE(req);
-  RgResponsePtr b = rg_rsp_make();
-  command_of(c.opcode)(req.get(), b.get());
+  RgResponsePtr b = rigd_test::built_by(command_of(c.opcode), c.opcode, c.payload);
   ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
 }
 
@@ -172,9 +170,7 @@ TEST(SensorCommandSetMode, ActionsOneAndTwoWriteTheSelfTestRegister) {
   rg_set_engine_mode(kRgModeSuspend);
   for (auto [action, value] : {std::pair<uint8_t, uint8_t>{1, 0xCA}, {2, 0x00}}) {
     const Bytes payload = {action};
-    auto req = rg_req_build(0x0e03, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_accel_command(req.get(), b.get());
+    RgResponsePtr b = rigd_test::built_by(rg_accel_command, 0x0e03, payload);
     EXPECT_EQ(rg_rsp_get_code(b.get()), 6u);
     EXPECT_EQ(chip->writes().back(), (Bytes{0x3A, value}));
   }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rg_bytes.h"
 #include "drivers/display/display_owned.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
@@ -21,7 +22,10 @@
 #include "server/rg_request.h"
 #include "server/rg_response.h"
 #include "server/system/system_handlers.h"
+#include "server/testing/built_response.h"
+#include "server/testing/handler_call.h"
 #include "server/testing/wire_answer.h"
+#include "server/testing/phone_files.h"
 #include "sysops/sysops.h"
 
 namespace {
@@ -65,11 +69,15 @@ TEST(Compare, EveryOperator) {
 
 Bytes compare_request(uint8_t action, uint16_t op, uint8_t t1, uint16_t l1, uint16_t l2, uint32_t a,
                       uint32_t b) {
-  return {action, static_cast<uint8_t>(op >> 8), static_cast<uint8_t>(op), t1,
-          static_cast<uint8_t>(l1 >> 8), static_cast<uint8_t>(l1), 0, static_cast<uint8_t>(l2 >> 8),
-          static_cast<uint8_t>(l2), static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
-          static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), static_cast<uint8_t>(b >> 24),
-          static_cast<uint8_t>(b >> 16), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b)};
+  Bytes p{action};
+  rg_append_be16(&p, op);
+  p.push_back(t1);
+  rg_append_be16(&p, l1);
+  p.push_back(0);
+  rg_append_be16(&p, l2);
+  rg_append_be32(&p, a);
+  rg_append_be32(&p, b);
+  return p;
 }
 
 TEST(Compare, WireFormAndChecks) {
@@ -95,18 +103,10 @@ TEST(Compare, WireFormAndChecks) {
       {"TooShortForFields", Bytes(10, 0), 0x80, true, "", {}},
   };
   for (const Case& c : cases) {
-    auto req = rg_req_build(0x0074, 1, 0, c.payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_compare_handle(req.get(), b.get());
-    EXPECT_EQ(rg_rsp_get_code(b.get()), c.code) << c.name;
-    EXPECT_EQ(rg_rsp_is_failure(b.get()) != 0, c.failure) << c.name;
-    if (c.error == nullptr) {
-      EXPECT_EQ(rg_rsp_get_error(b.get()), nullptr) << c.name;
-      EXPECT_EQ(data_of(b.get()), c.data) << c.name;
-    } else if (*c.error != '\0') {
-      ASSERT_NE(rg_rsp_get_error(b.get()), nullptr) << c.name;
-      EXPECT_STREQ(rg_rsp_get_error(b.get()), c.error) << c.name;
-    }
+    SCOPED_TRACE(c.name);
+    RgResponsePtr b = rigd_test::built_by(rg_compare_handle, 0x0074, c.payload);
+    EXPECT_EQ(rg_rsp_is_failure(b.get()) != 0, c.failure);
+    ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response_or_any_error(b.get(), c.code, c.error, c.data));
   }
 }
 
@@ -136,10 +136,7 @@ class Suspend : public ::testing::Test {
     RG_SUSPEND_handler_main(req.get());
     return client_.read();
   }
-  std::string lp2() {
-    std::ifstream f(root_.host("/sys/module/cpuidle/parameters/lp2_in_idle"));
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string lp2() { return rigd_test::read_phone_file(root_.host("/sys/module/cpuidle/parameters/lp2_in_idle")); }
   rigd_test::DeviceRoot root_;
   rigd_test::ClientPair client_;
   std::vector<std::string> journal_;
@@ -248,17 +245,8 @@ TEST(CtrlAdb, SetsTheProperty) {
       {{0, 1, 0}, 0x80, "", "0"},
   };
   auto check = [](const Case& c) {
-    auto req = rg_req_build(0x0097, 1, 0, c.payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_ctrl_adb_handle(req.get(), b.get());
-    EXPECT_EQ(rg_rsp_get_code(b.get()), c.code);
-    if (c.error == nullptr) {
-      EXPECT_EQ(rg_rsp_get_error(b.get()), nullptr);
-      EXPECT_EQ(b->write_cursor, 0u);
-    } else if (*c.error != '\0') {
-      ASSERT_NE(rg_rsp_get_error(b.get()), nullptr);
-      EXPECT_STREQ(rg_rsp_get_error(b.get()), c.error);
-    }
+    RgResponsePtr b = rigd_test::built_by(rg_ctrl_adb_handle, 0x0097, c.payload);
+    ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response_or_any_error(b.get(), c.code, c.error, {}));
     char v[PROP_VALUE_MAX];
     property_get("rigd.ctrl_adb", v, "");
     EXPECT_STREQ(v, c.property);
@@ -272,9 +260,7 @@ TEST(PowerUpCheck, BootCompletedExactlyOne) {
   rigd_test::DeviceRoot root;
   fs::create_directories(root.host("/data/property"));
   auto ask = [](const Bytes& payload) {
-    auto req = rg_req_build(0x009a, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_pwr_up_chk_handle(req.get(), b.get());
+    RgResponsePtr b = rigd_test::built_by(rg_pwr_up_chk_handle, 0x009a, payload);
     return b;
   };
   RgResponsePtr b = ask({0});
@@ -352,9 +338,7 @@ TEST(LinkTest, ReplyDecidesAndPayloadEchoes) {
     rigd_test::DeviceRoot root;
     std::unique_ptr<LinkPeer> peer;
     if (c.reply != nullptr) peer = std::make_unique<LinkPeer>(root.path(), c.reply);
-    auto req = rg_req_build(0x0fff, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_link_test_handle(req.get(), b.get());
+    RgResponsePtr b = rigd_test::built_by(rg_link_test_handle, 0x0fff, payload);
     EXPECT_EQ(rg_rsp_get_code(b.get()), c.code) << (c.reply ? c.reply : "no port");
     EXPECT_EQ(data_of(b.get()), payload);
     if (peer) {

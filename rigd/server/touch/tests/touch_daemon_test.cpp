@@ -2,8 +2,7 @@
 // sysfs files under the device root and a bus with no controller on it.
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,8 +10,8 @@
 
 #include "daemon_harness.h"
 #include "daemon_steps.h"
-
-namespace fs = std::filesystem;
+#include "server/testing/daemon_fixture.h"
+#include "server/testing/phone_files.h"
 
 namespace {
 
@@ -20,16 +19,16 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char* kSysfs = "/sys/devices/platform/tegra-i2c.0/i2c-0/0-005b/";
 
-TEST(TouchDaemon, CommandsOverTheSocket) {
-  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "real processes";
-  TempRoot root;
-  fs::create_directories(root.host(kSysfs));
-  std::ofstream(root.host(std::string(kSysfs) + "update_status")) << "254\n";
-  std::ofstream(root.host(std::string(kSysfs) + "irq_enable")) << "1";
-  Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready()) << d.log();
-  int fd = d.connect_local();
-  ASSERT_GE(fd, 0);
+// The kernel driver's files: an update status, and the interrupt on.
+class TouchDaemon : public rigd_test::DaemonFixture {
+ protected:
+  void prepare() override {
+    rigd_test::write_phone_file(root_.host(std::string(kSysfs) + "update_status"), "254\n");
+    rigd_test::write_phone_file(root_.host(std::string(kSysfs) + "irq_enable"), "1");
+  }
+};
+
+TEST_F(TouchDaemon, CommandsOverTheSocket) {
   using Step = DaemonStep;
   const std::string no_bus = "I2c operation failed, err = 0, status = 1";
   const Step steps[] = {
@@ -44,9 +43,9 @@ TEST(TouchDaemon, CommandsOverTheSocket) {
        with_nul("Please enable self test mode before executing self test")},
       {"unknown action", {0x08}, 0x85, with_nul("Invalid action in RIGD req: 8 ")},
   };
-  ASSERT_NO_FATAL_FAILURE(expect_steps(fd, 0x0c19, steps));
-  ::close(fd);
-  std::ifstream irq(root.host(std::string(kSysfs) + "irq_enable"));
+  ASSERT_NO_FATAL_FAILURE(expect_steps(fd(), 0x0c19, steps));
+  disconnect();
+  std::istringstream irq(rigd_test::read_phone_file(root_.host(std::string(kSysfs) + "irq_enable")));
   std::string v;
   irq >> v;
   EXPECT_EQ(v, "1") << "a failed take-over leaves the kernel driver in charge";

@@ -1,11 +1,9 @@
-#include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/rg_bytes.h"
 #include "drivers/common/error_text.h"
 #include "drivers/touch/touch.h"
 #include "log/android_log.h"
@@ -13,9 +11,10 @@
 #include "server/rg_request.h"
 #include "server/rg_response.h"
 #include "server/touch/touch_handlers.h"
+#include "server/testing/built_response.h"
+#include "server/testing/handler_call.h"
+#include "server/testing/phone_files.h"
 #include "sim_touch.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,22 +22,9 @@ using Bytes = std::vector<uint8_t>;
 using rigd_test::SimTouch;
 using rigd_test::TouchBus;
 
-struct Answer {
-  uint32_t code;
-  std::optional<std::string> error;
-  Bytes data;
-  uint32_t flags;
-};
+using Answer = rigd_test::HandlerAnswer;
 
-Answer run(const Bytes& payload) {
-  auto req = rg_req_build(0x0c19, 1, 0, payload);
-  RgResponsePtr b = rg_rsp_make();
-  rg_touch_screen(req.get(), b.get());
-  Answer a{rg_rsp_get_code(b.get()), std::nullopt, {}, b->flags};
-  if (const char* e = rg_rsp_get_error(b.get())) a.error = e;
-  if (b->data) a.data.assign(b->data.get(), b->data.get() + b->write_cursor);
-  return a;
-}
+Answer run(const Bytes& payload) { return rigd_test::call_handler(rg_touch_screen, 0x0c19, payload); }
 
 class TouchCommand : public ::testing::Test {
  protected:
@@ -49,10 +35,7 @@ class TouchCommand : public ::testing::Test {
     put(kRgTouchIrqEnable, "1");
   }
   void TearDown() override { rg_touch_set_self_test_mode_for_test(0); }
-  void put(const std::string& phone, const std::string& text) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::trunc) << text;
-  }
+  void put(const std::string& phone, const std::string& text) { rigd_test::write_phone_file(root_.host(phone), text); }
   rigd_test::DeviceRoot root_;
   platform::log::Capture log_;
   SimTouch sim_;
@@ -75,15 +58,8 @@ class TouchRequests : public TouchCommand, public ::testing::WithParamInterface<
 TEST_P(TouchRequests, Answer) {
   const Case& c = GetParam();
   rg_touch_set_self_test_mode_for_test(c.self_test_mode ? 1 : 0);
-  Answer a = run(c.payload);
-  EXPECT_EQ(a.code, c.code);
-  if (c.error == nullptr) {
-    EXPECT_FALSE(a.error) << *a.error;
-    EXPECT_EQ(a.data, c.data);
-  } else {
-    ASSERT_TRUE(a.error);
-    EXPECT_EQ(*a.error, c.error);
-  }
+  RgResponsePtr b = rigd_test::built_by(rg_touch_screen, 0x0c19, c.payload);
+  ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
 }
 
 const char* const kInSelfTest =
@@ -135,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TouchCommand, SelfTestModeGatesTheOtherActions) {
   Answer enter = run({0x06, 0x00, 0x01});
   EXPECT_EQ(enter.code, 6u);
-  EXPECT_FALSE(enter.error);
+  EXPECT_EQ(enter.error, "");
   EXPECT_EQ(rg_touch_self_test_mode(), 1);
-  EXPECT_EQ(run({0x00, 0x00}).error, std::optional<std::string>(kInSelfTest));
+  EXPECT_EQ(run({0x00, 0x00}).error, kInSelfTest);
 
   // Self test 0x17 with two limit pairs, passing.
   sim_.self_test_result = {4, 0xFE};
@@ -160,7 +136,7 @@ TEST_F(TouchCommand, SelfTestModeGatesTheOtherActions) {
   sim_.self_test_result.clear();
   Answer all = run({0x06, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0x02, 0x00, 0x01});
   EXPECT_EQ(all.code, 0x87u);
-  EXPECT_EQ(all.error, std::optional<std::string>("Self test returned error, err = 0, status = 10; "));
+  EXPECT_EQ(all.error, "Self test returned error, err = 0, status = 10; ");
 
   Answer leave = run({0x06, 0x00, 0x00});
   EXPECT_EQ(leave.code, 6u);
@@ -172,15 +148,15 @@ TEST_F(TouchCommand, FailedEnterLeavesTheModeOff) {
   sim_.fail_reads_after = 0;
   Answer a = run({0x06, 0x00, 0x01});
   EXPECT_EQ(a.code, 0x87u);
-  EXPECT_EQ(a.error, std::optional<std::string>(
-                         "Self test returned error, err = 0, status = 10; I2c operation failed, err = 0, status = 1"));
+  EXPECT_EQ(a.error,
+            "Self test returned error, err = 0, status = 10; I2c operation failed, err = 0, status = 1");
   EXPECT_EQ(rg_touch_self_test_mode(), 0);
 }
 
 TEST_F(TouchCommand, ControllerPositionAndNotTouched) {
   // The pointer rests on the messages object after a channel report.
   Answer ch = run({0x03});
-  ASSERT_EQ(ch.code, 6u) << ch.error.value_or("");
+  ASSERT_EQ(ch.code, 6u) << ch.error;
   sim_.messages.push_back({1, 0x80, 0xFF, 0xFF, 0xFF, 0, 0, 0});
   Answer p = run({0x00, 0x01});
   EXPECT_EQ(p.code, 6u);
@@ -200,8 +176,7 @@ TEST_F(TouchCommand, ChannelReportOnTheWire) {
   for (uint8_t mode : {0x11, 0x10}) {
     for (uint32_t j = 0; j < 2; ++j) {
       uint16_t v = SimTouch::value(mode, j);
-      want.push_back(static_cast<uint8_t>(v >> 8));
-      want.push_back(static_cast<uint8_t>(v & 0xFF));
+      rg_append_be16(&want, v);
     }
   }
   EXPECT_EQ(a.data, want);
@@ -209,8 +184,8 @@ TEST_F(TouchCommand, ChannelReportOnTheWire) {
   sim_.set_lines(40, 38);
   Answer big = run({0x03});
   EXPECT_EQ(big.code, 0x87u);
-  EXPECT_EQ(big.error, std::optional<std::string>("Driver returned error, err = 0, status = 7; number of channels "
-                                                  "3040 is greater than max of 3000"));
+  EXPECT_EQ(big.error,
+            "Driver returned error, err = 0, status = 7; number of channels 3040 is greater than max of 3000");
 }
 
 struct UpdateCase {
@@ -232,7 +207,7 @@ TEST_F(TouchCommand, UpdateStatus) {
     Answer a = run({0x05, 0x02});
     EXPECT_EQ(a.code, c.code) << c.content;
     if (c.error != nullptr) {
-      EXPECT_EQ(a.error, std::optional<std::string>(c.error)) << c.content;
+      EXPECT_EQ(a.error, std::string(c.error)) << c.content;
     } else {
       EXPECT_EQ(a.data, c.data) << c.content;
       EXPECT_EQ(a.flags, c.flags) << c.content;

@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/rg_bytes.h"
 #include "devroot/devroot.h"
 #include "drivers/common/error_text.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
+#include "server/testing/built_response.h"
+#include "server/testing/handler_call.h"
+#include "server/testing/phone_files.h"
 #include "server/verify/verify_handler.h"
 
 namespace fs = std::filesystem;
@@ -35,8 +39,9 @@ Bytes list_request(const std::string& pattern) {
 }
 
 Bytes digest_request(uint32_t n) {
-  return {1, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-          static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  Bytes p{1};
+  rg_append_be32(&p, n);
+  return p;
 }
 
 struct Record {
@@ -44,34 +49,19 @@ struct Record {
   std::string path;
 };
 
-std::string hex(const uint8_t* p, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s.push_back(kDigits[p[i] >> 4]);
-    s.push_back(kDigits[p[i] & 0x0f]);
-  }
-  return s;
-}
-
-uint32_t be32(const Bytes& d, size_t at) {
-  return (uint32_t{d[at]} << 24) | (uint32_t{d[at + 1]} << 16) | (uint32_t{d[at + 2]} << 8) |
-         d[at + 3];
-}
-
 // The action-1 answer read independently of the handler: every byte must
 // be accounted for.
 std::vector<Record> parse_digests(const Bytes& d) {
   std::vector<Record> out;
   EXPECT_GE(d.size(), 4u);
   if (d.size() < 4) return out;
-  const uint32_t n = be32(d, 0);
+  const uint32_t n = rg_get_be32(d.data());
   size_t at = 4;
   for (uint32_t i = 0; i < n; ++i) {
     EXPECT_LE(at + 20, d.size());
     if (at + 20 > d.size()) return out;
     Record r;
-    r.sha1 = hex(d.data() + at, 20);
+    r.sha1 = rg_verify_hex(d.data() + at, 20);
     at += 20;
     while (at < d.size() && d[at] != 0) r.path.push_back(static_cast<char>(d[at++]));
     EXPECT_LT(at, d.size()) << "path without its zero";
@@ -93,16 +83,10 @@ class Verify : public ::testing::Test {
     platform::set_device_root_for_test("");
   }
   void put(const std::string& phone, const std::string& content) {
-    fs::create_directories(fs::path(root_.host(phone)).parent_path());
-    std::ofstream(root_.host(phone), std::ios::binary) << content;
+    rigd_test::write_phone_file(root_.host(phone), content);
   }
   // Runs one request; the builder holds the answer.
-  RgResponsePtr run(const Bytes& payload) {
-    auto req = rg_req_build(0x008a, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_verify_handle(req.get(), b.get());
-    return b;
-  }
+  RgResponsePtr run(const Bytes& payload) { return rigd_test::built_by(rg_verify_handle, 0x008a, payload); }
   // The answer's data; a failure's text fails the test where it happens.
   static Bytes data(const RgResponsePtr& b) {
     const char* e = rg_rsp_get_error(b.get());
@@ -278,12 +262,7 @@ TEST(VerifyExpression, WildcardsBecomeAnchoredExpressions) {
   EXPECT_EQ(e.size(), 253u);
 }
 
-struct FailureCase {
-  const char* name;
-  Bytes payload;
-  uint32_t code;
-  const char* text;
-};
+using FailureCase = rigd_test::RequestCase;
 
 TEST_F(Verify, RefusedRequests) {
   Bytes too_long(258, 'a');  // action, 256 characters, zero

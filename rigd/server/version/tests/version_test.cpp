@@ -2,6 +2,7 @@
 // VERSION handler's answers, and the command in the running daemon.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,9 @@
 #include "server/rg_aux.h"
 #include "server/rg_request.h"
 #include "server/testing/built_response.h"
+#include "server/testing/daemon_fixture.h"
+#include "server/testing/handler_call.h"
+#include "server/testing/phone_files.h"
 #include "server/rg_response.h"
 #include "server/version/version_handler.h"
 
@@ -31,9 +35,11 @@ using Bytes = std::vector<uint8_t>;
 
 using rigd_test::FakeBaseband;
 
+// The length byte, then the text.
 Bytes counted(const std::string& s) {
-  Bytes b{static_cast<uint8_t>(s.size())};
-  b.insert(b.end(), s.begin(), s.end());
+  Bytes b(s.size() + 1);
+  b[0] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), b.begin() + 1);
   return b;
 }
 
@@ -203,9 +209,7 @@ TEST_P(VersionHandler, Answers) {
   const HandlerCase& c = GetParam();
   set_props(c.props);
   bb_.data = c.bb_data;
-  auto req = rg_req_build(0x0039, 3, 0, c.payload);
-  RgResponsePtr b = rg_rsp_make();
-  rg_version_handle(req.get(), b.get());
+  RgResponsePtr b = rigd_test::built_by(rg_version_handle, 0x0039, c.payload, 3);
   ASSERT_NO_FATAL_FAILURE(rigd_test::expect_built_response(b.get(), c.code, c.error, c.data));
 }
 
@@ -269,9 +273,7 @@ TEST(VersionMapping, ErrBeforeStatusAndEveryText) {
 TEST_F(VersionFixture, UnknownTypeWithoutBasebandIsUnavailable) {
   if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "threads";
   rg_aux_set_open_policy_for_test(1, std::chrono::milliseconds(1));
-  auto req = rg_req_build(0x0039, 3, 0, Bytes{0x00, 0x02});
-  RgResponsePtr b = rg_rsp_make();
-  rg_version_handle(req.get(), b.get());
+  RgResponsePtr b = rigd_test::built_by(rg_version_handle, 0x0039, Bytes{0x00, 0x02}, 3);
   EXPECT_EQ(rg_rsp_get_code(b.get()), 0x91u);
   EXPECT_STREQ(rg_rsp_get_error(b.get()), "Aux RIGD engine not available");
   EXPECT_TRUE(log_.contains("RIGD: RIGD: Version cmd handler : Call AUX engine to handle Command 2"));
@@ -280,26 +282,23 @@ TEST_F(VersionFixture, UnknownTypeWithoutBasebandIsUnavailable) {
 
 // The command in the daemon: a local type from the property store, and a
 // relayed one echoed by the stand-in engine.
-TEST(VersionDaemon, LocalAndRelayedTypes) {
-  if (!HANDSET_HOST_TESTS) GTEST_SKIP() << "real processes";
-  TempRoot root;
-  fs::create_directories(root.host("/data/property"));
-  std::ofstream(root.host("/data/property/props")) << "ro.build.id=REL-7\n";
-  Baseband bb(root);
-  ASSERT_TRUE(bb.ready());
-  Daemon d(RIGD_BIN, root);
-  ASSERT_TRUE(d.wait_ready());
-  int fd = d.connect_local();
-  ASSERT_GE(fd, 0);
-  auto local = exchange(fd, 0x0039, 1, Bytes{0xff, 0xff});
+class VersionDaemon : public rigd_test::DaemonFixture {
+ protected:
+  void prepare() override {
+    rigd_test::write_phone_file(root_.host("/data/property/props"), "ro.build.id=REL-7\n");
+    start_baseband();
+  }
+};
+
+TEST_F(VersionDaemon, LocalAndRelayedTypes) {
+  auto local = exchange(fd(), 0x0039, 1, Bytes{0xff, 0xff});
   ASSERT_TRUE(local);
   EXPECT_EQ(local->header.code, 6);
   EXPECT_EQ(local->payload, counted("REL-7"));
-  auto relayed = exchange(fd, 0x0039, 2, Bytes{0x00, 0x02, 0x55});
+  auto relayed = exchange(fd(), 0x0039, 2, Bytes{0x00, 0x02, 0x55});
   ASSERT_TRUE(relayed);
   EXPECT_EQ(relayed->header.code, 6);
   EXPECT_EQ(relayed->payload, (Bytes{0x00, 0x02, 0x55}));
-  ::close(fd);
 }
 
 }  // namespace

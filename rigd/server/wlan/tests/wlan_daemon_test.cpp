@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,9 @@
 
 #include "daemon_harness.h"
 #include "daemon_steps.h"
+#include "server/testing/daemon_fixture.h"
+#include "server/testing/request_bytes.h"
+#include "server/testing/phone_files.h"
 #include "wlan_sim_chip.h"
 
 namespace fs = std::filesystem;
@@ -21,33 +23,30 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-Bytes be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-          static_cast<uint8_t>(v)};
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using rigd_test::be16;
+using rigd_test::be32;
+using rigd_test::cat;
 
-TEST(WlanDaemon, CommandsAnswerOverTheSocket) {
-  TempRoot root;
-  fs::create_directories(root.host("/pds/wifi"));
-  fs::create_directories(root.host("/pds/misc"));
-  rigd_test::WlanSimChip chip(root.path());
-  ASSERT_TRUE(chip.listening());
-  const uint8_t hw[6] = {0x00, 0x90, 0x4c, 0x0a, 0x0b, 0x0c};
-  chip.set_mac(hw);
-  rigd_test::WlanSimAp ap{{0, 1, 2, 3, 4, 5}, 0x0002, "k9", 1, -33, 0};
-  chip.set_scan({ap}, 1);
+constexpr uint8_t kHardwareMac[6] = {0x00, 0x90, 0x4c, 0x0a, 0x0b, 0x0c};
 
-  Daemon daemon(RIGD_BIN, root);
-  ASSERT_TRUE(daemon.wait_ready()) << daemon.log();
-  int fd = daemon.connect_local();
-  ASSERT_GE(fd, 0);
+// The daemon over the simulated chip, which knows its address and one
+// access point.
+class WlanDaemon : public rigd_test::DaemonFixture {
+ protected:
+  void prepare() override {
+    fs::create_directories(root_.host("/pds/wifi"));
+    fs::create_directories(root_.host("/pds/misc"));
+    chip_.emplace(root_.path());
+    ASSERT_TRUE(chip_->listening());
+    chip_->set_mac(kHardwareMac);
+    rigd_test::WlanSimAp ap{{0, 1, 2, 3, 4, 5}, 0x0002, "k9", 1, -33, 0};
+    chip_->set_scan({ap}, 1);
+  }
+  std::optional<rigd_test::WlanSimChip> chip_;
+};
 
+TEST_F(WlanDaemon, CommandsAnswerOverTheSocket) {
+  const uint8_t* hw = kHardwareMac;
   using Step = DaemonStep;
   const Step steps[] = {
       {"read mac", be16(3), 6, Bytes(hw, hw + 6)},
@@ -60,13 +59,10 @@ TEST(WlanDaemon, CommandsAnswerOverTheSocket) {
        with_nul("RG_CMN_DRV_WLAN_calibrate returned error 3, status 1")},
       {"unknown", be16(14), 0x85, with_nul("Invalid parameter in RIGD(WLAN) request : 14 ")},
   };
-  ASSERT_NO_FATAL_FAILURE(expect_steps(fd, 0x0c1f, steps, 1, 10000));
-  ::close(fd);
-  std::ifstream f(root.host("/pds/wifi/wlan_mac.bin"), std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  EXPECT_EQ(ss.str(), std::string("\1\2\3\4\5\6", 6));
-  EXPECT_TRUE(daemon.contains("RIGD: WLAN Action = 12")) << daemon.log();
+  ASSERT_NO_FATAL_FAILURE(expect_steps(fd(), 0x0c1f, steps, 1, 10000));
+  disconnect();
+  EXPECT_EQ(rigd_test::read_phone_file(root_.host("/pds/wifi/wlan_mac.bin")), std::string("\1\2\3\4\5\6", 6));
+  EXPECT_TRUE(daemon_->contains("RIGD: WLAN Action = 12")) << daemon_->log();
 }
 
 }  // namespace

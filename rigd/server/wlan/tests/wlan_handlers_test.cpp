@@ -10,6 +10,9 @@
 #include "log/android_log.h"
 #include "server/rg_request.h"
 #include "server/rg_response.h"
+#include "server/testing/built_response.h"
+#include "server/testing/handler_call.h"
+#include "server/testing/request_bytes.h"
 #include "server/wlan/wlan_handlers.h"
 #include "wlan_sim_chip.h"
 
@@ -21,16 +24,9 @@ using Bytes = std::vector<uint8_t>;
 
 void no_sleep(uint32_t) {}
 
-Bytes be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-Bytes be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-          static_cast<uint8_t>(v)};
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using rigd_test::be16;
+using rigd_test::be32;
+using rigd_test::cat;
 
 // Action 5: waveform, channel, power, duty, rate, extra, preamble, mode.
 Bytes tx(uint32_t wave, uint32_t ch, uint32_t power, uint16_t duty, uint16_t rate, uint8_t pre,
@@ -43,11 +39,7 @@ Bytes drop_last(Bytes b) {
   return b;
 }
 
-struct Answer {
-  uint32_t code;
-  std::string error;  // "" none
-  Bytes data;
-};
+using Answer = rigd_test::HandlerAnswer;
 
 class WlanCommand : public ::testing::Test {
  protected:
@@ -57,17 +49,7 @@ class WlanCommand : public ::testing::Test {
     rg_cmn_drv_wlan_set_sleep(no_sleep);
   }
   void TearDown() override { rg_cmn_drv_wlan_set_sleep(nullptr); }
-  Answer run(const Bytes& payload) {
-    auto req = rg_req_build(0x0c1f, 1, 0, payload);
-    RgResponsePtr b = rg_rsp_make();
-    rg_wlan_command(req.get(), b.get());
-    Answer a;
-    a.code = rg_rsp_get_code(b.get());
-    const char* e = rg_rsp_get_error(b.get());
-    if (e != nullptr) a.error = e;
-    a.data.assign(b->data.get(), b->data.get() + b->write_cursor);
-    return a;
-  }
+  Answer run(const Bytes& payload) { return rigd_test::call_handler(rg_wlan_command, 0x0c1f, payload); }
   int pkteng_calls() const {
     int n = 0;
     for (const auto& t : chip_.trace()) n += t == "pkteng=" ? 1 : 0;
@@ -78,12 +60,7 @@ class WlanCommand : public ::testing::Test {
   platform::log::Capture log_;
 };
 
-struct Case {
-  const char* name;
-  Bytes payload;
-  uint32_t code;
-  const char* error;
-};
+using Case = rigd_test::RequestCase;
 
 TEST_F(WlanCommand, RefusedRequests) {
   const Case cases[] = {
@@ -122,7 +99,7 @@ TEST_F(WlanCommand, RefusedRequests) {
   for (const Case& c : cases) {
     Answer a = run(c.payload);
     EXPECT_EQ(a.code, c.code) << c.name;
-    EXPECT_EQ(a.error, c.error) << c.name;
+    EXPECT_EQ(a.error, c.text) << c.name;
   }
   EXPECT_TRUE(chip_.calls().empty());
   EXPECT_TRUE(log_.contains("RIGD: WLAN Action = 14"));
