@@ -393,9 +393,4 @@ void rg_aux_set_bound_for_test(uint32_t seconds) {
   aux().bound_override_s.store(static_cast<int>(seconds));
 }
 
-extern "C" void RG_AUX_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_aux_handle_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_AUX_handler_main(RgRequest* req) { rg_rsp_run(req, rg_aux_handle_command); }

@@ -84,9 +84,9 @@ void stop_broadcasts_to(const ClientLink* link) {
   }
 }
 
-ssize_t write_some(int fd, const uint8_t* p, size_t n, bool wait) {
+ssize_t write_some(int fd, const uint8_t* p, size_t n) {
   // No SIGPIPE from a peer that has gone: the write just fails.
-  ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+  ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (w < 0 && errno == ENOTSOCK) w = ::write(fd, p, n);
   return w;
 }
@@ -101,7 +101,7 @@ WriteResult write_within(int fd, const uint8_t* data, size_t n, std::chrono::mil
   auto deadline = Clock::now() + bound;
   size_t done = 0;
   while (done < n) {
-    ssize_t w = write_some(fd, data + done, n - done, false);
+    ssize_t w = write_some(fd, data + done, n - done);
     if (w > 0) {
       done += static_cast<size_t>(w);
       if (per_chunk) deadline = Clock::now() + bound;
@@ -242,17 +242,6 @@ std::unique_ptr<uint8_t[]> rg_read_payload(int fd, uint32_t length, bool dump, b
     have = room;
   }
   return buf;
-}
-
-int rg_write_all(int fd, const uint8_t* data, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = write_some(fd, data + done, n - done, true);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return -1;
-    done += static_cast<size_t>(w);
-  }
-  return 0;
 }
 
 int rg_send_to_fd(int fd, const RgHeader& h, std::span<const uint8_t> payload) {

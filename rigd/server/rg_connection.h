@@ -51,9 +51,6 @@ inline constexpr int kRgReadRetries = 3;
 // hex-dumped unless `dump` is false.
 int rg_read_exact(int fd, void* buf, size_t n, bool dump = true);
 
-// Writes until every byte is out (EINTR retried); 0 or -1.
-int rg_write_all(int fd, const uint8_t* data, size_t n);
-
 // A broadcast must be taken by a client within this, or the client is
 // dropped; an answer fails when its client takes nothing for the stall
 // bound (below the shortest command time-out).

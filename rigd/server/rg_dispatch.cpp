@@ -77,6 +77,12 @@ RgEngineMode rg_get_engine_mode() { return g_engine_mode.load(); }
 
 void rg_set_engine_mode(RgEngineMode mode) { g_engine_mode.store(mode); }
 
+bool rg_require_suspend(RgResponseBuilder* b) {
+  if ((rg_get_engine_mode() & kRgModeSuspend) != 0) return true;
+  rg_rsp_set_error(b, kRgCodeNeedSuspend, "Phone must be in suspend mode");
+  return false;
+}
+
 const RgOpcodeEntry* rg_find_opcode_entry(uint16_t opcode) {
   std::span<const RgOpcodeEntry> table;
   {

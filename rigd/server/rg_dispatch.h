@@ -10,6 +10,8 @@
 
 #include "server/rg_request.h"
 
+struct RgResponseBuilder;
+
 // A handler reads its request, builds and sends its own response and frees
 // its builder; it never frees the request.
 using RgHandler = void (*)(RgRequest* req);
@@ -36,6 +38,9 @@ inline constexpr uint32_t kRgOpcodeDefault = 0xdead;
 void rg_set_opcode_table(std::span<const RgOpcodeEntry> table);
 RgEngineMode rg_get_engine_mode();
 void rg_set_engine_mode(RgEngineMode mode);
+// True when the phone is suspended; else false with code 0x83 "Phone must
+// be in suspend mode" set on b.
+bool rg_require_suspend(RgResponseBuilder* b);
 
 // The record for an opcode: the first that names it or the default record;
 // null without a table.

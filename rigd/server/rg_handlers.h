@@ -2,7 +2,8 @@
 // function with this exact signature (including this header, so a wrong
 // one fails to compile) and joins the program through
 // rigd_add_handler_library() in CMake. Until a module defines it, a
-// handler is missing and its command answers as an unknown opcode.
+// handler is missing and its command answers as an unknown opcode. The
+// usual body is rg_rsp_run(req, command) (server/rg_response.h).
 #pragma once
 
 struct RgRequest;

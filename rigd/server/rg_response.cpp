@@ -136,6 +136,13 @@ void rg_rsp_vset_error(RgResponseBuilder* b, uint32_t code, const char* fmt, va_
   if (!b->error_text) rg_log("Failed to allocate memory for string: %s", fmt);
 }
 
+bool rg_rsp_success_u8(RgResponseBuilder* b, uint8_t v) {
+  if (!rg_rsp_alloc_data(b, 1)) return false;
+  rg_rsp_put_u8(b, v);
+  rg_rsp_set_code(b, kRgCodeSuccess);
+  return true;
+}
+
 void rg_rsp_set_error(RgResponseBuilder* b, uint32_t code, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -75,6 +75,9 @@ void rg_rsp_put_u16(RgResponseBuilder* b, uint16_t v);
 void rg_rsp_put_u32(RgResponseBuilder* b, uint32_t v);
 void rg_rsp_put_bytes(RgResponseBuilder* b, const void* src, size_t n);
 void rg_rsp_reset_data(RgResponseBuilder* b);
+// Code 6 with the one byte v as the data; false (with 0x8a) when the data
+// cannot be had.
+bool rg_rsp_success_u8(RgResponseBuilder* b, uint8_t v);
 
 void rg_rsp_set_error(RgResponseBuilder* b, uint32_t code, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));

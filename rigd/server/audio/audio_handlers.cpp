@@ -301,10 +301,7 @@ void rg_audio_set_state_for_test(int state) {
 }
 
 void rg_audio(RgRequest* req, RgResponseBuilder* b) {
-  if ((rg_get_engine_mode() & kRgModeSuspend) == 0) {
-    rg_rsp_set_error(b, kRgCodeNeedSuspend, "Phone must be in suspend mode");
-    return;
-  }
+  if (!rg_require_suspend(b)) return;
   if (!rg_req_check_length_min(req, 2, b)) return;
   uint16_t action = rg_req_get_u16(req);
   rg_log("Action = 0x%04x", action);
@@ -331,9 +328,4 @@ void rg_audio(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_AUDIO_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_audio(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_AUDIO_handler_main(RgRequest* req) { rg_rsp_run(req, rg_audio); }

@@ -651,8 +651,5 @@ void rg_elem_backup_command(RgRequest* req, RgResponseBuilder* b) {
 }
 
 extern "C" void RG_ELEM_BACKUP_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_elem_backup_command(req, b.get());
-  rg_rsp_send(b.get(), req);
+  rg_rsp_run(req, rg_elem_backup_command);
 }

@@ -342,7 +342,6 @@ void rg_batch_listener_thread() {
   }
   // The engine went away: wake a waiting command, then forget the
   // connection so that the next command connects again.
-  rg_log_error("BATCH engine closed the connection");
   {
     std::lock_guard l(s.slot_mu);
     s.broken = true;
@@ -354,9 +353,14 @@ void rg_batch_listener_thread() {
     s.fd = -1;
     s.initialised = false;
   }
-  std::lock_guard l(s.slot_mu);
-  s.listener_running = false;
-  s.consumed_cv.notify_all();
+  {
+    std::lock_guard l(s.slot_mu);
+    s.listener_running = false;
+    s.consumed_cv.notify_all();
+  }
+  // Only once the connection is forgotten: a command that follows the line
+  // connects again instead of writing to the closed one.
+  rg_log_error("BATCH engine closed the connection");
 }
 
 void rg_batch_wait_response(RgResponseBuilder* b) {

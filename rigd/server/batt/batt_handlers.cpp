@@ -38,13 +38,6 @@ bool driver_ok(RgResponseBuilder* b, RgErrorStringGetter getter, int err, uint32
   return false;
 }
 
-// Code 6 with one byte.
-void answer_byte(RgResponseBuilder* b, uint8_t value) {
-  if (!rg_rsp_alloc_data(b, 1)) return;
-  rg_rsp_put_u8(b, value);
-  rg_rsp_set_code(b, kRgCodeSuccess);
-}
-
 void read_element(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_remaining_equal(req, 2, b)) return;
   uint16_t element = rg_req_get_u16(req);
@@ -110,7 +103,7 @@ void tta_detect(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 0;
   int err = RG_CMN_DRV_CHARGER_detect_tta(&state, &status);
   if (!driver_ok(b, kBattText, err, status, "Failed TTA charger detection;")) return;
-  answer_byte(b, static_cast<uint8_t>(state));
+  rg_rsp_success_u8(b, static_cast<uint8_t>(state));
 }
 
 void read_gauge(RgRequest* req, RgResponseBuilder* b) {
@@ -149,16 +142,13 @@ void charger_detect(RgRequest* req, RgResponseBuilder* b) {
     return;
   }
   rg_log("Generic Charger detection status = %d", static_cast<int>(state));
-  answer_byte(b, static_cast<uint8_t>(state));
+  rg_rsp_success_u8(b, static_cast<uint8_t>(state));
 }
 
 }  // namespace
 
 void rg_batt_command(RgRequest* req, RgResponseBuilder* b) {
-  if ((rg_get_engine_mode() & kRgModeSuspend) == 0) {
-    rg_rsp_set_error(b, kRgCodeNeedSuspend, "Phone must be in suspend mode");
-    return;
-  }
+  if (!rg_require_suspend(b)) return;
   if (!rg_req_check_length_min(req, 1, b)) return;
   uint8_t action = rg_req_get_u8(req);
   switch (action) {
@@ -185,19 +175,9 @@ void rg_dock_command(RgRequest* req, RgResponseBuilder* b) {
   uint32_t status = 0;
   int err = RG_CMN_DRV_DOCK_get_state(&type, &status);
   if (!driver_ok(b, kDockText, err, status, "Failed to get dock type;")) return;
-  answer_byte(b, type);
+  rg_rsp_success_u8(b, type);
 }
 
-extern "C" void RG_BATT_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_batt_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_BATT_handler_main(RgRequest* req) { rg_rsp_run(req, rg_batt_command); }
 
-extern "C" void RG_DOCK_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_dock_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_DOCK_handler_main(RgRequest* req) { rg_rsp_run(req, rg_dock_command); }

@@ -97,13 +97,6 @@ void answer_pair(RgResponseBuilder* b, uint8_t action, uint8_t value) {
   rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
-// {value} with code 6.
-void answer_byte(RgResponseBuilder* b, uint8_t value) {
-  if (!rg_rsp_alloc_data(b, 1)) return;
-  rg_rsp_put_u8(b, value);
-  rg_rsp_set_code(b, kRgCodeSuccess);
-}
-
 void hci_command(RgRequest* req, RgResponseBuilder* b) {
   if (!rg_req_check_length_min(req, 2, b)) return;
   auto reply = rg_rsp_alloc_buffer(kBtHciReplySize, b);
@@ -212,7 +205,7 @@ void rg_bt_command(RgRequest* req, RgResponseBuilder* b) {
       rg_req_get_bytes(req, extra, 3);
       err = RG_CMN_DRV_BT_l2cap_echo_request(addr, extra, &status);
       if (bt_report(b, err, status, "RG_CMN_DRV_BT_l2cap_echo_request", kEchoTexts)) return;
-      answer_byte(b, 0);
+      rg_rsp_success_u8(b, 0);
       return;
     }
     case kPairing: {
@@ -223,7 +216,7 @@ void rg_bt_command(RgRequest* req, RgResponseBuilder* b) {
       rg_req_get_bytes(req, chars, 4);
       err = RG_CMN_DRV_BT_device_pairing(addr, chars, &status);
       if (bt_report(b, err, status, "RG_CMN_DRV_BT_device_pairing", kPairingTexts)) return;
-      answer_byte(b, 0);
+      rg_rsp_success_u8(b, 0);
       return;
     }
     case kReadAddress: {
@@ -256,9 +249,4 @@ void rg_bt_command(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_BT_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_bt_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_BT_handler_main(RgRequest* req) { rg_rsp_run(req, rg_bt_command); }

@@ -618,9 +618,4 @@ void rg_camera_command(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_TST_CAMERA_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_camera_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_TST_CAMERA_handler_main(RgRequest* req) { rg_rsp_run(req, rg_camera_command); }

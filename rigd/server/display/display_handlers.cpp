@@ -147,9 +147,7 @@ void rg_disp_command(RgRequest* req, RgResponseBuilder* b) {
 }  // namespace
 
 void rg_disp_answer_result(RgResponseBuilder* b, uint8_t result) {
-  if (!rg_rsp_alloc_data(b, 1)) return;
-  rg_rsp_put_u8(b, result);
-  rg_rsp_set_code(b, kRgCodeSuccess);
+  if (!rg_rsp_success_u8(b, result)) return;
   if (result != 0) rg_rsp_set_flags(b, kRgRspFailure);
 }
 
@@ -159,9 +157,4 @@ RgDispConfigRead rg_disp_read_config() {
   return r;
 }
 
-extern "C" void RG_DISP_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_disp_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_DISP_handler_main(RgRequest* req) { rg_rsp_run(req, rg_disp_command); }

@@ -10,11 +10,6 @@ namespace {
 
 constexpr uint8_t kActionPart = 0, kActionType1 = 1, kActionType2 = 2, kActionBp = 3, kActionEmmc = 4;
 
-void answer_byte(RgResponseBuilder* b, uint8_t v) {
-  rg_rsp_set_code(b, kRgCodeSuccess);
-  if (rg_rsp_alloc_data(b, 1)) rg_rsp_put_u8(b, v);
-}
-
 // Verifies a part: AP, type 1 or type 2. The part check takes one
 // optional byte, where 0 names the AP and any other value is refused.
 void check_part(RgRequest* req, RgResponseBuilder* b, uint8_t action) {
@@ -34,7 +29,7 @@ void check_part(RgRequest* req, RgResponseBuilder* b, uint8_t action) {
                          "verify_efuse failed: status = %d , ret_val = %d", status, err);
     return;
   }
-  answer_byte(b, status == 0 ? 1 : 0);
+  rg_rsp_success_u8(b, status == 0 ? 1 : 0);
 }
 
 // Checks the programming of the baseband's or the eMMC's fuses.
@@ -46,7 +41,7 @@ void check_programming(RgResponseBuilder* b, uint8_t action) {
                          "programming failed: status = %d , ret_val = %d", status, err);
     return;
   }
-  answer_byte(b, 1);
+  rg_rsp_success_u8(b, 1);
 }
 
 }  // namespace

@@ -146,9 +146,4 @@ void rg_fsac_handle(RgRequest* req, RgResponseBuilder* b) {
   rg_log("Fsac:Handler ended");
 }
 
-extern "C" void RG_FSAC_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_fsac_handle(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_FSAC_handler_main(RgRequest* req) { rg_rsp_run(req, rg_fsac_handle); }

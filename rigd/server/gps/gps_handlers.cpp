@@ -417,9 +417,4 @@ void rg_gps_command(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_GPS_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_gps_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_GPS_handler_main(RgRequest* req) { rg_rsp_run(req, rg_gps_command); }

@@ -31,14 +31,6 @@ enum TvOutCommand : uint8_t {
 
 std::atomic<int> rg_hdmi_enabled{0};
 
-bool in_suspend(RgResponseBuilder* b) {
-  if ((rg_get_engine_mode() & kRgModeSuspend) == 0) {
-    rg_rsp_set_error(b, kRgCodeNeedSuspend, "Phone must be in suspend mode");
-    return false;
-  }
-  return true;
-}
-
 bool failed(int err, int status) { return err != 0 || status != 0; }
 
 void hdmi_set_state(RgRequest* req, RgResponseBuilder* b) {
@@ -68,9 +60,7 @@ void hdmi_cable_state(RgResponseBuilder* b) {
                          "HDMI: Failed to query cable state, drv_ret = %d, status = %d", err, status);
     return;
   }
-  if (!rg_rsp_alloc_data(b, 1)) return;
-  rg_rsp_put_u8(b, connected != 0 ? 1 : 0);
-  rg_rsp_set_code(b, kRgCodeSuccess);
+  rg_rsp_success_u8(b, connected != 0 ? 1 : 0);
 }
 
 void hdmi_edid(RgRequest* req, RgResponseBuilder* b) {
@@ -158,7 +148,7 @@ static_assert(std::size(kTvOutSettings) == kTvOutOrientation + 1);
 }  // namespace
 
 void rg_hdmi_command(RgRequest* req, RgResponseBuilder* b) {
-  if (!in_suspend(b)) return;
+  if (!rg_require_suspend(b)) return;
   if (!rg_req_check_length_min(req, 1, b)) return;
   uint8_t cmd = rg_req_get_u8(req);
   if (cmd != kHdmiSetState && rg_hdmi_enabled == 0) {
@@ -179,7 +169,7 @@ void rg_hdmi_command(RgRequest* req, RgResponseBuilder* b) {
 }
 
 void rg_tv_out_command(RgRequest* req, RgResponseBuilder* b) {
-  if (!in_suspend(b)) return;
+  if (!rg_require_suspend(b)) return;
   if (!rg_req_check_length_equal(req, 2, b)) return;
   rg_rsp_set_code(b, kRgCodeSuccess);
   uint8_t cmd = rg_req_get_u8(req);
@@ -208,18 +198,6 @@ void rg_tv_out_command(RgRequest* req, RgResponseBuilder* b) {
 int rg_hdmi_is_enabled() { return rg_hdmi_enabled.load(); }
 void rg_hdmi_set_enabled_for_test(int enabled) { rg_hdmi_enabled = enabled; }
 
-namespace {
+extern "C" void RG_HDMI_handler_main(RgRequest* req) { rg_rsp_run(req, rg_hdmi_command); }
 
-// Runs one of the two commands on a builder of its own and sends it.
-void answer(RgRequest* req, void (*command)(RgRequest*, RgResponseBuilder*)) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
-
-}  // namespace
-
-extern "C" void RG_HDMI_handler_main(RgRequest* req) { answer(req, rg_hdmi_command); }
-
-extern "C" void RG_TV_OUT_handler_main(RgRequest* req) { answer(req, rg_tv_out_command); }
+extern "C" void RG_TV_OUT_handler_main(RgRequest* req) { rg_rsp_run(req, rg_tv_out_command); }

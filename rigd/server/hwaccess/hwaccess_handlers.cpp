@@ -82,17 +82,7 @@ void i2c_write_read(RgRequest* req, RgResponseBuilder* b, uint8_t bus) {
 
 }  // namespace
 
-void rg_i2c_report_err(RgResponseBuilder* b, int err) {
-  switch (err) {
-    case 0: return;
-    case 1: rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter"); return;
-    case 2: rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate memory failed"); return;
-    case 12: rg_rsp_set_error(b, kRgCodeTimeout, "Timed out waiting for completion"); return;
-    default:
-      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get result, error=%d", err);
-      return;
-  }
-}
+void rg_i2c_report_err(RgResponseBuilder* b, int err) { rg_rsp_driver_result_error(b, err); }
 
 void rg_i2c_report_status(RgResponseBuilder* b, uint32_t status) {
   switch (status) {
@@ -202,23 +192,8 @@ void rg_pwric_command(RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
-extern "C" void RG_RDWR_I2C_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_i2c_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_RDWR_I2C_handler_main(RgRequest* req) { rg_rsp_run(req, rg_i2c_command); }
 
-extern "C" void RG_GPIO_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_gpio_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_GPIO_handler_main(RgRequest* req) { rg_rsp_run(req, rg_gpio_command); }
 
-extern "C" void RG_PWRIC_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_pwric_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_PWRIC_handler_main(RgRequest* req) { rg_rsp_run(req, rg_pwric_command); }

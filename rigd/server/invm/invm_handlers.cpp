@@ -41,9 +41,4 @@ void rg_invm_handle(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_INVM_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_invm_handle(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_INVM_handler_main(RgRequest* req) { rg_rsp_run(req, rg_invm_handle); }

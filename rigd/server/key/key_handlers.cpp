@@ -182,17 +182,6 @@ void rg_fast_key(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-namespace {
-
-void run(RgRequest* req, void (*body)(RgRequest*, RgResponseBuilder*)) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  body(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
-
-}  // namespace
-
-extern "C" void RG_KEY_PRESS_handler_main(RgRequest* req) { run(req, rg_key_press); }
-extern "C" void RG_KEY_CODES_handler_main(RgRequest* req) { run(req, rg_key_codes); }
-extern "C" void RG_FAST_KEY_handler_main(RgRequest* req) { run(req, rg_fast_key); }
+extern "C" void RG_KEY_PRESS_handler_main(RgRequest* req) { rg_rsp_run(req, rg_key_press); }
+extern "C" void RG_KEY_CODES_handler_main(RgRequest* req) { rg_rsp_run(req, rg_key_codes); }
+extern "C" void RG_FAST_KEY_handler_main(RgRequest* req) { rg_rsp_run(req, rg_fast_key); }

@@ -71,9 +71,4 @@ void rg_leds_command(RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
-extern "C" void RG_LEDS_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_leds_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_LEDS_handler_main(RgRequest* req) { rg_rsp_run(req, rg_leds_command); }

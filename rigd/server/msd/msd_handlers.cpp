@@ -128,9 +128,4 @@ void rg_tst_msd_command(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_TST_MSD_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_tst_msd_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_TST_MSD_handler_main(RgRequest* req) { rg_rsp_run(req, rg_tst_msd_command); }

@@ -111,16 +111,7 @@ void erase(RgRequest* req, RgResponseBuilder* b) {
 }  // namespace
 
 bool rg_panic_result_to_error(RgResponseBuilder* b, int result) {
-  switch (result) {
-    case 0: return false;
-    case 1: rg_rsp_set_error(b, kRgCodeInvalidParameter, "Invalid parameter"); break;
-    case 2: rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate memory failed"); break;
-    case 12: rg_rsp_set_error(b, kRgCodeTimeout, "Timed out waiting for completion"); break;
-    default:
-      rg_rsp_set_error(b, kRgCodeDriverFailure, "Failed to get result, error=%d", result);
-      break;
-  }
-  return true;
+  return rg_rsp_driver_result_error(b, result);
 }
 
 bool rg_panic_status_to_error(RgResponseBuilder* b, uint32_t status) {
@@ -153,9 +144,4 @@ void rg_panic_handle(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_PANIC_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_panic_handle(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_PANIC_handler_main(RgRequest* req) { rg_rsp_run(req, rg_panic_handle); }

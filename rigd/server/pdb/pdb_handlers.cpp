@@ -47,9 +47,4 @@ void rg_pdb_command(RgRequest* req, RgResponseBuilder* b) {
   rg_rsp_set_code(b, kRgCodeSuccess);
 }
 
-extern "C" void RG_PDB_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_pdb_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_PDB_handler_main(RgRequest* req) { rg_rsp_run(req, rg_pdb_command); }

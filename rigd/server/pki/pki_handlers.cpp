@@ -737,9 +737,4 @@ void rg_pki_command(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void RG_PKI_handler_main(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_pki_command(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void RG_PKI_handler_main(RgRequest* req) { rg_rsp_run(req, rg_pki_command); }

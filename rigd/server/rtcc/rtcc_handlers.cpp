@@ -86,9 +86,4 @@ void rg_rtcc_handle(RgRequest* req, RgResponseBuilder* b) {
   }
 }
 
-extern "C" void rg_rtcc_handler_dispatch(RgRequest* req) {
-  RgResponsePtr b = rg_rsp_make();
-  if (!b) return;
-  rg_rtcc_handle(req, b.get());
-  rg_rsp_send(b.get(), req);
-}
+extern "C" void rg_rtcc_handler_dispatch(RgRequest* req) { rg_rsp_run(req, rg_rtcc_handle); }

@@ -121,10 +121,7 @@ void accel_interrupt(RgResponseBuilder* b) {
 }  // namespace
 
 void rg_accel_command(RgRequest* req, RgResponseBuilder* b) {
-  if ((rg_get_engine_mode() & kRgModeSuspend) == 0) {
-    rg_rsp_set_error(b, kRgCodeNeedSuspend, "Phone must be in suspend mode");
-    return;
-  }
+  if (!rg_require_suspend(b)) return;
   if (!rg_req_check_length_min(req, 1, b)) return;
   uint8_t action = rg_req_get_u8(req);
   rg_log("ACCEL: action = %d", action);

@@ -251,9 +251,7 @@ void rg_pwr_up_chk_handle(RgRequest* req, RgResponseBuilder* b) {
   property_get("sys.boot_completed", value, "0");
   uint8_t booted = std::strcmp(value, "1") == 0 ? 1 : 0;
   if (!booted) rg_log("sys.boot_completed = %s", value);
-  if (!rg_rsp_alloc_data(b, 1)) return;
-  rg_rsp_put_u8(b, booted);
-  rg_rsp_set_code(b, kRgCodeSuccess);
+  rg_rsp_success_u8(b, booted);
 }
 
 void rg_link_test_handle(RgRequest* req, RgResponseBuilder* b) {
