@@ -69,16 +69,25 @@ jv10test::Clip MakeBenchClip(const std::string& kind, int w, int h, int n) {
   return c;
 }
 
-uint64_t Fnv1a(uint64_t h, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  return h;
-}
-constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
+using jv10test::Fnv1a;
+const uint64_t kFnvStart = Fnv1a(nullptr, 0);
 
 uint64_t StreamDigest(const Stream& stream) {
   uint64_t h = kFnvStart;
-  for (const auto& u : stream) h = Fnv1a(h, u.data(), u.size());
+  for (const auto& u : stream) h = Fnv1a(u.data(), u.size(), h);
   return h;
+}
+
+// Appends the coded units of one EncodeV3 call (res[0] units, their lengths
+// in res[1..], back to back in `out`) to `stream`; returns their bytes.
+size_t AppendUnits(const uint8_t* out, const int32_t* res, Stream* stream) {
+  size_t off = 0;
+  for (int u = 0; u < res[0]; ++u) {
+    const size_t len = static_cast<size_t>(res[1 + u]);
+    stream->emplace_back(out + off, out + off + len);
+    off += len;
+  }
+  return off;
 }
 
 // Decodes the stream; returns the best pictures per second over the runs
@@ -107,7 +116,7 @@ double DecodeJv10(const jv10test::Clip& clip, const Stream& stream, uint64_t* di
         planes[2] = planes[1] + static_cast<size_t>(cs) * (dh / 2 + 32);
         for (int pl = 0; pl < 3; ++pl)
           for (int y = 0; y < (pl ? dh / 2 : dh); ++y)
-            *digest = Fnv1a(*digest, planes[pl] + static_cast<size_t>(y) * (pl ? cs : ls), pl ? dw / 2u : dw);
+            *digest = Fnv1a(planes[pl] + static_cast<size_t>(y) * (pl ? cs : ls), pl ? dw / 2u : dw, *digest);
       }
     }
     if (run == 0 && digest) digest = nullptr;
@@ -165,13 +174,7 @@ Result RunJv10(const jv10test::Clip& clip, int bitRate) {
     int stride = 0;
     const uint8_t* y = nameJV07Enc::LastReconPlane(enc.get(), 0, &stride);
     psnr += jv10test::Psnr(f.data(), clip.w, y, stride, clip.w, clip.h);
-    size_t off = 0;
-    for (int u = 0; u < res[0]; ++u) {
-      const size_t len = static_cast<size_t>(res[1 + u]);
-      r.stream.emplace_back(out.data() + off, out.data() + off + len);
-      off += len;
-      bits += len * 8.0;
-    }
+    bits += AppendUnits(out.data(), res, &r.stream) * 8.0;
     ++coded;
   }
   const double secs = std::chrono::duration<double>(spent).count();
@@ -286,12 +289,7 @@ void DigestTable(const std::vector<std::string>& clips, int frames) {
         if (EncodeV3(enc.get(), pic.data(), nullptr, out.data(), res, flags, static_cast<int32_t>(out.size())) !=
             kJV10EncCoded)
           continue;
-        size_t off = 0;
-        for (int u = 0; u < res[0]; ++u) {
-          const size_t len = static_cast<size_t>(res[1 + u]);
-          stream.emplace_back(out.data() + off, out.data() + off + len);
-          off += len;
-        }
+        AppendUnits(out.data(), res, &stream);
       }
       uint64_t pictures = kFnvStart;
       if (!stream.empty()) DecodeJv10(clip, stream, &pictures);
