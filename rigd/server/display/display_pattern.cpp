@@ -82,8 +82,7 @@ bool alloc_canvas(RgDispCanvas* canvas, uint16_t w, uint16_t h, RgResponseBuilde
   canvas->rgb.reset(new (std::nothrow) uint8_t[size > 0 ? size : 1]());
   if (canvas->rgb) return true;
   rg_log_error("DISP bitmap memory allocate failed, size: %d", static_cast<int>(size));
-  rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate %d bytes for generic buffer failed",
-                   static_cast<int>(size));
+  rg_rsp_buffer_failed(b, size);
   return false;
 }
 

@@ -63,13 +63,3 @@ ssize_t rg_fsac_read_some(int fd, uint8_t* buf, size_t n) {
   } while (r < 0 && errno == EINTR);
   return r;
 }
-
-size_t rg_fsac_read_full(int fd, uint8_t* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = rg_fsac_read_some(fd, buf + got, n - got);
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
-}

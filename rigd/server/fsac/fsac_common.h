@@ -1,5 +1,6 @@
 // What the file access command's operations share: the status-byte
-// answers, the permission bytes and reading a file.
+// answers, the permission bytes and reading a file (a whole buffer comes
+// through rg_read_all_fd).
 #pragma once
 
 #include <sys/types.h>
@@ -49,5 +50,3 @@ std::optional<mode_t> rg_fsac_mode_of(const RgFsacPermissions& p);
 
 // read(2) retried on EINTR.
 ssize_t rg_fsac_read_some(int fd, uint8_t* buf, size_t n);
-// Reads until n bytes, end of file or an error; the bytes read.
-size_t rg_fsac_read_full(int fd, uint8_t* buf, size_t n);

@@ -10,6 +10,7 @@
 
 #include "common/rg_log.h"
 #include "drivers/common/path_walk.h"
+#include "drivers/common/write_all.h"
 #include "server/fsac/fsac_common.h"
 #include "server/fsac/fsac_handler.h"
 #include "server/fsac/fsac_ops.h"
@@ -74,7 +75,7 @@ bool put_part(RgResponseBuilder* b, int fd, uint8_t* buf, uint64_t part, size_t 
   const auto wire = static_cast<uint16_t>(part % kPartNumbers);
   rg_rsp_reset_data(b);
   rg_rsp_set_flags(b, kRgRspUnsolicited);
-  if (rg_fsac_read_full(fd, buf, len) < len) {
+  if (rg_read_all_fd(fd, buf, len) < len) {
     rg_rsp_set_flags(b, kRgRspFailure);
     rg_rsp_put_u8(b, part > 255 ? kPartFailedHigh : kPartFailed);
     rg_rsp_put_u8(b, kPartFailedTail);

@@ -121,8 +121,7 @@ std::optional<std::string> rg_fsac_make_path(RgResponseBuilder* b, const uint8_t
     const size_t cap = 3 * length + 2;
     std::unique_ptr<char[]> out(new (std::nothrow) char[cap]);
     if (!out) {
-      rg_rsp_set_error(b, kRgCodeNoMemory, "Allocate %d bytes for generic buffer failed",
-                       static_cast<int>(cap));
+      rg_rsp_buffer_failed(b, cap);
       return std::nullopt;
     }
     const size_t n = rg_fsac_ucs2be_to_utf8(bytes, length, out.get(), cap);
