@@ -10,18 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "common/rg_bytes.h"
 #include "drivers/common/write_all.h"
+#include "drivers/tests/phone_files.h"
 #include "unix_listen.h"
 
 namespace rigd_test {
-
-namespace {
-
-
-}  // namespace
 
 BatchEngineSim::Frame BatchEngineSim::frame(uint32_t id, const std::vector<uint8_t>& body) {
   Frame f;
@@ -129,10 +124,7 @@ void BatchEngineSim::write_state_raw(const std::string& text) const {
 }
 
 std::string BatchEngineSim::state_text() const {
-  std::ifstream f(root_ + "/data/local/tmp/batch_state", std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  return read_phone_file(root_ + "/data/local/tmp/batch_state");
 }
 
 void BatchEngineSim::serve() {

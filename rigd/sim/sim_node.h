@@ -6,14 +6,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "device/device_io.h"
+#include "drivers/tests/phone_files.h"
 
 namespace rigd_test {
 
@@ -53,8 +52,7 @@ class SimNode : public platform::SimDevice {
 template <typename Dev>
 std::shared_ptr<Dev> attach_node(const std::string& root, const std::string& phone_path,
                                  std::shared_ptr<Dev> dev, const std::string& content = {}) {
-  std::filesystem::create_directories(std::filesystem::path(root + phone_path).parent_path());
-  std::ofstream(root + phone_path, std::ios::binary | std::ios::trunc) << content;
+  write_phone_file(root + phone_path, content);
   platform::sim_device_io().attach(phone_path, dev);
   return dev;
 }

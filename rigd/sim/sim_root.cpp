@@ -3,10 +3,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "devroot/devroot.h"
+#include "drivers/tests/phone_files.h"
 
 namespace rigd_test {
 
@@ -25,11 +24,6 @@ SimRoot::~SimRoot() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-std::string SimRoot::read(const std::string& phone) const {
-  std::ifstream f(host(phone), std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string SimRoot::read(const std::string& phone) const { return read_phone_file(host(phone)); }
 
 }  // namespace rigd_test

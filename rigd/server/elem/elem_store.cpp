@@ -23,14 +23,13 @@ std::mutex g_store_mu;
 enum class FileRead { kOk, kMissing, kOpenFailed, kReadFailed };
 
 // The whole file, opened only as a regular file of its own (a link planted
-// at its name is not read through). `st` receives its owner and mode.
-FileRead read_all(const char* phone, std::vector<uint8_t>* out, struct stat* st) {
+// at its name is not read through, a folder is not opened).
+FileRead read_all(const char* phone, std::vector<uint8_t>* out) {
   out->clear();
   RgUniqueFd fd;
-  if (int e = rg_path_open(phone, O_RDONLY, 0, kRgPathNoLinkedFile, &fd); e != 0) {
+  if (int e = rg_path_open_file(phone, O_RDONLY, 0, kRgPathNoLinkedFile, &fd); e != 0) {
     return e == ENOENT ? FileRead::kMissing : FileRead::kOpenFailed;
   }
-  if (fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode)) return FileRead::kOpenFailed;
   uint8_t buf[8192];
   for (;;) {
     ssize_t n = read(fd.get(), buf, sizeof buf);
@@ -92,8 +91,7 @@ RgElemOutcome unreadable(const Voice& v) {
 // The element file whole into *file; the failure's outcome when it cannot
 // be had.
 std::optional<RgElemOutcome> load(const Voice& v, std::vector<uint8_t>* file) {
-  struct stat st{};
-  FileRead r = read_all(kElemFile, file, &st);
+  FileRead r = read_all(kElemFile, file);
   if (r == FileRead::kOpenFailed) {
     rg_log("%s:%s", v.who, v.open_log);
     return failed(kRgCodeFailure, v.file_result, v.open_text);

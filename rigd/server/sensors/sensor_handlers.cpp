@@ -165,10 +165,6 @@ void read_rotation(RgResponseBuilder* b) {
   answer_xyz(b, x, y, z);
 }
 
-}  // namespace
-
-namespace {
-
 // The barometer and the gyroscope share two actions: 0 sets the on/off
 // state, 1 reads the sensor.
 struct StateSensor {

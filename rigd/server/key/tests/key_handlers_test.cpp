@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -16,6 +15,7 @@
 #include "common/rg_bytes.h"
 #include "drivers/input/input_devices.h"
 #include "drivers/input/key.h"
+#include "drivers/tests/phone_files.h"
 #include "log/android_log.h"
 #include "pds_partition.h"
 #include "server/key/key_handlers.h"
@@ -38,8 +38,7 @@ class Keys : public ::testing::Test {
  protected:
   void SetUp() override {
     reset();
-    fs::create_directories(root_.host("/data/local/k9t"));
-    std::ofstream(root_.host(kRgKeyMapFile)) << kMap;
+    rigd_test::write_phone_file(root_.host(kRgKeyMapFile), kMap);
     fs::create_directories(root_.host("/dev/input"));
     for (int n : {1, 2}) {
       std::string p = root_.host("/dev/input/event" + std::to_string(n));
@@ -160,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, KeyInject, ::testing::ValuesIn(kInjectCases),
 
 TEST_F(Keys, AMapNodeThatWillNotOpenIsADriverFailure) {
   reset();
-  std::ofstream(root_.host(kRgKeyMapFile)) << kMap << "5 1 71 30\n";
+  rigd_test::write_phone_file(root_.host(kRgKeyMapFile), std::string(kMap) + "5 1 71 30\n");
   Answer a = call(rg_key_press, {0x80, 0x10});
   EXPECT_EQ(a.code, 0x87u);
   EXPECT_EQ(a.error, "Failed to add key event 16. Driver response: 3.");
