@@ -24,4 +24,13 @@ constexpr int blk_x(int b) { return 2 * ((b >> 2) & 1) + (b & 1); }
 constexpr int blk_y(int b) { return 2 * (b >> 3) + ((b >> 1) & 1); }
 constexpr int blk_index(int x, int y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
 
+// The chroma layout the decoder and the encoder both give
+// lumo_init_idx_to_mb4idx: in a row of chroma entries a macroblock has four,
+// its Cb blocks first, then its Cr blocks. From a chroma block in the
+// macroblock's left column to the block on its left in the macroblock
+// before is then a step past that macroblock's other plane.
+constexpr int kChromaCbOffset = 0;
+constexpr int kChromaCrOffset = 2;
+constexpr int kChromaLeftMbStep = 3;
+
 }  // namespace framekit

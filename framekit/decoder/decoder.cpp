@@ -94,7 +94,8 @@ int lumo_dec_open(lumo_dec_context** out, int width, int height) {
   c->mb_h = c->h16 / 16;
   c->mb_count = c->mb_w * c->mb_h;
   c->b_stride = 4 * c->mb_w;
-  lumo_init_idx_to_mb4idx(c->blk_offset, c->b_stride, 0, 2);
+  lumo_init_idx_to_mb4idx(c->blk_offset, c->b_stride, framekit::kChromaCbOffset,
+                          framekit::kChromaCrOffset);
   c->last_slice_type = 2;
   xx_picture_malloc(&c->rec, c->w16, c->h16, kPad, kPad, XX_CSP_I420);
   xx_picture_malloc(&c->ref, c->w16, c->h16, kPad, kPad, XX_CSP_I420);

@@ -197,7 +197,7 @@ inline int lumo_chroma_block(const lumo_dec_context* c, const lumo_slice* s, int
 }
 // From a chroma block in the left column of its macroblock to the block on
 // its left in the macroblock before: past that macroblock's other plane.
-enum { LUMO_CHROMA_LEFT_MB_STEP = 3 };
+enum { LUMO_CHROMA_LEFT_MB_STEP = framekit::kChromaLeftMbStep };
 
 // ---- frame driver -----------------------------------------------------------
 int lumo_dec_open(lumo_dec_context** out, int width, int height);

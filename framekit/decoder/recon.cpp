@@ -94,6 +94,13 @@ PartMc part_mc(const lumo_dec_context* c, const lumo_slice* s, int x4, int y4) {
   return m;
 }
 
+// Luma of the whole macroblock straight into the reconstruction.
+void luma_mc_into_rec(lumo_dec_context* c, lumo_slice* s, const PartMc& m) {
+  const int ls = c->rec.stride[0];
+  lumo_mc_luma_temporal_16x16(luma_at(c, s), ls, c->ref.plane[0] + m.py * ls + m.px, ls, m.lmx,
+                              m.lmy);
+}
+
 // Chroma of the whole macroblock straight into the reconstruction.
 void chroma_mc_into_rec(lumo_dec_context* c, const PartMc& m) {
   const int cs = c->rec.stride[1];
@@ -258,17 +265,13 @@ void lumo_decode_i16x16(lumo_dec_context* c, lumo_slice* s) {
 // P_Skip: the prediction alone, straight into the reconstruction.
 void lumo_decode_pskip(lumo_dec_context* c, lumo_slice* s) {
   const PartMc m = part_mc(c, s, 0, 0);
-  const int ls = c->rec.stride[0];
-  lumo_mc_luma_temporal_16x16(luma_at(c, s), ls, c->ref.plane[0] + m.py * ls + m.px, ls, m.lmx,
-                              m.lmy);
+  luma_mc_into_rec(c, s, m);
   chroma_mc_into_rec(c, m);
 }
 
 void lumo_decode_pmb_16x16(lumo_dec_context* c, lumo_slice* s) {
   const PartMc m = part_mc(c, s, 0, 0);
-  const int ls = c->rec.stride[0];
-  lumo_mc_luma_temporal_16x16(luma_at(c, s), ls, c->ref.plane[0] + m.py * ls + m.px, ls, m.lmx,
-                              m.lmy);
+  luma_mc_into_rec(c, s, m);
   const bool coded_chroma = s->mb.cbp_chroma != 0;
   if (coded_chroma)
     chroma_mc_into_pred(c, s, m, 0, 0, XX_SIZE_16x16);

@@ -146,7 +146,7 @@ inline int luma_block(const Ctx* c, const MbState& m, int b) {
 inline int chroma_block(const Ctx* c, const MbState& m, int b) {
   return 8 * m.mby * c->mb_width + 4 * m.mbx + c->blk_offset[b];
 }
-constexpr int kChromaLeftMbStep = 3;
+using framekit::kChromaLeftMbStep;
 
 // Neighbour helpers (x4, y4 in 4x4 luma blocks of the picture).
 bool mb_available(const Ctx* c, const Slice* s, int mbx, int mby);

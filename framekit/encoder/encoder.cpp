@@ -365,7 +365,8 @@ int lumo_enc_open(lumo_enc_params* p) {
   c->slices = requested < cap ? requested : cap;
   if (c->slices < 1) c->slices = 1;
   for (framekit::enc::Slice& sl : c->slice) sl.ctx = c;
-  lumo_init_idx_to_mb4idx(c->blk_offset, 4 * c->mb_width, 0, 2);
+  lumo_init_idx_to_mb4idx(c->blk_offset, 4 * c->mb_width, framekit::kChromaCbOffset,
+                          framekit::kChromaCrOffset);
 
   // Two bytes a pixel to start with; each frame grows it to what the
   // caller's room could take (frame_bytes_for_room).

@@ -238,7 +238,6 @@ int i4x4_pass(Ctx* c, Slice* s, int limit, bool code) {
   const uint16_t* mul = lumo_quant_4x4_mul_tab[0] + 16 * m.qp;
   const uint16_t* add = lumo_quant_4x4_add_tab[0] + 16 * m.qp;
   const uint16_t* deq = lumo_dequant_4x4_mul_tab[0];
-  const int bw = 4 * c->mb_width;
   int cost = 24 * m.lambda;
   if (code) m.cbp_luma = 0;
   for (int b = 0; b < 16; b++) {
@@ -271,8 +270,7 @@ int i4x4_pass(Ctx* c, Slice* s, int limit, bool code) {
       cost += block_cost;
       if (limit < cost) return 2 * limit;
       m.i4_slot[b] = slot;
-      c->i4_mode[(4 * m.mby + blk_y(b)) * bw + 4 * m.mbx + blk_x(b)] =
-          static_cast<int8_t>(mode_of4(slot));
+      c->i4_mode[luma_block(c, m, b)] = static_cast<int8_t>(mode_of4(slot));
     } else {
       slot = m.i4_slot[b];
     }
@@ -311,10 +309,8 @@ int lumo_me_i4x4(Ctx* c, Slice* s, int limit) { return i4x4_pass(c, s, limit, fa
 void lumo_encode_mb_i4x4(Ctx* c, Slice* s) {
   MbState& m = s->mb;
   // Restore the modes of this MB (a losing search may have left others).
-  const int bw = 4 * c->mb_width;
   for (int b = 0; b < 16; b++)
-    c->i4_mode[(4 * m.mby + blk_y(b)) * bw + 4 * m.mbx + blk_x(b)] =
-        static_cast<int8_t>(mode_of4(m.i4_slot[b]));
+    c->i4_mode[luma_block(c, m, b)] = static_cast<int8_t>(mode_of4(m.i4_slot[b]));
   i4x4_pass(c, s, 0, true);
   chroma_intra_pred(c, m);
   lumo_encode_8x8_chro(c, s, false);
@@ -431,11 +427,9 @@ void lumo_encode_pmb(Ctx* c, Slice* s) {
 
 // predIntra4x4PredMode of H.264 8.3.1.1 for block b of the current MB.
 int pred_mode4(const Ctx* c, const MbState& m, int b) {
-  const int bw = 4 * c->mb_width;
-  const int x4 = 4 * m.mbx + blk_x(b), y4 = 4 * m.mby + blk_y(b);
+  const int8_t* mode = c->i4_mode + luma_block(c, m, b);
   const bool has_a = blk_x(b) > 0 || m.left, has_b = blk_y(b) > 0 || m.top;
-  return framekit::i4x4_mode_from(has_a ? c->i4_mode[y4 * bw + x4 - 1] : -1,
-                                  has_b ? c->i4_mode[(y4 - 1) * bw + x4] : -1);
+  return framekit::i4x4_mode_from(has_a ? mode[-1] : -1, has_b ? mode[-4 * c->mb_width] : -1);
 }
 
 void lumo_mode_decision_i(Ctx* c, Slice* s) {

@@ -197,11 +197,6 @@ int integer_search(const Search& q, const Mv* cand, int n, int exit_cost, Mv* ou
   return best;
 }
 
-namespace {
-
-
-}  // namespace
-
 Mv predict_pmv(const Ctx* c, const Slice* s, int bx, int by, int w4, int size) {
   int16_t v[2];
   framekit::predict_pmv(EncodedNeighbours{c, s}, bx, by, w4, size, v);
@@ -230,6 +225,14 @@ int list_candidates(const Ctx* c, const Slice* s, int bx, int by, int w4, Mv pmv
   for (const MvNb* v : {&nb.a, &nb.b, &nb.c})
     if (v->ref == 0 && (v->x != 0 || v->y != 0)) list[n++] = Mv{static_cast<int16_t>(v->x), static_cast<int16_t>(v->y)};
   return lumo_mv_list_unique(list, n);
+}
+
+// The 16x16 predictor and the P_Skip vector through the shared rule.
+void p16x16_and_skip(const Slice* s, Mv* pmv, Mv* skip) {
+  int16_t p[2], k[2];
+  framekit::predict_p16x16_and_skip(EncodedNeighbours{s->ctx, s}, p, k);
+  *pmv = mv_of(p);
+  *skip = mv_of(k);
 }
 
 int shape_list(const Slice* s, Mv* pmv, int bx, int by, int w4, int size, Mv* list) {
@@ -460,17 +463,11 @@ int lumo_mv_list_unique(Mv* list, int count) {
 }
 
 void lumo_predict_mv_p16x16_and_skip(const Slice* s, Mv* pmv, Mv* skip) {
-  int16_t p[2], k[2];
-  framekit::predict_p16x16_and_skip(framekit::enc::EncodedNeighbours{s->ctx, s}, p, k);
-  *pmv = framekit::enc::mv_of(p);
-  *skip = framekit::enc::mv_of(k);
+  framekit::enc::p16x16_and_skip(s, pmv, skip);
 }
 
 int lumo_predict_mvs_p16x16(const Slice* s, Mv* pmv, Mv* skip, Mv* list) {
-  int16_t p[2], k[2];
-  framekit::predict_p16x16_and_skip(framekit::enc::EncodedNeighbours{s->ctx, s}, p, k);
-  *pmv = framekit::enc::mv_of(p);
-  *skip = framekit::enc::mv_of(k);
+  framekit::enc::p16x16_and_skip(s, pmv, skip);
   return framekit::enc::list_candidates(s->ctx, s, 0, 0, 4, *pmv, true, list);
 }
 

@@ -242,17 +242,19 @@ void dequant_dc_2x2_c(int16_t* c, const uint16_t* tab, int qp) {
 
 // The dead-zone rule on the magnitude with the sign put back after:
 // (m (|c| + a)) >> 16, negated for c <= 0. Branch-free, so the fixed-length
-// loops vectorise.
+// loops vectorise. Returns the level's magnitude.
+inline int quant_one(int16_t& c, int m, int a) {
+  const int v = c;
+  const int mag = (m * ((v < 0 ? -v : v) + a)) >> 16;
+  c = to16(v > 0 ? mag : -mag);
+  return mag;
+}
+
 template <int N>
 int quant_block_c(int16_t* __restrict c, const uint16_t* __restrict mul,
                   const uint16_t* __restrict add) {
   int sum = 0;
-  for (int i = 0; i < N; i++) {
-    const int v = c[i];
-    const int mag = (mul[i] * ((v < 0 ? -v : v) + add[i])) >> 16;
-    c[i] = to16(v > 0 ? mag : -mag);
-    sum += mag;
-  }
+  for (int i = 0; i < N; i++) sum += quant_one(c[i], mul[i], add[i]);
   return sum;
 }
 
@@ -268,12 +270,7 @@ int quant_8x8_c(int16_t* c, const uint16_t* mul, const uint16_t* add) {
 template <int N>
 int quant_dc_c(int16_t* __restrict c, int mul, int add) {
   int sum = 0;
-  for (int i = 0; i < N; i++) {
-    const int v = c[i];
-    const int mag = (mul * ((v < 0 ? -v : v) + add)) >> 16;
-    c[i] = to16(v > 0 ? mag : -mag);
-    sum += mag;
-  }
+  for (int i = 0; i < N; i++) sum += quant_one(c[i], mul, add);
   return sum;
 }
 
