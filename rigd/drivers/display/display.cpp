@@ -23,6 +23,7 @@
 #include "drivers/common/ucs2.h"
 #include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
+#include "drivers/common/write_all.h"
 #include "drivers/leds/leds.h"
 #include "sysops/sysops.h"
 
@@ -213,15 +214,7 @@ uint8_t unpack_component(uint32_t v, const fb_bitfield& f) {
 }
 
 bool read_full(int fd, void* dst, size_t n) {
-  auto* p = static_cast<uint8_t*>(dst);
-  while (n > 0) {
-    ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+  return rg_read_all_fd(fd, static_cast<uint8_t*>(dst), n) == n;
 }
 
 constexpr size_t kBmpHeaderSize = 54;
