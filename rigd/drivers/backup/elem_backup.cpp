@@ -16,6 +16,7 @@
 #include "drivers/common/file_replace.h"
 #include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
+#include "drivers/common/write_all.h"
 #include "drivers/gps/gps.h"
 #include "drivers/pds/pds.h"
 #include "properties/properties.h"
@@ -188,18 +189,9 @@ uint32_t rg_cmn_drv_elem_read_file(const RgElementRecord* r, uint32_t max, uint8
     return kElemReadBufferTooSmall;
   }
   auto size = static_cast<size_t>(st.st_size);
-  size_t got = 0;
-  e = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd.get(), dst + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      e = n < 0 ? errno : EIO;
-      break;
-    }
-    got += static_cast<size_t>(n);
-  }
-  if (got != size) {
+  errno = 0;  // an early end of the file sets none: EIO then
+  if (rg_read_all_fd(fd.get(), dst, size) != size) {
+    e = errno != 0 ? errno : EIO;
     set_text("Read file %s failed, errno = %d (%s)", r->path, e, std::strerror(e));
     return kElemReadFailed;
   }

@@ -651,13 +651,10 @@ bool rg_cmn_drv_camera_save_image(const android::sp<android::IMemory>& data, con
   // Replaced whole: a picture cut short never stands in place of an
   // earlier one, and a link at the station's file name is not written
   // through.
-  bool opened = false;
-  size_t done = 0;
   RgReplaceResult r = rg_replace_file(path, kImageFileMode, [&](int fd) {
-    opened = true;
     rg_log("Buffer size = %d", static_cast<int>(size));
     ssize_t wrote = size == 0 ? 0 : ::write(fd, p, size);
-    done = wrote < 0 ? 0 : static_cast<size_t>(wrote);
+    const size_t done = wrote < 0 ? 0 : static_cast<size_t>(wrote);
     if (p == nullptr || done != size) {
       rg_log_error("Whole file not written, only wrote %zu of %d bytes", done, static_cast<int>(size));
       errno = EIO;
@@ -665,7 +662,7 @@ bool rg_cmn_drv_camera_save_image(const android::sp<android::IMemory>& data, con
     }
     return true;
   });
-  if (!r.ok() && !opened) {
+  if (r.failed == RgReplaceStep::kOpen) {
     rg_log_error("Error opening file, errno = %d (%s)", r.error, std::strerror(r.error));
   }
   return r.ok();

@@ -23,6 +23,7 @@
 #include "drivers/common/ucs2.h"
 #include "drivers/common/path_walk.h"
 #include "drivers/common/unique_fd.h"
+#include "drivers/common/write_all.h"
 #include "drivers/leds/leds.h"
 #include "sysops/sysops.h"
 
@@ -89,7 +90,9 @@ void install_offscreen_layout() {
   g_var.transp = {24, 8, 0};
 }
 
-int release_fb_locked() {
+// Unmaps the framebuffer memory; no display is selected afterwards. 1, or
+// 0 when the unmap failed. Caller holds g_mu.
+int rg_cmn_drv_disp_release_fb() {
   int ok = 1;
   if (g_mem == nullptr) {
     rg_log("Framebuffer memory already NULL");
@@ -107,7 +110,9 @@ int release_fb_locked() {
   return ok;
 }
 
-int init_fb_locked(int fd) {
+// Reads the screen information and maps the framebuffer: 0 or -1. Caller
+// holds g_mu.
+int rg_cmn_drv_disp_init_fb(int fd) {
   if (platform::device_io().ioctl(fd, kFbGetVscreeninfo, &g_var) < 0) {
     int e = errno;
     rg_log("RIGD: failed to get VSCREENINFO %s", strerror(e));
@@ -160,7 +165,9 @@ int open_row(const RgDisplaySlot& row) {
   return open_node(row.node);
 }
 
-int query_screen_info_locked(int fd, RgDisplayConfig* cfg) {
+// The display's configuration: 1, or 0 when the query failed. Caller holds
+// g_mu.
+int rg_cmn_drv_disp_query_screen_info(int fd, RgDisplayConfig* cfg) {
   if (!owned()) {
     *cfg = kNotOwnedConfig;
     return 1;
@@ -213,15 +220,7 @@ uint8_t unpack_component(uint32_t v, const fb_bitfield& f) {
 }
 
 bool read_full(int fd, void* dst, size_t n) {
-  auto* p = static_cast<uint8_t*>(dst);
-  while (n > 0) {
-    ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+  return rg_read_all_fd(fd, static_cast<uint8_t*>(dst), n) == n;
 }
 
 constexpr size_t kBmpHeaderSize = 54;
@@ -318,7 +317,7 @@ int set_hdmi_mode_locked(const char* mode) {
       rg_log("Updating HDMI fb instance i %d devname %s disp %d fd %d curr %d fb_fd %d", i,
              node_name(r.node), static_cast<int>(r.display_type), r.fd, g_selected, g_sel_fd);
       // The mode change resizes the framebuffer: the old mapping goes.
-      release_fb_locked();
+      rg_cmn_drv_disp_release_fb();
       ::close(r.fd);
       if (g_sel_fd == r.fd) g_sel_fd = -1;
       r.fd = -1;
@@ -346,7 +345,7 @@ int set_hdmi_mode_locked(const char* mode) {
     g_selected = hdmi_row;
     rg_log("Updated HDMI fb instance %d devname %s disp %d fd %d curr %d fb_fd %d", hdmi_row,
            node_name(r.node), static_cast<int>(r.display_type), r.fd, g_selected, g_sel_fd);
-    if (r.fd < 0 || init_fb_locked(r.fd) != 0) {
+    if (r.fd < 0 || rg_cmn_drv_disp_init_fb(r.fd) != 0) {
       g_selected = -1;
     } else {
       void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(kFbBlankUnblank));
@@ -451,7 +450,7 @@ int RG_CMN_DRV_DISP_get_displays_conf(uint8_t wanted, RgDisplayConfig** array, i
       }
       fd = mine.get();
     }
-    bool ok = query_screen_info_locked(fd, &rec) != 0;
+    bool ok = rg_cmn_drv_disp_query_screen_info(fd, &rec) != 0;
     if (ok) {
       if (i == g_selected) rec.state = kDispStateSelected;
       rec.display_type = r.display_type;
@@ -485,14 +484,14 @@ int RG_CMN_DRV_DISP_select(int display_id, int* status) {
     rg_log("Current device id  = %d", g_selected);
     return 0;
   }
-  release_fb_locked();
+  rg_cmn_drv_disp_release_fb();
   RgDisplaySlot& r = g_table[display_id];
   if (r.fd < 0) r.fd = open_row(r);
   g_sel_fd = r.fd;
   if (r.fd < 0) {
     int e = errno;
     rg_log_error("failed to open device %s, error %s", r.node, strerror(e));
-  } else if (init_fb_locked(r.fd) != 0) {
+  } else if (rg_cmn_drv_disp_init_fb(r.fd) != 0) {
     rg_log_error("Failed to init framebuffer");
   } else {
     g_selected = display_id;
@@ -511,7 +510,7 @@ int RG_CMN_DRV_DISP_get_config(RgDisplayConfig* out, int* status) {
     rg_log("RIGD: No display has been selected");
     return 0;
   }
-  if (query_screen_info_locked(g_sel_fd, out)) {
+  if (rg_cmn_drv_disp_query_screen_info(g_sel_fd, out)) {
     *status = 0;
   } else {
     int e = errno;
@@ -744,7 +743,7 @@ void rg_cmn_drv_disp_set_screencap_deadline_for_test(std::chrono::milliseconds d
 void rg_cmn_drv_disp_reset_for_test() {
   std::lock_guard lock(g_mu);
   g_screencap_deadline = std::chrono::milliseconds(kDispScreencapDeadlineMs);
-  if (g_mem != nullptr) release_fb_locked();
+  if (g_mem != nullptr) rg_cmn_drv_disp_release_fb();
   for (RgDisplaySlot& r : g_table) {
     if (r.fd >= 0) ::close(r.fd);
     r.fd = -1;

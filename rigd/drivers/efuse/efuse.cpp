@@ -9,7 +9,7 @@
 
 namespace {
 
-uint8_t verify_ap(uint8_t type) {
+uint8_t rg_cmn_drv_verify_efuse_ap(uint8_t type) {
   rg_log("Checking part secure AP only  ...");
   rg_log("Verify AP efuse, type = %d", type);
   uint8_t status;
@@ -59,7 +59,8 @@ uint8_t rg_cmn_drv_verify_efuse_bp_request(uint8_t type) {
 
 int RG_CMN_DRV_VERIFY_EFUSE_check_part(uint8_t type, uint8_t* status) {
   if (status == nullptr) return 0;
-  *status = type == kRgEfuseTypeAp ? verify_ap(type) : rg_cmn_drv_verify_efuse_bp_request(type);
+  *status = type == kRgEfuseTypeAp ? rg_cmn_drv_verify_efuse_ap(type)
+                                    : rg_cmn_drv_verify_efuse_bp_request(type);
   return 0;
 }
 

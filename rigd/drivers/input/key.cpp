@@ -55,7 +55,7 @@ bool newer_than_last(const RgKeyEvent& e) {
   return s > ls || (s == ls && e.ev.input_event_usec > g_last.ev.input_event_usec);
 }
 
-void monitor_thread(RgFastKeyMonitor* m) {
+void rg_cmn_drv_key_monitor_thread(RgFastKeyMonitor* m) {
   rg_log("Start fast key monitor thread");
   while (!m->stop.load()) {
     RgKeyEvent e{};
@@ -220,7 +220,7 @@ int RG_CMN_DRV_KEY_start_fast_key(uint32_t* status) {
   g_mode = kFastKey;
   rg_cmn_drv_key_clear_history();
   try {
-    g_monitor.thread = std::thread(monitor_thread, &g_monitor);
+    g_monitor.thread = std::thread(rg_cmn_drv_key_monitor_thread, &g_monitor);
   } catch (const std::system_error&) {
     rg_log_error("creating fast key monitor thread failed");
     g_monitor.ring.reset();

@@ -36,7 +36,7 @@ int stat_file(const char* phone, struct stat* st) {
   return errno == ENOENT ? 1 : -1;
 }
 
-bool read_file(const std::string& phone, uint32_t offset, uint32_t n, uint8_t* dst) {
+bool rg_cmn_drv_panic_read_file(const std::string& phone, uint32_t offset, uint32_t n, uint8_t* dst) {
   UniqueFile f(std::fopen(host(phone).c_str(), "rbe"));
   if (!f) {
     int e = errno;
@@ -108,7 +108,7 @@ int list_tombstone_names(std::vector<std::string>* names) {
 }
 
 // The tombstone with this index, oldest first.
-bool find_tombstone(uint16_t index, std::string* phone_path) {
+bool rg_cmn_drv_panic_find_tombstone(uint16_t index, std::string* phone_path) {
   std::vector<std::string> names;
   if (list_tombstone_names(&names) != 0) return false;
   std::vector<Tombstone> found;
@@ -204,7 +204,7 @@ int read_two_parts(const TwoParts& p, uint32_t offset, uint32_t wanted, uint32_t
     uint32_t n = std::min(size, p.first_size - offset);
     rg_log("size to read is %d, size left to be read is %d", static_cast<int>(n),
            static_cast<int>(size - n));
-    if (!read_file(p.first, offset, n, buf)) {
+    if (!rg_cmn_drv_panic_read_file(p.first, offset, n, buf)) {
       rg_log_error("%s", first_fail);
       return kRgPanicFileAccess;
     }
@@ -216,7 +216,7 @@ int read_two_parts(const TwoParts& p, uint32_t offset, uint32_t wanted, uint32_t
     uint32_t at = offset > p.first_size ? offset - p.first_size : 0;
     uint32_t n = std::min(size - done, p.second_size - at);
     rg_log("%s", second_note);
-    if (!read_file(p.second, at, n, buf + done)) {
+    if (!rg_cmn_drv_panic_read_file(p.second, at, n, buf + done)) {
       rg_log_error("%s", second_fail);
       return kRgPanicFileAccess;
     }
@@ -283,7 +283,7 @@ int kernel_data(uint16_t id, uint32_t offset, uint32_t wanted, uint32_t* read, u
 
 int tombstone_data(uint16_t id, uint32_t offset, uint32_t wanted, uint32_t* read, uint8_t* buf) {
   std::string path;
-  if (!find_tombstone(id, &path)) {
+  if (!rg_cmn_drv_panic_find_tombstone(id, &path)) {
     rg_log_error("get ap panic file failed");
     rg_log_error("get ap panic data failed");
     return kRgPanicFileAccess;
@@ -302,7 +302,7 @@ int tombstone_data(uint16_t id, uint32_t offset, uint32_t wanted, uint32_t* read
     return kRgPanicInvalidParameter;
   }
   uint32_t n = std::min(wanted, fsize - offset);
-  if (n > 0 && !read_file(path, offset, n, buf)) {
+  if (n > 0 && !rg_cmn_drv_panic_read_file(path, offset, n, buf)) {
     rg_log_error("read file error");
     rg_log_error("get ap panic data failed");
     return kRgPanicFileAccess;
@@ -333,7 +333,7 @@ int anr_data(uint16_t id, uint32_t offset, uint32_t wanted, uint32_t* read, uint
     return kRgPanicInvalidParameter;
   }
   uint32_t n = std::min(wanted, r.size - offset);
-  if (n > 0 && !read_file(kRgPanicAnrFile, r.start + offset, n, buf)) {
+  if (n > 0 && !rg_cmn_drv_panic_read_file(kRgPanicAnrFile, r.start + offset, n, buf)) {
     rg_log_error("read %s failed, offset = %u, size = %u, actual_panic_size = %u, data = %s",
                  kRgPanicAnrFile, offset, wanted, r.size, "");
     rg_log_error("get java panic data failed");
@@ -449,7 +449,7 @@ int RG_CMN_DRV_PANIC_get_descriptor(uint16_t type, uint16_t panic_id, uint16_t* 
     }
     case kRgPanicTypeTombstone: {
       std::string phone;
-      if (!find_tombstone(panic_id, &phone)) {
+      if (!rg_cmn_drv_panic_find_tombstone(panic_id, &phone)) {
         rg_log_error("get panic_id = %d, filename = %s file failed", panic_id, phone.c_str());
         rg_log_error("get ap panic descriptor failed");
         return kRgPanicInvalidParameter;

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "drivers/common/error_text.h"
-#include "drivers/tests/pending_text.h"
 
 namespace rigd_test {
 

@@ -148,6 +148,19 @@ TEST_F(ElemDriver, AbsentOrEmptyFileIsAnEmptyElement) {
   EXPECT_EQ(pending(), "Stat file /pds/wifi/wlan_mac.bin failed, errno = 20 (Not a directory)");
 }
 
+// A folder in the element's own place opens but cannot be read: the read's
+// own error is the one reported, and no length is given.
+TEST_F(ElemDriver, UnreadableElementReportsTheReadError) {
+  fs::create_directories(root_ + "/pds/wifi/wlan_mac.bin");
+  put("/pds/wifi/wlan_mac.bin/inside", {1});  // a folder of some size
+  uint8_t buf[50000];
+  uint32_t length = 99, status = 9;
+  EXPECT_EQ(RG_CMN_DRV_ELEM_read(0x6000, sizeof buf, buf, &length, &status), 0);
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(length, 99u);
+  EXPECT_EQ(pending(), "Read file /pds/wifi/wlan_mac.bin failed, errno = 21 (Is a directory)");
+}
+
 TEST_F(ElemDriver, WriteFileReplacesItWholeOrNotAtAll) {
   put("/pds/wifi/wlan_mac.bin", {1, 2, 3, 4, 5, 6});
   uint32_t status = 9;
