@@ -121,7 +121,7 @@ void deliver(std::unique_ptr<RgMessage> m) {
                s.awaited_opcode, s.awaited_tag, m->header.opcode, m->header.tag);
 }
 
-void* reader_thread(void*) {
+void* rg_aux_reader_thread(void*) {
   for (;;) {
     std::unique_ptr<RgMessage> m(new (std::nothrow) RgMessage);
     if (!m) {
@@ -215,7 +215,7 @@ bool open_and_start_reader() {
     return false;
   }
   pthread_t tid;
-  int rc = pthread_create(&tid, &attr, reader_thread, nullptr);
+  int rc = pthread_create(&tid, &attr, rg_aux_reader_thread, nullptr);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     rg_log_error("Listener thread detach error");

@@ -34,7 +34,6 @@ struct ClientLink {
 
 struct RgClientNode {
   RgClientNode* next = nullptr;
-  int fd = -1;
   int receives_unsolicited = 1;
   std::shared_ptr<ClientLink> link;
 };
@@ -54,7 +53,7 @@ std::shared_ptr<ClientLink> link_for(int fd) {
   ClientList& l = clients();
   std::lock_guard lock(l.mu);
   for (RgClientNode* n = l.head; n != nullptr; n = n->next) {
-    if (n->fd == fd) return n->link;
+    if (n->link->fd == fd) return n->link;
   }
   return nullptr;
 }
@@ -65,7 +64,7 @@ std::shared_ptr<ClientLink> take_off_list(int fd) {
   std::unique_ptr<RgClientNode> gone;
   std::lock_guard lock(l.mu);
   for (RgClientNode** at = &l.head; *at != nullptr; at = &(*at)->next) {
-    if ((*at)->fd == fd) {
+    if ((*at)->link->fd == fd) {
       gone.reset(*at);
       *at = gone->next;
       return gone->link;
@@ -279,7 +278,6 @@ int rg_client_list_add(int fd) {
     delete node;
     return 0;
   }
-  node->fd = fd;
   ClientList& l = clients();
   {
     std::lock_guard lock(l.mu);

@@ -30,7 +30,7 @@ int read_wall_clock(struct timeval* tv) {
 // The first day after the epoch: a phone whose clock was never set.
 constexpr time_t kClockGuardSeconds = 86400;
 
-void* command_thread(void* arg);
+void* rg_command_thread(void* arg);
 
 // Sets the wall clock forward when it stands on the epoch's first day;
 // false after setting a 0x87 text on b.
@@ -110,7 +110,7 @@ void rg_dispatch(std::unique_ptr<RgRequest> req) {
     const uint32_t timeout_s = entry->timeout_ms / 1000;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     RgRequest* shared = req.get();
-    int rc = rg_start_detached_thread(command_thread, shared);
+    int rc = rg_start_detached_thread(rg_command_thread, shared);
     if (rc != 0) {
       rg_rsp_set_error(b.get(), kRgCodeDriverFailure,
                        "Creating handler thread failed, status = %d (%s)", rc, strerror(rc));
@@ -140,7 +140,7 @@ void rg_dispatch(std::unique_ptr<RgRequest> req) {
 
 namespace {
 
-void* command_thread(void* arg) {
+void* rg_command_thread(void* arg) {
   auto* req = static_cast<RgRequest*>(arg);
   const uint16_t opcode = req->header.opcode;
   {
